@@ -1,0 +1,7 @@
+#include "fragmentation/fragment_withchg.hpp"
+
+namespace ionmbe {
+
+void fragment_withchg(variables&) {}
+
+}  // namespace ionmbe

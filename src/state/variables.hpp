@@ -1,0 +1,55 @@
+#pragma once
+// The shared state of one run. The stages and their steps read and write it
+// directly; every test builds its own.
+#include <cstdint>
+
+#include "state/tables.hpp"
+
+namespace ionmbe {
+
+inline constexpr long max_atoms = 9999;          // atoms and residue numbers
+inline constexpr long max_pair_residues = 500;   // monomer and pair tables
+inline constexpr long max_triple_residues = 200; // triple tables
+
+struct variables {
+    // Atom and residue tables, filled by the readers.
+    std::int32_t natom = 0;
+    std::int32_t nres = 0;
+    table1<text<4>> atomname{"atomname", max_atoms};
+    table1<std::int32_t> resnum{"resnum", max_atoms};
+    table1<text<3>> resname{"resname", max_atoms};
+    table1<double> charge{"charge", 0};       // natom entries once allocated
+    table2<double> coord{"coord", 0, 3};      // natom rows of x, y, z
+
+    // Selection tables.
+    double cut2 = 0.0;
+    double cut3 = 0.0;
+    flag_table conn{"conn", max_pair_residues, max_pair_residues};
+    flag_table conn3{"conn3", max_triple_residues, max_triple_residues, max_triple_residues};
+    bool c3 = false;
+    bool c4 = false;
+    double dist = 0.0;
+    double dist2 = 0.0;
+
+    // Job-writing state.
+    flag_table bgc{"bgc", max_atoms};
+    std::int32_t ncharge = 0;
+
+    // Energy tables, filled from the job outputs.
+    table1<double> efragment{"efragment", max_pair_residues};
+    table1<double> efragment_chg{"efragment_chg", max_pair_residues};
+    table2<double> energy2{"energy2", max_pair_residues, max_pair_residues};
+    table2<double> energy_chg2{"energy_chg2", max_pair_residues, max_pair_residues};
+    sparse_table3 energy3{"energy3", max_triple_residues};
+    sparse_table3 energy_chg3{"energy_chg3", max_triple_residues};
+    double etotal = 0.0;
+    double energy2body = 0.0;
+    double energy3body = 0.0;
+    double ele = 0.0;
+
+    // Reading state. Loop counters are local to each loop.
+    text<80> fline;
+    std::int32_t ist = 0;
+};
+
+}  // namespace ionmbe

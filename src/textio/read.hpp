@@ -1,0 +1,79 @@
+#pragma once
+// Reading of input records: fixed-field statements by layout, skip reads,
+// internal reads of a text value, the free-form read of one number, and
+// line scanning with a status. This is the only place that turns text into
+// numbers.
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "textio/layout.hpp"
+
+namespace ionmbe {
+
+// A target of a read: an integer, a real, or a text of fixed length.
+using target = std::variant<std::int32_t*, double*, std::span<char>>;
+
+// A file read record by record. A record is a line without its line feed;
+// a trailing carriage return is dropped, and a last line without a line
+// feed is a record too.
+class record_reader {
+public:
+    // Opens an existing file; a missing or unreadable one ends the run.
+    explicit record_reader(std::string name);
+    ~record_reader();
+    record_reader(const record_reader&) = delete;
+    record_reader& operator=(const record_reader&) = delete;
+
+    enum class status { ok, end, error };
+    // The next record, or end of file, or a read error.
+    status next(std::string_view& rec);
+    // The next record; end of file or a read error ends the run.
+    std::string_view require(const char* what);
+
+    const std::string& name() const { return name_; }
+    long line() const { return line_; }  // number of the record last read
+
+private:
+    bool fill();
+    std::string name_;
+    int fd_ = -1;
+    std::vector<char> buf_;
+    std::size_t begin_ = 0, end_ = 0;
+    bool eof_ = false, failed_ = false;
+    long line_ = 0;
+    std::string long_line_;
+};
+
+// Where a field came from, for the diagnostic of a conversion error.
+struct source {
+    std::string_view file;
+    long line = 0;
+    bool internal = false;  // an internal read of a text value such as fline
+};
+
+// Fixed-field read statement: starts on the next record, restarts the layout
+// on a new record while targets remain, ignores the rest of the last record.
+void read_record(record_reader& in, const layout& form, std::span<const target> targets);
+void read_record(record_reader& in, const layout& form, std::initializer_list<target> targets);
+// Skip read: consumes exactly one record.
+void skip_record(record_reader& in);
+// Internal read: `value` is the only record (blank beyond its end).
+void read_internal(std::string_view value, const layout& form, std::initializer_list<target> targets,
+                   const source& from);
+// Free-form read of one real from a substring; the first value, up to a
+// blank, comma or slash. Blanks only, or no number, end the run.
+double read_free_real(std::string_view field, const source& from);
+// Line scanning: (A80) into `fline` with a status (0 read, nonzero at end of
+// file or on a read error).
+std::int32_t scan_line(record_reader& in, std::span<char> fline);
+
+// Conversions of one field (blanks ignored), exposed for tests.
+std::int32_t integer_field(std::string_view field, const source& from);
+double real_field(std::string_view field, int decimals, const source& from);
+
+}  // namespace ionmbe
