@@ -54,6 +54,7 @@ struct source {
     std::string_view file;
     long line = 0;
     bool internal = false;  // an internal read of a text value such as fline
+    int column = 0;         // first column of the field, when known
 };
 
 // Fixed-field read statement: starts on the next record, restarts the layout

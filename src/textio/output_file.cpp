@@ -1,0 +1,96 @@
+#include "textio/output_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "state/failure.hpp"
+
+namespace ionmbe {
+
+output_file::output_file(std::string name, mode how) : name_(std::move(name)) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how == mode::append ? O_APPEND : O_TRUNC);
+    fd_ = ::open(name_.c_str(), flags, 0666);
+    if (fd_ < 0) fail("cannot open for writing");
+    struct stat st {};
+    if (how == mode::append && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_at_open_ = st.st_size;
+    else size_at_open_ = -1;
+}
+
+output_file::~output_file() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void output_file::fail(const char* what) {
+    std::string diagnostic = name_ + ": " + what + ": " + std::strerror(errno);
+    restore();
+    throw failure(diagnostic);
+}
+
+void output_file::restore() {
+    if (fd_ >= 0 && size_at_open_ >= 0) {
+        int saved = errno;
+        if (::ftruncate(fd_, size_at_open_) != 0) { /* the write error is the one reported */ }
+        errno = saved;
+    }
+}
+
+void output_file::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write");
+        }
+        if (n == 0) {
+            errno = EIO;
+            fail("cannot write");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void output_file::write(std::span<const std::string_view> pieces) {
+    std::vector<iovec> iov;
+    iov.reserve(pieces.size());
+    for (std::string_view p : pieces)
+        if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
+    std::size_t first = 0;
+    while (first < iov.size()) {
+        int count = static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+        ssize_t n = ::writev(fd_, iov.data() + first, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write");
+        }
+        if (n == 0) {
+            errno = EIO;
+            fail("cannot write");
+        }
+        // Advance past what was written; a short write resumes mid-piece.
+        std::size_t left = static_cast<std::size_t>(n);
+        while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+        if (left > 0) {
+            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+            iov[first].iov_len -= left;
+        }
+    }
+}
+
+void output_file::close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        fd_ = -1;
+        std::string diagnostic = name_ + ": cannot close: " + std::strerror(errno);
+        throw failure(diagnostic);
+    }
+}
+
+}  // namespace ionmbe

@@ -1,0 +1,295 @@
+#include "textio/read.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "state/failure.hpp"
+
+namespace ionmbe {
+
+namespace {
+
+constexpr std::size_t min_buffer = 64 * 1024;
+constexpr std::size_t max_buffer = 1024 * 1024;
+
+std::string describe(const source& from) {
+    std::string s = from.internal ? std::string(from.file) + (from.line > 0 ? ", line " + std::to_string(from.line) : "") +
+                                        ": internal read"
+                                  : where(std::string(from.file), from.line);
+    if (from.internal) s += from.column > 0 ? " of columns from " + std::to_string(from.column) + ": " : ": ";
+    else if (from.column > 0) s += "columns from " + std::to_string(from.column) + ": ";
+    return s;
+}
+
+[[noreturn]] void conversion_error(const source& from, const char* expected, std::string_view field) {
+    throw failure(describe(from) + "expected " + expected + ", found '" + std::string(field) + "'");
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string without_blanks(std::string_view field) {
+    std::string s;
+    s.reserve(field.size());
+    for (char c : field)
+        if (c != ' ') s += c;
+    return s;
+}
+
+// The field of `width` columns from `column` (0-based), blank beyond the record.
+std::string_view field_of(std::string_view rec, std::size_t column, std::size_t width, std::string& pad) {
+    if (column + width <= rec.size()) return rec.substr(column, width);
+    pad.assign(width, ' ');
+    if (column < rec.size()) std::copy(rec.begin() + static_cast<long>(column), rec.end(), pad.begin());
+    return pad;
+}
+
+void convert(const descriptor& d, std::string_view field, const target& t, const source& from) {
+    if (auto* p = std::get_if<std::int32_t*>(&t)) {
+        if (d.kind != descriptor::I) throw failure("integer target read with descriptor " + std::string(1, d.kind));
+        **p = integer_field(field, from);
+    } else if (auto* r = std::get_if<double*>(&t)) {
+        if (d.kind != descriptor::F && d.kind != descriptor::E)
+            throw failure("real target read with descriptor " + std::string(1, d.kind));
+        **r = real_field(field, d.decimals, from);
+    } else {
+        if (d.kind != descriptor::A) throw failure("text target read with descriptor " + std::string(1, d.kind));
+        std::span<char> text = std::get<std::span<char>>(t);
+        // Aw into a text of length n: the rightmost n columns when w >= n,
+        // else the field followed by blanks.
+        if (field.size() >= text.size()) {
+            field.remove_prefix(field.size() - text.size());
+            std::copy(field.begin(), field.end(), text.begin());
+        } else {
+            std::fill(std::copy(field.begin(), field.end(), text.begin()), text.end(), ' ');
+        }
+    }
+}
+
+// Applies the layout to one record from its first column; returns the
+// number of targets filled, starting at targets[first].
+std::size_t apply(const layout& form, std::string_view rec, std::span<const target> targets, std::size_t first,
+                  source from) {
+    std::size_t next = first;
+    std::size_t column = 0;
+    std::string pad;
+    for (const descriptor& d : form.items) {
+        if (d.kind == descriptor::X) {
+            column += static_cast<std::size_t>(d.width);
+            continue;
+        }
+        if (next == targets.size()) break;
+        std::size_t width = d.width > 0 ? static_cast<std::size_t>(d.width) : std::get<std::span<char>>(targets[next]).size();
+        from.column = static_cast<int>(column + 1);
+        convert(d, field_of(rec, column, width, pad), targets[next], from);
+        ++next;
+        column += width;
+    }
+    return next - first;
+}
+
+}  // namespace
+
+record_reader::record_reader(std::string name) : name_(std::move(name)) {
+    fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw failure(name_ + ": cannot open for reading: " + std::strerror(errno));
+    struct stat st {};
+    std::size_t size = ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
+    buf_.resize(std::clamp(size, min_buffer, max_buffer));
+}
+
+record_reader::~record_reader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+// Reads more bytes after the unconsumed rest; false when nothing was added.
+bool record_reader::fill() {
+    if (eof_ || failed_) return false;
+    if (begin_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == buf_.size()) return false;
+    for (;;) {
+        ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        if (n > 0) {
+            end_ += static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0) {
+            eof_ = true;
+            return false;
+        }
+        if (errno != EINTR) {
+            failed_ = true;
+            return false;
+        }
+    }
+}
+
+record_reader::status record_reader::next(std::string_view& rec) {
+    for (;;) {
+        const char* start = buf_.data() + begin_;
+        if (const void* nl = std::memchr(start, '\n', end_ - begin_)) {
+            std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+            begin_ += len + 1;
+            rec = {start, len};
+            break;
+        }
+        if (fill()) continue;
+        if (end_ - begin_ == buf_.size()) {
+            // A record longer than the buffer: keep its first part (no layout
+            // reads that far) and pass over the rest of the line.
+            long_line_.assign(buf_.data(), buf_.size());
+            begin_ = end_ = 0;
+            for (;;) {
+                if (!fill()) {
+                    if (failed_) return status::error;
+                    break;
+                }
+                if (const void* nl = std::memchr(buf_.data(), '\n', end_)) {
+                    begin_ = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
+                    break;
+                }
+                end_ = 0;
+            }
+            rec = long_line_;
+            break;
+        }
+        if (failed_) return status::error;
+        if (begin_ == end_) return status::end;
+        rec = {start, end_ - begin_};  // a last line without a line feed
+        begin_ = end_;
+        break;
+    }
+    if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);  // CR LF line ends
+    ++line_;
+    return status::ok;
+}
+
+std::string_view record_reader::require(const char* what) {
+    std::string_view rec;
+    switch (next(rec)) {
+        case status::ok: return rec;
+        case status::end:
+            throw failure(where(name_, line_ + 1) + "expected " + what + ", found the end of the file");
+        case status::error: break;
+    }
+    throw failure(where(name_, line_ + 1) + "read error: " + std::strerror(errno));
+}
+
+void read_record(record_reader& in, const layout& form, std::span<const target> targets) {
+    if (targets.empty()) {
+        skip_record(in);
+        return;
+    }
+    if (form.data_descriptors == 0) throw failure("layout without data descriptors given targets");
+    std::size_t done = 0;
+    while (done < targets.size()) {
+        std::string_view rec = in.require("a record of data");
+        done += apply(form, rec, targets, done, source{in.name(), in.line()});
+    }
+}
+
+void read_record(record_reader& in, const layout& form, std::initializer_list<target> targets) {
+    read_record(in, form, std::span<const target>(targets.begin(), targets.size()));
+}
+
+void skip_record(record_reader& in) { in.require("a record"); }
+
+void read_internal(std::string_view value, const layout& form, std::initializer_list<target> targets,
+                   const source& from) {
+    source internal = from;
+    internal.internal = true;
+    std::span<const target> all(targets.begin(), targets.size());
+    if (apply(form, value, all, 0, internal) < all.size())
+        throw failure(describe(internal) + "the layout needs more than the one record of the value");
+}
+
+std::int32_t integer_field(std::string_view field, const source& from) {
+    std::string s = without_blanks(field);
+    if (s.empty()) return 0;
+    std::size_t at = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    if (at == s.size()) conversion_error(from, "an integer", field);
+    long long value = 0;
+    for (std::size_t i = at; i < s.size(); ++i) {
+        if (!is_digit(s[i])) conversion_error(from, "an integer", field);
+        value = value * 10 + (s[i] - '0');
+        if (value > 2147483648LL) conversion_error(from, "an integer in the 32-bit range", field);
+    }
+    if (s[0] == '-') value = -value;
+    if (value > 2147483647LL) conversion_error(from, "an integer in the 32-bit range", field);
+    return static_cast<std::int32_t>(value);
+}
+
+double real_field(std::string_view field, int decimals, const source& from) {
+    std::string s = without_blanks(field);
+    if (s.empty()) return 0.0;
+    std::size_t at = 0;
+    std::string canonical;
+    if (s[at] == '+' || s[at] == '-') canonical += s[at++];
+    std::string digits;
+    bool point = false;
+    long fraction_digits = 0;
+    for (; at < s.size(); ++at) {
+        if (is_digit(s[at])) {
+            digits += s[at];
+            if (point) ++fraction_digits;
+        } else if (s[at] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits.empty()) conversion_error(from, "a real number", field);
+    long exponent = 0;
+    if (at < s.size()) {
+        char c = s[at];
+        if (c == 'E' || c == 'e' || c == 'D' || c == 'd') ++at;
+        else if (c != '+' && c != '-') conversion_error(from, "a real number", field);
+        bool negative = false;
+        if (at < s.size() && (s[at] == '+' || s[at] == '-')) negative = s[at++] == '-';
+        if (at == s.size()) conversion_error(from, "a real number", field);
+        for (; at < s.size(); ++at) {
+            if (!is_digit(s[at])) conversion_error(from, "a real number", field);
+            exponent = std::min(exponent * 10 + (s[at] - '0'), 100000000L);
+        }
+        if (negative) exponent = -exponent;
+    }
+    if (!point) fraction_digits = decimals;  // the last d digits are the fraction
+    canonical += digits + "e" + std::to_string(exponent - fraction_digits);
+    errno = 0;
+    double value = std::strtod(canonical.c_str(), nullptr);
+    if (std::isinf(value)) conversion_error(from, "a real number within the range of a double", field);
+    return value;
+}
+
+double read_free_real(std::string_view field, const source& from) {
+    std::size_t start = field.find_first_not_of(' ');
+    if (start == std::string_view::npos) conversion_error(from, "a number", field);
+    std::size_t stop = field.find_first_of(" ,/", start);
+    std::string_view value = field.substr(start, stop == std::string_view::npos ? field.size() - start : stop - start);
+    if (value.empty()) conversion_error(from, "a number", field);
+    return real_field(value, 0, from);
+}
+
+std::int32_t scan_line(record_reader& in, std::span<char> fline) {
+    std::string_view rec;
+    switch (in.next(rec)) {
+        case record_reader::status::ok: break;
+        case record_reader::status::end: return -1;
+        case record_reader::status::error: return 1;
+    }
+    std::size_t n = std::min(rec.size(), fline.size());
+    std::fill(std::copy(rec.begin(), rec.begin() + static_cast<long>(n), fline.begin()), fline.end(), ' ');
+    return 0;
+}
+
+}  // namespace ionmbe

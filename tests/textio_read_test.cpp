@@ -1,0 +1,217 @@
+// Input records: fixed-field statements, skip and internal reads, the
+// free-form number read and line scanning.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "run_helpers.hpp"
+#include "state/failure.hpp"
+#include "state/tables.hpp"
+#include "textio/layout.hpp"
+#include "textio/read.hpp"
+
+using namespace ionmbe;
+using ionmbe::testing::scratch_dir;
+
+namespace {
+
+const source test_source{"test", 0};
+
+std::int32_t int_at(std::string_view rec, const char* form) {
+    std::int32_t v = -99;
+    read_internal(rec, layout::parse(form), {&v}, test_source);
+    return v;
+}
+
+double real_in(std::string_view field, int decimals) { return real_field(field, decimals, test_source); }
+
+std::string failure_text(auto&& f) {
+    try {
+        f();
+    } catch (const failure& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+}  // namespace
+
+TEST(ReadFields, IntegerFieldsIgnoreBlanks) {
+    struct { const char* columns_23_26; std::int32_t expected; } rows[] = {
+        {"  12", 12}, {"1 2 ", 12}, {"    ", 0}, {"-  3", -3}, {"+7  ", 7},
+    };
+    for (auto& r : rows) {
+        std::string rec = std::string(22, 'x') + r.columns_23_26 + "tail";
+        EXPECT_EQ(int_at(rec, "(22X,I4)"), r.expected) << r.columns_23_26;
+    }
+    EXPECT_EQ(int_at("ATOM      1  O   WAT", "(22X,I4)"), 0);  // short record padded with blanks
+    EXPECT_EQ(integer_field("2147483647", test_source), 2147483647);
+    EXPECT_EQ(integer_field("-2147483648", test_source), -2147483648);
+    for (const char* bad : {"2147483648", "-2147483649", "12a", "1.0", "+", "- ", "1-2", "99999999999999999999"})
+        EXPECT_THROW(integer_field(bad, test_source), failure) << bad;
+}
+
+TEST(ReadFields, RealFieldsFollowTheImpliedDecimals) {
+    struct { const char* field; int decimals; double expected; } rows[] = {
+        {"         1.5", 7, 1.5},
+        {"          15", 7, 15e-7},
+        {"     1.5E+01", 7, 15.0},
+        {"      1.5e+1", 7, 15.0},
+        {"      1.5D+1", 7, 15.0},
+        {"       1.5-3", 7, 1.5e-3},
+        {"       1.5+3", 7, 1.5e3},
+        {"            ", 7, 0.0},
+        {"  -12.345678", 7, -12.345678},
+        {" 1 . 5      ", 7, 1.5},
+        {"  1.82223000E+01", 8, 18.2223},
+        {"-1.82223000E+01", 8, -18.2223},
+        {"  .5", 2, 0.5},
+        {"  5.", 2, 5.0},
+        {"1e-400", 0, 0.0},
+    };
+    for (auto& r : rows) EXPECT_EQ(real_in(r.field, r.decimals), r.expected) << r.field;
+    EXPECT_EQ(real_in("1.23456789012345678901234567890", 0), 1.2345678901234568);
+    for (const char* bad : {"1.5x", "abc", "1..5", "E5", ".", "1.5E", "1.5E+", "--1", "1e999", "-1e400", "1.5E3.0"})
+        EXPECT_THROW(real_in(bad, 7), failure) << bad;
+    EXPECT_NE(failure_text([] { real_in("1e999", 0); }).find("range of a double"), std::string::npos);
+}
+
+TEST(ReadFields, FreeFormReadTakesTheFirstValue) {
+    struct { const char* field; double expected; } rows[] = {
+        {"   -7.5   ", -7.5}, {"   12 more text", 12.0}, {"-76.0107541234", -76.0107541234},
+        {"  1.5,2", 1.5}, {"  2.5/", 2.5}, {" -0.4987654D+00 a.u.", -0.4987654},
+    };
+    for (auto& r : rows) EXPECT_EQ(read_free_real(r.field, test_source), r.expected) << r.field;
+    for (const char* bad : {"", "      ", "  abc 1.0", "  ,1.0"})
+        EXPECT_THROW(read_free_real(bad, test_source), failure) << bad;
+}
+
+TEST(ReadFields, TextFieldsKeepBlanks) {
+    text<4> name;
+    text<3> res;
+    std::string rec = "ATOM      1  O1  WAT     1";
+    read_internal(rec, layout::parse("(12X,A4)"), {std::span<char>(name.c)}, test_source);
+    read_internal(rec, layout::parse("(17X,A3)"), {std::span<char>(res.c)}, test_source);
+    EXPECT_EQ(name.view(), " O1 ");
+    EXPECT_EQ(res.view(), "WAT");
+    read_internal("ATOM", layout::parse("(12X,A4)"), {std::span<char>(name.c)}, test_source);
+    EXPECT_EQ(name.view(), "    ");
+}
+
+TEST(ReadFields, ConversionErrorsNameTheirSource) {
+    std::string internal = failure_text([] {
+        std::int32_t v;
+        read_internal("ATOM      1  O   WAT    x1", layout::parse("(22X,I4)"), {&v}, {"ionic_min.pdb", 4});
+    });
+    EXPECT_NE(internal.find("ionic_min.pdb, line 4"), std::string::npos) << internal;
+    EXPECT_NE(internal.find("internal read"), std::string::npos) << internal;
+    EXPECT_NE(internal.find("'  x1'"), std::string::npos) << internal;
+}
+
+class ReadFile : public ::testing::Test {
+protected:
+    scratch_dir dir;
+    std::string path(const char* name) { return (dir / name).string(); }
+};
+
+TEST_F(ReadFile, LayoutRestartsOnTheNextRecord) {
+    dir.write("charges",
+              "  1.00000000E+00  2.00000000E+00  3.00000000E+00  4.00000000E+00  5.00000000E+00\n"
+              "  6.00000000E+00  7.00000000E+00  8.00000000E+00\n"
+              "next\n");
+    record_reader in(path("charges"));
+    std::array<double, 7> q{};
+    std::vector<target> targets;
+    for (double& x : q) targets.push_back(&x);
+    read_record(in, layout::parse("(5E16.8)"), targets);
+    EXPECT_EQ(q, (std::array<double, 7>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(in.require("x"), "next");
+    EXPECT_EQ(in.line(), 3);
+}
+
+TEST_F(ReadFile, TwoIntegersOfTenAndTheNextStatement) {
+    dir.write("pointers", "       3       2       1       0       0       0       0       0       0       0\n"
+                          "       9\n");
+    record_reader in(path("pointers"));
+    std::int32_t a = 0, b = 0, c = 0;
+    read_record(in, layout::parse("(2I8)"), {&a, &b});
+    read_record(in, layout::parse("(10I8)"), {&c});
+    EXPECT_EQ(a, 3);
+    EXPECT_EQ(b, 2);
+    EXPECT_EQ(c, 9);
+}
+
+TEST_F(ReadFile, SkipReadsAndEmptyListsConsumeOneRecord) {
+    dir.write("f", "one\ntwo\nthree\n");
+    record_reader in(path("f"));
+    skip_record(in);
+    read_record(in, layout::parse("(5E16.8)"), std::span<const target>{});
+    EXPECT_EQ(in.require("x"), "three");
+    std::string msg = failure_text([&] { skip_record(in); });
+    EXPECT_NE(msg.find("line 4"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("end of the file"), std::string::npos) << msg;
+}
+
+TEST_F(ReadFile, CoordinatesThatFillTheirColumns) {
+    dir.write("c", "-123.4567890-234.5678901-345.6789012   1.0000000   2.0000000   3.0000000\n");
+    record_reader in(path("c"));
+    std::array<double, 6> x{};
+    read_record(in, layout::parse("(6F12.7)"), {&x[0], &x[1], &x[2], &x[3], &x[4], &x[5]});
+    EXPECT_EQ(x, (std::array<double, 6>{-123.456789, -234.5678901, -345.6789012, 1, 2, 3}));
+}
+
+TEST_F(ReadFile, ConversionErrorNamesFileAndLine) {
+    dir.write("c", "title\n   1.0000000   abc\n");
+    record_reader in(path("c"));
+    skip_record(in);
+    double x = 0, y = 0;
+    std::string msg = failure_text([&] { read_record(in, layout::parse("(6F12.7)"), {&x, &y}); });
+    EXPECT_NE(msg.find(path("c") + ", line 2"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("columns from 13"), std::string::npos) << msg;
+}
+
+TEST_F(ReadFile, LineScanningPadsCutsAndEnds) {
+    std::string hundred(100, 'y');
+    dir.write("f", hundred + "\nshort line\n\nwindows\r\nlast without line feed");
+    record_reader in(path("f"));
+    std::array<char, 80> fline{};
+    EXPECT_EQ(scan_line(in, fline), 0);
+    EXPECT_EQ(std::string(fline.data(), 80), std::string(80, 'y'));
+    EXPECT_EQ(scan_line(in, fline), 0);
+    EXPECT_EQ(std::string(fline.data(), 80), "short line" + std::string(70, ' '));
+    EXPECT_EQ(scan_line(in, fline), 0);
+    EXPECT_EQ(std::string(fline.data(), 80), std::string(80, ' '));
+    EXPECT_EQ(scan_line(in, fline), 0);
+    EXPECT_EQ(std::string(fline.data(), 8), "windows ");
+    EXPECT_EQ(scan_line(in, fline), 0);
+    EXPECT_EQ(std::string(fline.data(), 22), "last without line feed");
+    EXPECT_NE(scan_line(in, fline), 0);
+    EXPECT_NE(scan_line(in, fline), 0);
+}
+
+TEST_F(ReadFile, VeryLongLinesAndManyRecords) {
+    std::string content = std::string(300000, 'z') + "\n";
+    for (int n = 0; n < 50000; ++n) content += "record " + std::to_string(n) + "\n";
+    dir.write("f", content);
+    record_reader in(path("f"));
+    std::string_view rec;
+    ASSERT_EQ(in.next(rec), record_reader::status::ok);
+    EXPECT_EQ(rec.substr(0, 80), std::string(80, 'z'));
+    for (int n = 0; n < 50000; ++n) {
+        ASSERT_EQ(in.next(rec), record_reader::status::ok);
+        ASSERT_EQ(rec, "record " + std::to_string(n));
+    }
+    EXPECT_EQ(in.next(rec), record_reader::status::end);
+    EXPECT_EQ(in.line(), 50001);
+}
+
+TEST_F(ReadFile, MissingFileAndDirectory) {
+    EXPECT_NE(failure_text([&] { record_reader in(path("absent")); }).find("absent"), std::string::npos);
+    std::filesystem::create_directory(dir / "sub");
+    record_reader in(path("sub"));
+    std::array<char, 80> fline{};
+    EXPECT_NE(scan_line(in, fline), 0);
+}
