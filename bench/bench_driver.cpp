@@ -42,10 +42,10 @@ namespace fs = std::filesystem;
 namespace {
 
 struct options {
-    std::string ionmbe, make_cluster, harness, root;
+    std::string self, ionmbe, make_cluster, harness, root;
     std::vector<std::pair<int, int>> sizes{{60, 1000}, {200, 3200}};
     std::string seed = "1";
-    int repeat = 1;
+    int repeat = 3;
     bool keep = false;
 };
 
@@ -107,21 +107,22 @@ child_result run(const std::vector<std::string>& argv, const fs::path& dir) {
     return r;
 }
 
-// The files a run wrote, kept in memory as ready-made buffers.
+// The files of one kind in a directory, by name; `bytes` holds their
+// contents only when loaded.
 struct file_set {
     std::vector<std::string> names;
     std::vector<std::string> bytes;
     long long total = 0;
 };
 
-file_set load(const fs::path& dir, bool (*wanted)(const std::string&)) {
+file_set list(const fs::path& dir, bool (*wanted)(const std::string&), bool contents) {
     file_set s;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.is_regular_file() && wanted(e.path().filename().string())) s.names.push_back(e.path().filename());
     std::sort(s.names.begin(), s.names.end());
     for (const auto& n : s.names) {
-        s.bytes.push_back(slurp(dir / n));
-        s.total += static_cast<long long>(s.bytes.back().size());
+        s.total += static_cast<long long>(fs::file_size(dir / n));
+        if (contents) s.bytes.push_back(slurp(dir / n));
     }
     return s;
 }
@@ -183,12 +184,61 @@ double best_of(int k, F f) {
     return best;
 }
 
-// "key value key value ..." as printed by make_cluster and the harness.
+// "key value key value ..." as printed by make_cluster and the raw helper.
 std::map<std::string, std::string> fields(const std::string& line) {
     std::map<std::string, std::string> m;
     std::istringstream in(line);
     for (std::string k, v; in >> k >> v;) m[k] = v;
     return m;
+}
+
+// The raw limits run in a child process of their own, so that the driver
+// stays small: a child forked from a large process would report the
+// parent's resident memory as its own peak.
+//   --raw create SRC DST K   the job files of SRC written into new files in DST
+//   --raw replace SRC DST K  the same, over the existing files of DST
+//   --raw read SRC - K       the outputs of SRC read
+// Prints "seconds T" (the best of K).
+int raw_main(const std::string& mode, const fs::path& src, const fs::path& dst, int repeat) {
+    double t = 0;
+    if (mode == "read") {
+        file_set outputs = list(src, is_output, false);
+        t = best_of(repeat, [&] { return raw_read(outputs, src); });
+    } else {
+        file_set jobs = list(src, is_job_file, true);
+        t = best_of(repeat, [&] {
+            if (mode == "create")
+                for (const auto& n : jobs.names) fs::remove(dst / n);
+            ::sync();
+            return raw_write(jobs, dst);
+        });
+    }
+    std::printf("seconds %.6f\n", t);
+    return 0;
+}
+
+double raw(const options& o, const char* mode, const fs::path& src, const fs::path& dst) {
+    auto r = run({o.self, "--raw", mode, src.string(), dst.string(), std::to_string(o.repeat)}, src);
+    if (r.status != 0) die(std::string("raw ") + mode + " failed: " + r.err);
+    return std::stod(fields(r.out).at("seconds"));
+}
+
+// The real time of one benchmark in Google Benchmark's CSV output
+// (name,iterations,real_time,cpu_time,time_unit,...), in seconds.
+double csv_seconds(const std::string& csv, const std::string& name) {
+    std::istringstream in(csv);
+    for (std::string line; std::getline(in, line);) {
+        const std::string quoted = "\"" + name;
+        if (line.rfind(quoted, 0) != 0 || (line[quoted.size()] != '"' && line[quoted.size()] != '/')) continue;
+        std::vector<std::string> cell;
+        std::istringstream cells(line);
+        for (std::string c; std::getline(cells, c, ',');) cell.push_back(c);
+        if (cell.size() < 5) break;
+        const std::string& unit = cell[4];
+        const double scale = unit == "ns" ? 1e-9 : unit == "us" ? 1e-6 : unit == "ms" ? 1e-3 : 1.0;
+        return std::stod(cell[2]) * scale;
+    }
+    die("no timing of " + name + " from the harness");
 }
 
 struct figures {
@@ -197,7 +247,7 @@ struct figures {
     double run1 = 0, raw1 = 0, run2 = 0, raw2w = 0, raw2r = 0;
     long long files1 = 0, bytes1 = 0, read2 = 0, logs = 0;
     long rss1 = 0, rss2 = 0;
-    double scan = -1, select = -1, raw_read_alone = 0;
+    double scan = -1, select = -1;
 };
 
 long long input_bytes(const fs::path& dir) {
@@ -211,11 +261,11 @@ figures measure(const options& o, int nres, int natom) {
     f.nres = nres;
     f.natom = natom;
     const fs::path dir = fs::path(o.root) / (std::to_string(nres) + "_" + std::to_string(natom));
-    const fs::path raw = dir.string() + ".raw";
+    const fs::path raw_dir = dir.string() + ".raw";
     fs::remove_all(dir);
-    fs::remove_all(raw);
+    fs::remove_all(raw_dir);
     fs::create_directories(dir);
-    fs::create_directories(raw);
+    fs::create_directories(raw_dir);
 
     auto made = run({o.make_cluster, "--residues", std::to_string(nres), "--atoms", std::to_string(natom), "--seed",
                      o.seed, "--dir", dir.string()},
@@ -238,23 +288,18 @@ figures measure(const options& o, int nres, int natom) {
         die("run 1 should stop at the missing ion001.log; it ended with status " + std::to_string(r1.status) + ": " +
             r1.err);
     f.rss1 = r1.maxrss_kib;
-    file_set jobs = load(dir, is_job_file);
+    const file_set jobs = list(dir, is_job_file, false);
     f.files1 = static_cast<long long>(jobs.names.size());
     f.bytes1 = jobs.total;
     if (f.files1 != 2 * f.fragments + 1)
         std::cerr << "bench: warning: " << f.files1 << " job files for " << f.fragments
                   << " fragments (expected 2 per fragment and the job list)\n";
-    f.raw1 = best_of(o.repeat, [&] {
-        for (const auto& n : jobs.names) fs::remove(raw / n);
-        ::sync();
-        return raw_write(jobs, raw);
-    });
+    f.raw1 = raw(o, "create", dir, raw_dir);
 
     auto logs = run({o.make_cluster, "--logs", "--seed", o.seed, "--dir", dir.string()}, dir);
     if (logs.status != 0) die("make_cluster --logs failed: " + logs.err);
-    file_set outputs = load(dir, is_output);
-    f.logs = outputs.total;
-    f.read2 = outputs.total + input_bytes(dir);
+    f.logs = list(dir, is_output, false).total;
+    f.read2 = f.logs + input_bytes(dir);
 
     // Run 2: every job file exists and is replaced; every output is read.
     child_result r2;
@@ -267,26 +312,25 @@ figures measure(const options& o, int nres, int natom) {
     if (r2.status != 0) die("run 2 failed with status " + std::to_string(r2.status) + ": " + r2.err);
     if (!fs::exists(dir / "out.data")) die("run 2 wrote no out.data");
     f.rss2 = r2.maxrss_kib;
-    f.raw2w = best_of(o.repeat, [&] { return raw_write(jobs, raw); });
-    f.raw2r = best_of(o.repeat, [&] { return raw_read(outputs, dir); });
+    f.raw2w = raw(o, "replace", dir, raw_dir);
+    f.raw2r = raw(o, "read", dir, "-");
 
     if (!o.harness.empty()) {
-        auto h = run({o.harness}, dir);
+        auto h = run({o.harness, "--benchmark_format=csv"}, dir);
         if (h.status != 0) die("harness failed: " + h.err);
-        auto m = fields(h.out);
-        f.scan = std::stod(m.at("scan_seconds"));
-        f.select = std::stod(m.at("select_seconds"));
+        f.scan = csv_seconds(h.out, "scan");
+        f.select = csv_seconds(h.out, "select");
     }
     if (!o.keep) {
         fs::remove_all(dir);
-        fs::remove_all(raw);
+        fs::remove_all(raw_dir);
     }
     return f;
 }
 
 void report(const std::vector<figures>& all) {
     auto row = [&](const char* label, auto cell) {
-        std::printf("%-44s", label);
+        std::printf("%-50s", label);
         for (const auto& f : all) std::printf(" %14s", cell(f).c_str());
         std::printf("\n");
     };
@@ -346,6 +390,7 @@ options parse(int argc, char** argv) {
         } else die("unknown option " + k);
     }
     if (o.ionmbe.empty() || o.make_cluster.empty()) die("--ionmbe and --make-cluster are required");
+    o.self = fs::read_symlink("/proc/self/exe").string();
     o.ionmbe = fs::absolute(o.ionmbe).string();
     o.make_cluster = fs::absolute(o.make_cluster).string();
     if (!o.harness.empty()) o.harness = fs::absolute(o.harness).string();
@@ -355,6 +400,7 @@ options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--raw") return raw_main(argv[2], argv[3], argv[4], std::stoi(argv[5]));
     options o = parse(argc, argv);
     fs::create_directories(o.root);
     std::vector<figures> all;
