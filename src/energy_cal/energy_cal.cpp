@@ -1,7 +1,14 @@
 #include "energy_cal/energy_cal.hpp"
 
+#include "energy_cal/steps.hpp"
+
 namespace ionmbe {
 
-void energy_cal(variables&) {}
+void energy_cal(variables& v) {
+    scale_charges(v);
+    write_job_list(v);
+    read_job_outputs(v);  // a missing output ends the run here, before out.data is touched
+    assemble_report(v);
+}
 
 }  // namespace ionmbe

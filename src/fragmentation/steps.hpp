@@ -1,17 +1,32 @@
 #pragma once
 // The steps of stage 1, in the order fragment_withchg runs them. One file
 // each in this directory.
-#include <initializer_list>
+#include <cstdint>
 
+#include "fragmentation/residue_atoms.hpp"
+#include "fragmentation/write_job.hpp"
 #include "state/variables.hpp"
 
 namespace ionmbe {
 
-void read_structure(variables& v);    // ionic_min.pdb: atom names, residue numbers and names
-void read_topology(variables& v);     // ionic.prmtop: atom count and charges (divided by 18.2223)
-void read_coordinates(variables& v);  // nres, then ionic.inpcrd: coordinates
-void write_monomer_jobs(variables& v);
-void select_pairs(variables& v);      // fills conn, writes each selected pair's jobs
-void select_triples(variables& v);    // fills conn3, writes each selected triple's jobs
+inline constexpr const char* structure_file = "ionic_min.pdb";
+inline constexpr const char* topology_file = "ionic.prmtop";
+inline constexpr const char* coordinate_file = "ionic.inpcrd";
+
+// What the structure reader counted, for the check against the topology.
+struct structure_counts {
+    std::int32_t atom = 0;    // ATOM records: the atoms of the system
+    std::int32_t hetatm = 0;  // HETATM records: passed over
+};
+
+structure_counts read_structure(variables& v);  // ionic_min.pdb: atom names, residue numbers and names
+void read_topology(variables& v);               // ionic.prmtop: atom count and charges (divided by 18.2223)
+// The structure file must hold one ATOM record per atom of the topology.
+void check_atom_count(const variables& v, const structure_counts& pdb);
+void read_coordinates(variables& v);  // nres (at most 200), then ionic.inpcrd: coordinates
+
+void write_monomer_jobs(variables& v, job_writer& jobs);
+void select_pairs(variables& v, const residue_atoms& atoms, job_writer& jobs);    // fills conn, writes each selected pair's jobs
+void select_triples(variables& v, const residue_atoms& atoms, job_writer& jobs);  // fills conn3, writes each selected triple's jobs
 
 }  // namespace ionmbe

@@ -165,7 +165,7 @@ record_reader::status record_reader::next(std::string_view& rec) {
         }
         if (failed_) return status::error;
         if (begin_ == end_) return status::end;
-        rec = {start, end_ - begin_};  // a last line without a line feed
+        rec = {buf_.data() + begin_, end_ - begin_};  // a last line without a line feed (fill() moved it)
         begin_ = end_;
         break;
     }

@@ -1,0 +1,34 @@
+#pragma once
+// The program reads and writes files with fixed names in its working
+// directory, so every fuzz target runs the program's steps inside a private
+// scratch directory of its process (created on first use, removed at exit).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace ionmbe::fuzz {
+
+// Makes the scratch directory the working directory for its lifetime, and
+// returns to the previous one afterwards (libFuzzer writes its corpus and
+// findings relative to that one).
+class in_scratch {
+public:
+    in_scratch();
+    ~in_scratch();
+    in_scratch(const in_scratch&) = delete;
+    in_scratch& operator=(const in_scratch&) = delete;
+};
+
+// Creates or replaces a file of the working directory with `bytes`.
+void put_file(const char* name, std::string_view bytes);
+inline void put_file(const char* name, const std::uint8_t* data, std::size_t size) {
+    put_file(name, std::string_view(reinterpret_cast<const char*>(data), size));
+}
+
+// Removes every entry of the working directory (call inside in_scratch).
+void clear_directory();
+
+// Aborts with a message: a property of the program did not hold.
+[[noreturn]] void violated(const char* what);
+
+}  // namespace ionmbe::fuzz

@@ -1,0 +1,122 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "energy_cal/fragments.hpp"
+#include "energy_cal/steps.hpp"
+#include "textio/output_file.hpp"
+#include "textio/write.hpp"
+
+namespace ionmbe {
+
+namespace {
+
+// kcal/mol per hartree, taken in single precision.
+constexpr double energy_conversion = static_cast<double>(627.51f);
+
+void monomer_records(const variables& v, std::string& report) {
+    static const layout form = layout::parse("(A3,I4,1X,A16,F16.8,A15,F16.8,1X,F16.8)");
+    for_each_monomer(v, [&](int i) {
+        put_record(report, form,
+                   {"H2O", i, "      QM energy=", v.efragment(i), ",charge energy=", v.efragment_chg(i),
+                    v.efragment(i) - v.efragment_chg(i)});
+    });
+}
+
+// From here on efragment, energy2 and energy3 hold the corrected energies
+// E1, E2 and E3. Only the entries the sums read are corrected; all others
+// are 0.0 minus 0.0 anyway.
+void correct_tables(variables& v) {
+    for_each_monomer(v, [&](int i) { v.efragment(i) = v.efragment(i) - v.efragment_chg(i); });
+    for_each_pair(v, [&](int i, int j) { v.energy2(i, j) = v.energy2(i, j) - v.energy_chg2(i, j); });
+    for_each_triple(v, [&](int i, int j, int k) {
+        const double e3 = v.energy3(i, j, k) - v.energy_chg3(i, j, k);
+        v.energy3.at(i, j, k) = e3;
+    });
+}
+
+void two_body(variables& v, std::string& report) {
+    static const layout form = layout::parse("(A3,1X,2I4,A20,4F16.10)");
+    v.energy2body = 0.0;
+    for_each_pair(v, [&](int i, int j) {
+        const double e1i = v.efragment(i), e1j = v.efragment(j), e2 = v.energy2(i, j);
+        const double de2 = (e2 - e1j) - e1i;
+        put_record(report, form, {"ion", i, j, "two body interaction", de2, e2, e1i, e1j});
+        v.energy2body = ((v.energy2body - e1j) - e1i) + e2;
+    });
+}
+
+void three_body(variables& v, std::string& report) {
+    static const layout form = layout::parse("(A11,1X,3I4,A22,F16.10)");
+    v.energy3body = 0.0;
+    for_each_triple(v, [&](int i, int j, int k) {
+        const double e1i = v.efragment(i), e1j = v.efragment(j), e1k = v.efragment(k);
+        const double e2ij = v.energy2(i, j), e2ik = v.energy2(i, k), e2jk = v.energy2(j, k);
+        const double e3 = v.energy3(i, j, k);
+        const double de3 = (((((e1k + e1j) - e2jk) + e1i) - e2ij) + e3) - e2ik;
+        put_record(report, form, {"        ion", i, j, k, "three body interaction", de3});
+        // The seven terms one by one, not de3 as one number.
+        v.energy3body = ((((((v.energy3body + e1k) + e1j) - e2jk) + e1i) - e2ij) + e3) - e2ik;
+    });
+}
+
+// Atoms of each residue 1..nres, in ascending atom index.
+std::vector<std::vector<long>> atoms_by_residue(const variables& v) {
+    std::vector<std::vector<long>> atoms(static_cast<std::size_t>(std::max(v.nres, 0)) + 1);
+    for (long a = 1; a <= v.natom; ++a) {
+        const int r = v.resnum(a);
+        if (r >= 1 && r <= v.nres) atoms[static_cast<std::size_t>(r)].push_back(a);
+    }
+    return atoms;
+}
+
+// Coulomb energy (kcal/mol) of the residue pairs that were not computed as
+// pairs; a selected pair's electrostatics are in its two-body term.
+void double_counting(variables& v) {
+    v.ele = 0.0;
+    const auto atoms = atoms_by_residue(v);
+    for (int i = 1; i <= v.nres - 1; ++i)
+        for (int j = i + 1; j <= v.nres; ++j) {
+            if (v.conn(i, j)) continue;
+            for (long k : atoms[static_cast<std::size_t>(i)])
+                for (long l : atoms[static_cast<std::size_t>(j)]) {
+                    const double dx = v.coord(k, 1) - v.coord(l, 1);
+                    const double dy = v.coord(k, 2) - v.coord(l, 2);
+                    const double dz = v.coord(k, 3) - v.coord(l, 3);
+                    v.dist2 = (dx * dx + dy * dy) + dz * dz;
+                    v.dist = std::sqrt(v.dist2);
+                    v.ele = (v.charge(k) * v.charge(l)) / v.dist + v.ele;
+                }
+        }
+}
+
+}  // namespace
+
+// The many-body energy, rendered as one report and appended to out.data in
+// one write, so that the file holds either the whole report or none of it.
+void assemble_report(variables& v) {
+    std::string report;
+    monomer_records(v, report);
+    correct_tables(v);
+    two_body(v, report);
+    three_body(v, report);
+
+    v.etotal = 0.0;
+    for_each_monomer(v, [&](int i) { v.etotal = v.etotal + v.efragment(i); });
+    put_free_record(report, {"QM one body energy:", v.etotal});
+
+    const double total = (v.etotal + v.energy2body) + v.energy3body;
+    double_counting(v);
+    const double d = v.nres >= 2 ? v.ele / energy_conversion : 0.0;
+    v.etotal = total - d;
+    put_free_record(report, {"The double counting ele (au):", d});
+    put_free_record(report, {"The two body QM interaction (au):", v.energy2body});
+    put_free_record(report, {"The three body QM interaction (au):", v.energy3body});
+    put_free_record(report, {"The QM energy of the QM zone (au):", v.etotal});
+
+    output_file out("out.data", output_file::mode::append);
+    out.write(report);
+    out.close();
+}
+
+}  // namespace ionmbe

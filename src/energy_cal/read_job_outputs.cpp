@@ -1,0 +1,87 @@
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "energy_cal/fragments.hpp"
+#include "energy_cal/steps.hpp"
+#include "state/failure.hpp"
+#include "textio/read.hpp"
+
+namespace ionmbe {
+
+namespace {
+
+// One energy job's output and where its two values go.
+struct job_output {
+    std::string name;
+    double* energy;
+    double* charge_energy;
+    bool has_atoms;
+    bool triple;  // a read error only ends the scan of a triple output
+};
+
+// Scans every record of one output; the last matching record of each kind
+// wins. The record kinds are recognised by fixed columns, column 1 aside.
+void scan_output(variables& v, const job_output& job) {
+    record_reader in(job.name);
+    bool finished = false;
+    for (;;) {
+        std::int32_t status = scan_line(in, v.fline.c);
+        if (job.triple) v.ist = status;
+        if (status > 0 && !job.triple)
+            throw failure(where(job.name, in.line() + 1) + "read error while scanning the job output");
+        if (status != 0) break;
+        std::string_view rec = v.fline.view();
+        if (rec.substr(1, 8) == "SCF Done") {
+            *job.energy = read_free_real(rec.substr(21, 19), source{job.name, in.line(), false, 22});
+            finished = true;
+        }
+        if (rec.substr(1, 26) == "Self energy of the charges")
+            *job.charge_energy = read_free_real(rec.substr(29, 21), source{job.name, in.line(), false, 30});
+    }
+    if (!finished)
+        throw failure(job.name + ": the job did not finish: expected an \"SCF Done\" record, found none");
+}
+
+[[noreturn]] void missing(const std::vector<job_output>& jobs, std::size_t first) {
+    std::size_t count = 0;
+    for (std::size_t n = first; n < jobs.size(); ++n)
+        if (!std::filesystem::exists(jobs[n].name)) ++count;
+    throw failure(jobs[first].name + ": job output not found (" + std::to_string(count) + " of the " +
+                  std::to_string(jobs.size()) + " outputs listed in filename.dat are missing)");
+}
+
+}  // namespace
+
+// Reads every energy job's output, in the order of the job list, into the
+// energy tables.
+void read_job_outputs(variables& v) {
+    std::vector<bool> occupied(static_cast<std::size_t>(std::max(v.nres, 0)) + 1, false);
+    for (long a = 1; a <= v.natom; ++a) {
+        int r = v.resnum(a);
+        if (r >= 1 && r <= v.nres) occupied[static_cast<std::size_t>(r)] = true;
+    }
+
+    std::vector<job_output> jobs;
+    for_each_monomer(v, [&](int i) {
+        jobs.push_back({job_tag({i}) + ".log", &v.efragment(i), &v.efragment_chg(i),
+                        occupied[static_cast<std::size_t>(i)], false});
+    });
+    // Selected pairs and triples always have atoms: they were selected by
+    // the distances between them.
+    for_each_pair(v, [&](int i, int j) {
+        jobs.push_back({job_tag({i, j}) + ".log", &v.energy2(i, j), &v.energy_chg2(i, j), true, false});
+    });
+    for_each_triple(v, [&](int i, int j, int k) {
+        jobs.push_back({job_tag({i, j, k}) + ".log", &v.energy3.at(i, j, k), &v.energy_chg3.at(i, j, k), true, true});
+    });
+
+    for (std::size_t n = 0; n < jobs.size(); ++n) {
+        if (!std::filesystem::exists(jobs[n].name)) missing(jobs, n);
+        // A residue index that no atom carries has no fragment; its energies stay 0.0.
+        if (jobs[n].has_atoms) scan_output(v, jobs[n]);
+    }
+}
+
+}  // namespace ionmbe

@@ -1,0 +1,48 @@
+// Structure file reader: the atom name, residue number and residue name of
+// every ATOM record of ionic_min.pdb. Every other record is passed over.
+#include <string>
+
+#include "fragmentation/steps.hpp"
+#include "state/failure.hpp"
+#include "textio/read.hpp"
+
+namespace ionmbe {
+
+structure_counts read_structure(variables& v) {
+    const layout name_form = layout::parse("(12X,A4)");
+    const layout number_form = layout::parse("(22X,I4)");
+    const layout residue_form = layout::parse("(17X,A3)");
+
+    record_reader in(structure_file);
+    structure_counts count;
+    while ((v.ist = scan_line(in, v.fline.c)) == 0) {
+        std::string_view line = v.fline.view();
+        if (line.starts_with("HETATM")) ++count.hetatm;
+        if (!line.starts_with("ATOM")) continue;
+        if (count.atom == max_atoms)
+            throw failure(where(in.name(), in.line()) + "expected at most " + std::to_string(max_atoms) +
+                          " ATOM records, found more");
+        std::int32_t i = ++count.atom;
+        const source from{in.name(), in.line()};
+        read_internal(line, name_form, {std::span<char>(v.atomname(i).c)}, from);
+        read_internal(line, number_form, {&v.resnum(i)}, from);
+        std::int32_t r = v.resnum(i);
+        if (r < 1 || r > max_atoms)
+            throw failure(where(in.name(), in.line()) + "expected a residue number from 1 to " +
+                          std::to_string(max_atoms) + " in columns 23 to 26, found " + std::to_string(r));
+        read_internal(line, residue_form, {std::span<char>(v.resname(r).c)}, from);
+    }
+    return count;
+}
+
+void check_atom_count(const variables& v, const structure_counts& pdb) {
+    if (pdb.atom == v.natom) return;
+    std::string found = std::to_string(pdb.atom);
+    if (pdb.hetatm > 0)
+        found += " (and " + std::to_string(pdb.hetatm) + (pdb.hetatm == 1 ? " HETATM record" : " HETATM records") +
+                 ", which are not atoms of the system)";
+    throw failure(std::string(structure_file) + ": expected one ATOM record per atom of " + topology_file + ", " +
+                  std::to_string(v.natom) + " ATOM records, found " + found);
+}
+
+}  // namespace ionmbe

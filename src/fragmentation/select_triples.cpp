@@ -1,0 +1,37 @@
+// Triple selection: residues i < j < k are a triple when (i, j) is a
+// selected pair and k lies within cut3 (4.0, inclusive) of both i and j.
+// Each selected triple's jobs are written as soon as it is decided.
+#include <bitset>
+#include <vector>
+
+#include "fragmentation/steps.hpp"
+
+namespace ionmbe {
+
+void select_triples(variables& v, const residue_atoms& atoms, job_writer& jobs) {
+    v.conn3.fill(false);
+    if (v.nres < 3) return;
+
+    // near[a][b], a < b: some atom of a within cut3 of some atom of b. Since
+    // cut3 < cut2 and both use one distance, only selected pairs can be near.
+    std::vector<std::bitset<max_triple_residues + 1>> near(static_cast<std::size_t>(v.nres) + 1);
+    for (std::int32_t a = 1; a < v.nres; ++a)
+        for (std::int32_t b = a + 1; b <= v.nres; ++b)
+            if (v.conn(a, b) && atoms.within(a, b, v.cut3)) near[static_cast<std::size_t>(a)].set(static_cast<std::size_t>(b));
+
+    for (std::int32_t i = 1; i <= v.nres - 2; ++i)
+        for (std::int32_t j = i + 1; j <= v.nres - 1; ++j) {
+            if (!v.conn(i, j)) continue;
+            const auto& near_i = near[static_cast<std::size_t>(i)];
+            const auto& near_j = near[static_cast<std::size_t>(j)];
+            for (std::int32_t k = j + 1; k <= v.nres; ++k) {
+                v.c3 = near_i[static_cast<std::size_t>(k)];
+                v.c4 = near_j[static_cast<std::size_t>(k)];
+                if (!(v.c3 && v.c4)) continue;
+                v.conn3.set(i, j, k, true);
+                jobs.write({i, j, k});
+            }
+        }
+}
+
+}  // namespace ionmbe

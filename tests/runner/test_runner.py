@@ -1,0 +1,298 @@
+"""Unit tests of ionmbe-psi4 with the quantum-chemistry engine replaced by a
+stub: job-file parsing, log columns, self energy, resume and failures."""
+import contextlib
+import io
+import os
+import shutil
+import tempfile
+import unittest
+
+import runner_module
+
+r = runner_module.load()
+FIXTURES = runner_module.FIXTURES
+
+
+def field(line, first, last):
+    """Columns first..last (1-based) of a record, as ionmbe reads them."""
+    return line.ljust(80)[first - 1:last]
+
+
+class StubEngine:
+    """Energy = -(number of atoms) - 0.001 * (number of charges); fails for the
+    tags in fail; raises an interrupt (a BaseException) at the tags in stop.
+    The jobs run in worker processes, so the tags run are noted in a file."""
+
+    def __init__(self, fail=(), stop=()):
+        self.name = "Stub 0.1"
+        self.fail, self.stop = set(fail), set(stop)
+        self.notes = tempfile.NamedTemporaryFile("r")
+
+    def start(self, scratch):
+        pass
+
+    @property
+    def ran(self):
+        self.notes.seek(0)
+        return self.notes.read().split()
+
+    def run(self, job):
+        with open(self.notes.name, "a") as f:
+            f.write(job.tag + "\n")
+        if job.tag in self.stop:
+            raise KeyboardInterrupt
+        if job.tag in self.fail:
+            raise RuntimeError("SCF did not converge")
+        return -float(len(job.atoms)) - 0.001 * len(job.charges), 7
+
+    def output(self, job):
+        return f"stub output of {job.tag}\n SCF Done:  (a line that must not count)\n"
+
+
+class Workdir(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        for name in os.listdir(FIXTURES):
+            shutil.copy(os.path.join(FIXTURES, name), self.dir)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w") as f:
+            f.write(text)
+
+    def energy(self, name):
+        return r.read_log_energy(self.path(name))
+
+    def read(self, name):
+        with open(self.path(name)) as f:
+            return f.read()
+
+    def run_main(self, *args, engine):
+        out, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            rc = r.main([*args, self.dir], engine=engine)
+        return rc, out.getvalue(), err.getvalue()
+
+
+class ParseJob(Workdir):
+    def test_monomer_with_point_charges_and_net_charge_minus_one(self):
+        job = r.parse_job(self.path("ion001.gjf"))
+        self.assertEqual((job.tag, job.charge, job.multiplicity), ("ion001", -1, 1))
+        self.assertEqual(job.atoms, [("F", 0.0, 0.0, 0.0)])
+        self.assertEqual(job.charges, [(-0.834, 2.65, 0.0, 0.0), (0.417, 1.69, 0.0, 0.0),
+                                       (0.417, 2.89, 0.93, 0.0)])
+
+    def test_neutral_monomer(self):
+        job = r.parse_job(self.path("ion002.gjf"))
+        self.assertEqual(job.charge, 0)
+        self.assertEqual([a[0] for a in job.atoms], ["O", "H", "H"])
+        self.assertEqual(job.charges, [(-1.0, 0.0, 0.0, 0.0)])
+
+    def test_job_without_point_charges(self):
+        job = r.parse_job(self.path("ion001-ion002.gjf"))
+        self.assertEqual((job.tag, job.charge), ("ion001-ion002", -1))
+        self.assertEqual(job.atoms[1], ("O", 2.65, 0.0, 0.0))
+        self.assertEqual(len(job.atoms), 4)
+        self.assertEqual(job.charges, [])
+
+    def test_refused_jobs_name_file_and_line(self):
+        original = self.read("ion001.gjf").splitlines()
+        cases = [  # (line number to replace, new text or None to cut the file there, message part)
+            (3, " #p B3LYP/6-31G* nosymm SCF=tight charge", "line 3: expected the route"),
+            (3, " #p HF/6-311G** nosymm SCF=tight charge", "line 3: expected the route"),
+            (4, " Have a nice day", "line 4: expected the blank line after the route"),
+            (7, " -1  2", "line 7: expected multiplicity 1"),
+            (7, " -1", "line 7: expected the charge and the multiplicity"),
+            (8, "F        0.00000000    0.00000000", "line 8: expected an element symbol"),
+            (8, "        0.00000000    0.00000000    0.00000000", "line 8: expected an element symbol"),
+            (10, "       2.65000000    0.00000000    0.00000000", "line 10: expected three coordinates"),
+            (14, " extra", "line 14: expected nothing after the point charges"),
+            (7, None, "line 7: the job ends early"),
+        ]
+        for n, text, message in cases:
+            with self.subTest(line=n, text=text):
+                lines = original[:n - 1] + ([text] + original[n:] if text is not None else [])
+                self.write("bad.gjf", "\n".join(lines) + "\n")
+                with self.assertRaises(r.Refused) as cm:
+                    r.parse_job(self.path("bad.gjf"))
+                self.assertIn(self.path("bad.gjf") + ", " + message, str(cm.exception))
+
+    def test_refused_job_list_line(self):
+        self.write("filename.dat", "g09 ion001.gjf\ng16 ion002.gjf\n")
+        with self.assertRaises(r.Refused) as cm:
+            r.read_job_list(self.dir)
+        self.assertIn("filename.dat, line 2: expected 'g09 TAG.gjf', found 'g16 ion002.gjf'", str(cm.exception))
+
+    def test_refused_input_runs_nothing(self):
+        self.write("ion002.gjf", self.read("ion002.gjf").replace("HF/6-31G*", "MP2/6-31G*"))
+        engine = StubEngine()
+        rc, out, err = self.run_main("-j", "1", engine=engine)
+        self.assertEqual(rc, 2)
+        self.assertIn("ion002.gjf, line 3: expected the route", err)
+        self.assertEqual(engine.ran, [])
+
+
+class LogColumns(unittest.TestCase):
+    job = r.Job("ion001", -1, 1, [("F", 0.0, 0.0, 0.0)], [(1.0, 1.0, 0.0, 0.0), (-1.0, 2.0, 0.0, 0.0)])
+
+    def records(self, text):
+        scf = [l for l in text.splitlines() if field(l, 2, 9) == "SCF Done"]
+        self_e = [l for l in text.splitlines() if field(l, 2, 27) == "Self energy of the charges"]
+        return scf, self_e
+
+    def test_values_sit_in_the_columns_ionmbe_reads(self):
+        for energy, self_e in [(-99.7102047005, -0.3227047893), (-1002.7273025756, 12.5),
+                               (-12345.0123456789, -1234.5678901234), (0.0, 0.0)]:
+            with self.subTest(energy=energy):
+                scf, se = self.records(r.render_log("Psi4 1.3.2", self.job, energy, 12, self_e))
+                self.assertEqual(len(scf), 1)
+                self.assertEqual(len(se), 1)
+                self.assertEqual(float(field(scf[0], 22, 40)), energy)
+                self.assertEqual(float(field(se[0], 30, 50)), self_e)
+
+    def test_first_line_names_the_engine_and_engine_output_never_counts(self):
+        text = r.render_log("Psi4 1.3.2", self.job, -1.0, 3, 0.5,
+                            output=" SCF Done:  E(RHF) =  -5.0\n Self energy of the charges = 9.0\n")
+        first = text.splitlines()[0]
+        self.assertIn("ionmbe-psi4", first)
+        self.assertIn("Psi4 1.3.2", first)
+        self.assertIn("not by Gaussian", first)
+        scf, se = self.records(text)
+        self.assertEqual([float(field(scf[0], 22, 40)), float(field(se[0], 30, 50))], [-1.0, 0.5])
+
+    def test_job_without_charges_has_no_self_energy_record(self):
+        job = r.Job("ion001-ion002", -1, 1, self.job.atoms)
+        scf, se = self.records(r.render_log("Psi4 1.3.2", job, -175.4163443808, 11, 0.0))
+        self.assertEqual(len(scf), 1)
+        self.assertEqual(se, [])
+
+    def test_failed_job_has_the_error_and_no_scf_done(self):
+        text = r.render_log("Psi4 1.3.2", self.job, 0.0, 0, 0.0, error="ConvergenceError: no")
+        self.assertEqual(self.records(text), ([], []))
+        self.assertIn("ConvergenceError: no", text)
+
+
+class SelfEnergy(unittest.TestCase):
+    def test_three_charges_by_hand(self):
+        # +1 at the origin, -1 at 1 A on x, +0.5 at 2 A on y:
+        # (-1/1 + 0.5/2 - 0.5/sqrt(5)) / A = -0.97360679775 / A, times 0.52917721067 A/bohr.
+        charges = [(1.0, 0.0, 0.0, 0.0), (-1.0, 1.0, 0.0, 0.0), (0.5, 0.0, 2.0, 0.0)]
+        self.assertAlmostEqual(r.self_energy(charges), -0.51521052952, places=10)
+
+    def test_fewer_than_two_charges(self):
+        self.assertEqual(r.self_energy([]), 0.0)
+        self.assertEqual(r.self_energy([(1.0, 0.0, 0.0, 0.0)]), 0.0)
+
+
+class ResumeAndFailures(Workdir):
+    def test_all_jobs_run_and_the_self_energy_is_added(self):
+        rc, out, err = self.run_main("-j", "1", engine=StubEngine())
+        self.assertEqual(rc, 0)
+        self.assertEqual(out, "")
+        # ion001: 1 atom, 3 charges; self energy -0.3227047893 (hand sum over the 3 pairs)
+        self.assertAlmostEqual(self.energy("ion001.log"), -1.003 - 0.3227047893, places=9)
+        self.assertEqual(self.energy("ion001-ion002.log"), -4.0)
+        self.assertIn("3/3 jobs done, 0 failed", err)
+        self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".part")], [])
+
+    def test_done_jobs_are_skipped_unless_forced(self):
+        self.run_main("-j", "1", engine=StubEngine())
+        engine = StubEngine()
+        rc, _, err = self.run_main("-j", "1", engine=engine)
+        self.assertEqual((rc, engine.ran), (0, []))
+        self.assertIn("3 of 3 jobs already done", err)
+        engine = StubEngine()
+        self.assertEqual(self.run_main("-j", "1", "--force", engine=engine)[0], 0)
+        self.assertEqual(sorted(engine.ran), ["ion001", "ion001-ion002", "ion002"])
+
+    def test_a_gaussian_log_with_scf_done_counts_as_done(self):
+        self.write("ion002.log", " Entering Gaussian System\n SCF Done:  E(RHF) =  -76.0107541234     A.U. after   10 cycles\n")
+        engine = StubEngine()
+        self.run_main("-j", "1", engine=engine)
+        self.assertNotIn("ion002", engine.ran)
+        self.assertEqual(self.energy("ion002.log"), -76.0107541234)
+
+    def test_failed_job_gets_an_error_log_others_go_on_and_exit_is_nonzero(self):
+        rc, _, err = self.run_main("-j", "1", engine=StubEngine(fail={"ion002"}))
+        self.assertEqual(rc, 1)
+        self.assertIn("jobs failed (their logs hold the error): ion002.gjf", err)
+        self.assertIn("3/3 jobs done, 1 failed", err)
+        self.assertIsNone(self.energy("ion002.log"))
+        self.assertIn("RuntimeError: SCF did not converge", self.read("ion002.log"))
+        self.assertEqual(self.energy("ion001-ion002.log"), -4.0)
+        engine = StubEngine()
+        self.assertEqual(self.run_main("-j", "1", engine=engine)[0], 0)
+        self.assertEqual(engine.ran, ["ion002"])
+
+    def test_an_interrupted_run_leaves_no_finished_looking_log_and_resumes(self):
+        engine = StubEngine(stop={"ion002"})   # jobs run biggest first: the pair, then ion002
+        with self.assertRaises(KeyboardInterrupt):
+            self.run_main("-j", "1", engine=engine)
+        self.assertTrue(os.path.exists(self.path("ion001-ion002.log")))
+        self.assertFalse(os.path.exists(self.path("ion002.log")))
+        engine = StubEngine()
+        self.run_main("-j", "1", engine=engine)
+        self.assertEqual(sorted(engine.ran), ["ion001", "ion002"])
+
+    def test_worker_processes_give_the_same_logs(self):
+        self.assertEqual(self.run_main("-j", "1", engine=StubEngine(fail={"ion001"}))[0], 1)
+        one = {n: self.read(n) for n in ("ion001.log", "ion002.log", "ion001-ion002.log")}
+        self.assertEqual(self.run_main("-j", "3", "--force", engine=StubEngine(fail={"ion001"}))[0], 1)
+        self.assertEqual({n: self.read(n) for n in one}, one)
+
+
+class Supersystem(Workdir):
+    REPORT = (" The QM energy of the QM zone (au):  -175.414000000000     \n"
+              " QM one body energy:  -175.000000000000     \n"
+              " The QM energy of the QM zone (au):  -175.415000000000     \n")
+
+    def test_supersystem_job_holds_every_monomer_atom(self):
+        jobs = [r.parse_job(self.path(n)) for n in r.read_job_list(self.dir)]
+        job = r.supersystem_job(jobs)
+        self.assertEqual((job.tag, job.charge, job.charges), ("supersystem", -1, []))
+        self.assertEqual([a[0] for a in job.atoms], ["F", "O", "H", "H"])
+
+    def test_comparison_with_the_last_report(self):
+        self.write("out.data", self.REPORT)
+        rc, out, _ = self.run_main("-j", "1", "--supersystem", engine=StubEngine())
+        self.assertEqual(rc, 0)
+        self.assertEqual(self.energy("supersystem.log"), -4.0)
+        lines = out.splitlines()
+        self.assertIn("-4.0000000000 au", lines[0])
+        self.assertIn("-175.4150000000 au", lines[1])
+        self.assertIn("-171.4150000000 au", lines[2])                  # many-body minus supersystem
+        self.assertIn(f"{-171.415 * 627.5094740631:.4f} kcal/mol", lines[2])
+
+    def test_without_a_report_only_the_supersystem_is_shown(self):
+        rc, out, _ = self.run_main("-j", "1", "--supersystem", engine=StubEngine())
+        self.assertEqual(rc, 0)
+        self.assertIn("no report in out.data yet", out)
+
+    def test_zone_energy_in_exponent_form(self):
+        self.write("out.data", " The QM energy of the QM zone (au):  -1.230000000000000E-002\n")
+        self.assertEqual(r.read_zone_energy(self.path("out.data")), -0.0123)
+
+
+class ProgressLines(unittest.TestCase):
+    def test_plain_lines_off_a_terminal(self):
+        stream = io.StringIO()
+        p = r.Progress(3, stream)
+        p.update()
+        p.update(failed=True)
+        p.update()
+        p.finish()
+        lines = stream.getvalue().splitlines()
+        self.assertEqual(len(lines), 3)
+        self.assertTrue(lines[0].startswith("ionmbe-psi4: 1/3 jobs done, 0 failed, "))
+        self.assertIn("left", lines[1])
+        self.assertTrue(lines[2].startswith("ionmbe-psi4: 3/3 jobs done, 1 failed, "))
+        self.assertNotIn("left", lines[2])
+
+
+if __name__ == "__main__":
+    unittest.main()

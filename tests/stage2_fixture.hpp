@@ -1,0 +1,74 @@
+#pragma once
+// Stage-2 tests run their steps on a state filled in memory, with a scratch
+// directory as the working directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "run_helpers.hpp"
+#include "state/variables.hpp"
+
+namespace ionmbe::testing {
+
+struct atom {
+    int residue;
+    double x, y, z;
+    double charge;  // elementary charges, as stage 1 leaves them
+};
+
+class stage2_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+    }
+    void TearDown() override { std::filesystem::current_path(home_); }
+
+    // The atoms in order; nres is the residue of the last atom, as stage 1 sets it.
+    void atoms(std::initializer_list<atom> list) {
+        v->natom = static_cast<int>(list.size());
+        v->charge.allocate(v->natom);
+        v->coord.allocate(v->natom);
+        long a = 0;
+        for (const atom& at : list) {
+            ++a;
+            v->resnum(a) = at.residue;
+            v->coord(a, 1) = at.x;
+            v->coord(a, 2) = at.y;
+            v->coord(a, 3) = at.z;
+            v->charge(a) = at.charge;
+        }
+        v->nres = a > 0 ? v->resnum(a) : 0;
+    }
+    // One atom per residue 1..n, 2.0 apart along x.
+    void residues(int n) {
+        v->natom = n;
+        v->charge.allocate(n);
+        v->coord.allocate(n);
+        for (int a = 1; a <= n; ++a) {
+            v->resnum(a) = a;
+            v->coord(a, 1) = 2.0 * a;
+        }
+        v->nres = n;
+    }
+
+    scratch_dir dir;
+    std::unique_ptr<variables> v = std::make_unique<variables>();
+
+private:
+    std::filesystem::path home_;
+};
+
+// Gaussian 09 output records as the job outputs hold them: the value of an
+// "SCF Done" record starts in column 23, that of a self-energy record in 31.
+inline std::string scf_done(const std::string& value) {
+    return " SCF Done:  E(RHF) =  " + value + "     A.U. after   12 cycles\n";
+}
+inline std::string self_energy(const std::string& value) {
+    return " Self energy of the charges = " + value + " a.u.\n";
+}
+
+}  // namespace ionmbe::testing

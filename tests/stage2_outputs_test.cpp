@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "energy_cal/energy_cal.hpp"
+#include "energy_cal/steps.hpp"
+#include "stage2_fixture.hpp"
+#include "state/failure.hpp"
+
+using namespace ionmbe;
+using namespace ionmbe::testing;
+
+namespace {
+
+std::string message_of(variables& v, void (*step)(variables&)) {
+    try {
+        step(v);
+    } catch (const failure& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+using Stage2Outputs = stage2_test;
+
+// One monomer; which value each output yields.
+TEST_F(Stage2Outputs, RecordsRecognisedByColumns) {
+    struct {
+        const char* what;
+        std::string log;
+        double energy, charge_energy;
+    } rows[] = {
+        {"one record of each kind", scf_done("-76.0107541234") + self_energy("-0.51234567"), -76.0107541234,
+         -0.51234567},
+        {"the last of several records wins",
+         scf_done("-75.1") + self_energy("-0.1") + " Cycle 2\n" + scf_done("-76.2") + self_energy("-0.2") +
+             scf_done("-76.3"),
+         -76.3, -0.2},
+        {"energy text in column 1 is no record", scf_done("-76.5") + "SCF Done:  E(RHF) =  -99.0\n", -76.5, 0.0},
+        {"another letter case is no record",
+         scf_done("-76.5") + " SCF done:  E(RHF) =  -99.0\n" + " scf Done:  E(RHF) =  -99.0\n" +
+             " Self Energy of the charges = -9.0\n",
+         -76.5, 0.0},
+        {"column 1 is not examined", "XSCF Done:  E(RHF) =  -76.25\nXSelf energy of the charges =   -0.5 a.u.\n",
+         -76.25, -0.5},
+        // Columns 22 to 40: " -76.01075412" then "xyz ", digits from column 41 on are not read.
+        {"text after the number inside the field", " SCF Done:  E(RHF) = -76.01075412 xyz  A.U.\n", -76.01075412,
+         0.0},
+        // Columns 22 to 40 end after "-7"; the "6.5" that follows is not read.
+        {"digits beyond column 40", " SCF Done:  E(RHF) = " + std::string(17, ' ') + "-76.5\n", -7.0, 0.0},
+        {"a unit after the self energy", scf_done("-76.5") + " Self energy of the charges =    -0.49876543 a.u.\n",
+         -76.5, -0.49876543},
+        {"digits beyond column 50",
+         scf_done("-76.5") + " Self energy of the charges = " + std::string(17, ' ') + "-123.5\n", -76.5, -12.0},
+        {"a last line without a line feed", scf_done("-76.5") + " Self energy of the charges = -0.5", -76.5, -0.5},
+    };
+    for (auto& r : rows) {
+        residues(1);
+        dir.write("ion001.log", " Entering Gaussian System\n" + r.log + " Normal termination of Gaussian 09\n");
+        read_job_outputs(*v);
+        EXPECT_EQ(v->efragment(1), r.energy) << r.what;
+        EXPECT_EQ(v->efragment_chg(1), r.charge_energy) << r.what;
+        v->efragment.fill(0.0);
+        v->efragment_chg.fill(0.0);
+    }
+}
+
+TEST_F(Stage2Outputs, EachJobIntoItsEntriesInListOrder) {
+    residues(3);
+    v->conn.set(1, 2, true);
+    v->conn.set(2, 3, true);
+    v->conn.set(1, 3, true);
+    v->conn3.set(1, 2, 3, true);
+    dir.write("ion001.log", scf_done("-1.0") + self_energy("-0.1"));
+    dir.write("ion002.log", scf_done("-2.0") + self_energy("-0.2"));
+    dir.write("ion003.log", scf_done("-3.0") + self_energy("-0.3"));
+    dir.write("ion001-ion002.log", scf_done("-12.0") + self_energy("-0.12"));
+    dir.write("ion001-ion003.log", scf_done("-13.0"));  // no self energy: stays 0.0
+    dir.write("ion002-ion003.log", scf_done("-23.0") + self_energy("-0.23"));
+    dir.write("ion001-ion002-ion003.log", scf_done("-123.0") + self_energy("-0.123"));
+    read_job_outputs(*v);
+    EXPECT_EQ(v->efragment(3), -3.0);
+    EXPECT_EQ(v->efragment_chg(2), -0.2);
+    EXPECT_EQ(v->energy2(1, 2), -12.0);
+    EXPECT_EQ(v->energy_chg2(1, 3), 0.0);
+    EXPECT_EQ(v->energy2(2, 3), -23.0);
+    EXPECT_EQ(v->energy_chg2(2, 3), -0.23);
+    EXPECT_EQ(v->energy2(2, 1), 0.0);
+    EXPECT_EQ(v->energy3(1, 2, 3), -123.0);
+    EXPECT_EQ(v->energy_chg3(1, 2, 3), -0.123);
+    EXPECT_NE(v->ist, 0);  // the triple scan ended at end of file
+}
+
+TEST_F(Stage2Outputs, OutputsOfPairsNotSelectedAreNeverOpened) {
+    residues(2);
+    dir.write("ion001.log", scf_done("-1.0"));
+    dir.write("ion002.log", scf_done("-2.0"));
+    dir.write("ion001-ion002.log", scf_done("not a number"));
+    dir.write("ion002-ion001.log", scf_done("not a number"));
+    read_job_outputs(*v);
+    EXPECT_EQ(v->energy2(1, 2), 0.0);
+}
+
+TEST_F(Stage2Outputs, ResidueWithoutAtomsKeepsZero) {
+    atoms({{1, 0, 0, 0, 0.0}, {3, 9, 0, 0, 0.0}});  // no atom carries residue 2
+    dir.write("ion001.log", scf_done("-1.0"));
+    dir.write("ion002.log", scf_done("-2.0") + self_energy("-0.2"));
+    dir.write("ion003.log", scf_done("-3.0"));
+    read_job_outputs(*v);
+    EXPECT_EQ(v->efragment(2), 0.0);
+    EXPECT_EQ(v->efragment_chg(2), 0.0);
+
+    dir.write("ion002.log", " Error termination\n");  // and it is no unfinished job
+    read_job_outputs(*v);
+    EXPECT_EQ(v->efragment(3), -3.0);
+}
+
+TEST_F(Stage2Outputs, FailuresNameTheFileAndWhatWasWrong) {
+    struct {
+        const char* what;
+        std::string log;
+        std::vector<std::string> said;
+    } rows[] = {
+        {"no SCF Done record", self_energy("-0.5") + " Error termination via Lnk1e\n",
+         {"ion002.log", "did not finish", "SCF Done"}},
+        {"an empty output", "", {"ion002.log", "did not finish"}},
+        {"blanks only in the energy field", " Cycle\n SCF Done:  E(RHF) =                     A.U.\n",
+         {"ion002.log", "line 2", "columns from 22"}},
+        {"text first in the energy field", scf_done("E-76.5"), {"ion002.log", "line 1", "columns from 22", "E-76.5"}},
+        {"text first in the self-energy field", scf_done("-76.5") + self_energy("a.u."),
+         {"ion002.log", "line 2", "columns from 30", "a.u."}},
+    };
+    for (auto& r : rows) {
+        residues(2);
+        dir.write("ion001.log", scf_done("-1.0"));
+        dir.write("ion002.log", r.log);
+        std::string msg = message_of(*v, read_job_outputs);
+        for (auto& s : r.said) EXPECT_NE(msg.find(s), std::string::npos) << r.what << ": " << msg;
+    }
+}
+
+TEST_F(Stage2Outputs, MissingOutputNamesTheFirstAndCountsAll) {
+    residues(3);
+    v->conn.set(1, 2, true);
+    v->conn.set(1, 3, true);
+    v->conn.set(2, 3, true);
+    v->conn3.set(1, 2, 3, true);
+    std::string msg = message_of(*v, read_job_outputs);
+    EXPECT_EQ(msg.find("ion001.log"), 0u) << msg;
+    EXPECT_NE(msg.find("7 of the 7 outputs listed in filename.dat are missing"), std::string::npos) << msg;
+
+    dir.write("ion001.log", scf_done("-1.0"));
+    dir.write("ion002.log", scf_done("-2.0"));
+    dir.write("ion002-ion003.log", scf_done("-23.0"));
+    msg = message_of(*v, read_job_outputs);
+    EXPECT_EQ(msg.find("ion003.log"), 0u) << msg;
+    EXPECT_NE(msg.find("4 of the 7 outputs"), std::string::npos) << msg;
+}
+
+TEST_F(Stage2Outputs, RunEndingBeforeTheReportLeavesOutDataAsItWas) {
+    const std::string earlier = " An earlier report\n without a last line feed";
+    for (const char* log : {"", " SCF Done:  E(RHF) =  -76.5x\n"}) {
+        residues(2);
+        dir.write("out.data", earlier);
+        dir.write("ion001.log", scf_done("-1.0"));
+        dir.write("ion002.log", log);
+        EXPECT_THROW(energy_cal(*v), failure);
+        EXPECT_EQ(dir.read("out.data"), earlier);
+        EXPECT_EQ(dir.read("filename.dat"), "g09 ion001.gjf\ng09 ion002.gjf\n");
+    }
+    // A first run in a fresh directory creates no out.data.
+    dir.write("ion001.log", "");
+    std::filesystem::remove("out.data");
+    EXPECT_THROW(energy_cal(*v), failure);
+    EXPECT_FALSE(dir.exists("out.data"));
+}
