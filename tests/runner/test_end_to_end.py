@@ -1,0 +1,76 @@
+"""The two-run workflow on the kf-water example with ionmbe and the real
+Psi4: the first run stops at the missing outputs, ionmbe-psi4 runs the jobs
+and the supersystem, the second run appends the report, and the report's
+energy of the quantum zone lies within 3 mEh of the supersystem energy.
+
+ionmbe is taken from $IONMBE (default: build/ionmbe). Without ionmbe or
+Psi4 the test is skipped, unless IONMBE_E2E_REQUIRED=1 (as in CI)."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import runner_module
+
+r = runner_module.load()
+EXAMPLE = os.path.join(runner_module.ROOT, "examples", "kf-water")
+INPUTS = ("ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd")
+IONMBE = os.environ.get("IONMBE", os.path.join(runner_module.ROOT, "build", "ionmbe"))
+REQUIRED = os.environ.get("IONMBE_E2E_REQUIRED") == "1"
+
+
+def missing():
+    if not os.access(IONMBE, os.X_OK):
+        return f"no ionmbe at {IONMBE}"
+    if not os.path.isdir(os.path.join(r.PSI4_PATH, "psi4")):
+        return "psi4 is not installed"
+    return None
+
+
+class KfWaterWorkflow(unittest.TestCase):
+    def setUp(self):
+        reason = missing()
+        if reason and REQUIRED:
+            self.fail(reason)
+        if reason:
+            self.skipTest(reason)
+        self.dir = tempfile.mkdtemp()
+        for name in INPUTS:
+            shutil.copy(os.path.join(EXAMPLE, name), self.dir)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def run_tool(self, *command):
+        return subprocess.run(command, cwd=self.dir, capture_output=True, text=True, timeout=600)
+
+    def test_two_runs_with_psi4_match_the_supersystem(self):
+        first = self.run_tool(IONMBE)
+        self.assertNotEqual(first.returncode, 0)
+        self.assertIn("ion001.log", first.stderr)
+        names = r.read_job_list(self.dir)
+        self.assertIn("ion001.gjf", names)
+        self.assertTrue(all(os.path.exists(os.path.join(self.dir, n)) for n in names))
+
+        runner = self.run_tool(runner_module.RUNNER, "--supersystem")
+        self.assertEqual(runner.returncode, 0, runner.stderr)
+        self.assertIn("no report in out.data yet", runner.stdout)
+        for name in names:
+            self.assertTrue(r.has_scf_done(os.path.join(self.dir, name[:-4] + ".log")), name)
+
+        second = self.run_tool(IONMBE)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        zone = r.read_zone_energy(os.path.join(self.dir, "out.data"))
+        supersystem = r.read_log_energy(os.path.join(self.dir, "supersystem.log"))
+        self.assertIsNotNone(zone)
+        self.assertLess(abs(zone - supersystem), 3e-3, (zone, supersystem))
+
+        again = self.run_tool(runner_module.RUNNER, "--supersystem")
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertIn(f"{len(names) + 1} of {len(names) + 1} jobs already done", again.stderr)
+        self.assertIn("difference (many-body - supersystem)", again.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
