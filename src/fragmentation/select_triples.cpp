@@ -17,7 +17,8 @@ void select_triples(variables& v, const residue_atoms& atoms, job_writer& jobs) 
     std::vector<std::bitset<max_triple_residues + 1>> near(static_cast<std::size_t>(v.nres) + 1);
     for (std::int32_t a = 1; a < v.nres; ++a)
         for (std::int32_t b = a + 1; b <= v.nres; ++b)
-            if (v.conn(a, b) && atoms.within(a, b, v.cut3)) near[static_cast<std::size_t>(a)].set(static_cast<std::size_t>(b));
+            if (v.conn(a, b) && atoms.within(a, b, v.cut3))
+                near[static_cast<std::size_t>(a)].set(static_cast<std::size_t>(b));
 
     for (std::int32_t i = 1; i <= v.nres - 2; ++i)
         for (std::int32_t j = i + 1; j <= v.nres - 1; ++j) {

@@ -26,7 +26,8 @@ void check_atom_count(const variables& v, const structure_counts& pdb);
 void read_coordinates(variables& v);  // nres (at most 200), then ionic.inpcrd: coordinates
 
 void write_monomer_jobs(variables& v, job_writer& jobs);
-void select_pairs(variables& v, const residue_atoms& atoms, job_writer& jobs);    // fills conn, writes each selected pair's jobs
-void select_triples(variables& v, const residue_atoms& atoms, job_writer& jobs);  // fills conn3, writes each selected triple's jobs
+// Fill conn and conn3, writing each selected pair's or triple's jobs as soon as it is decided.
+void select_pairs(variables& v, const residue_atoms& atoms, job_writer& jobs);
+void select_triples(variables& v, const residue_atoms& atoms, job_writer& jobs);
 
 }  // namespace ionmbe

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "state/failure.hpp"
+#include "state/fragments.hpp"
 #include "textio/output_file.hpp"
 #include "textio/write.hpp"
 
@@ -61,11 +62,8 @@ void job_writer::write(std::span<const std::int32_t> fragment) {
     v_.bgc.fill(true);
     v_.ncharge = 0;
 
-    tag_.clear();
+    tag_ = job_tag(fragment);
     for (std::int32_t r : fragment) {
-        if (!tag_.empty()) tag_ += '-';
-        tag_ += "ion";
-        put_integer(tag_, r, 3, 3);
         if (v_.resname(r) == "POS") ++v_.ncharge;
         if (v_.resname(r) == "NEG") --v_.ncharge;
     }
@@ -87,8 +85,7 @@ void job_writer::write(std::span<const std::int32_t> fragment) {
 
     energy_.assign({checkpoint_, energy_route_, net_charge_});
     field_.assign({checkpoint_, field_route_});
-    // Runs of consecutive fragment atoms, then of the background atoms
-    // between and after them.
+    // Fragment atoms: runs of consecutive atoms.
     for (std::size_t at = 0; at < fragment_atoms_.size();) {
         std::size_t end = at + 1;
         while (end < fragment_atoms_.size() && fragment_atoms_[end] == fragment_atoms_[end - 1] + 1) ++end;
@@ -96,17 +93,16 @@ void job_writer::write(std::span<const std::int32_t> fragment) {
         at = end;
     }
     energy_.push_back(empty_record);
-    std::int32_t next = 1;  // first atom not yet placed
-    auto background = [&](std::int32_t last) {
-        if (last < next) return;
-        energy_.push_back(records(charge_records_, charge_length, next, last));
-        field_.push_back(records(field_records_, field_length, next, last));
-    };
-    for (std::int32_t m : fragment_atoms_) {
-        background(m - 1);
-        next = m + 1;
+    // Background atoms: the gaps before, between and after the fragment atoms.
+    std::int32_t next = 1;  // first atom after the previous fragment atom
+    for (std::size_t at = 0; at <= fragment_atoms_.size(); ++at) {
+        std::int32_t stop = at < fragment_atoms_.size() ? fragment_atoms_[at] : v_.natom + 1;
+        if (stop > next) {
+            energy_.push_back(records(charge_records_, charge_length, next, stop - 1));
+            field_.push_back(records(field_records_, field_length, next, stop - 1));
+        }
+        next = stop + 1;
     }
-    background(v_.natom);
     energy_.push_back(empty_record);
     field_.push_back(empty_record);
 
