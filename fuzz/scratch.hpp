@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "state/variables.hpp"
+
 namespace ionmbe::fuzz {
 
 // Makes the scratch directory the working directory for its lifetime, and
@@ -27,6 +29,11 @@ inline void put_file(const char* name, const std::uint8_t* data, std::size_t siz
 
 // Removes every entry of the working directory (call inside in_scratch).
 void clear_directory();
+
+// The shared state of one run in its initial form. One object is kept for
+// the process and reset in place: a fresh one per input costs its tables'
+// pages every time.
+variables& fresh_state();
 
 // Aborts with a message: a property of the program did not hold.
 [[noreturn]] void violated(const char* what);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "energy_cal/fragments.hpp"
+#include "state/fragments.hpp"
 #include "energy_cal/steps.hpp"
 #include "stage2_fixture.hpp"
 

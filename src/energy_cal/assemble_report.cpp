@@ -2,8 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "energy_cal/fragments.hpp"
 #include "energy_cal/steps.hpp"
+#include "fragmentation/residue_atoms.hpp"
+#include "state/fragments.hpp"
 #include "textio/output_file.hpp"
 #include "textio/write.hpp"
 
@@ -60,26 +61,16 @@ void three_body(variables& v, std::string& report) {
     });
 }
 
-// Atoms of each residue 1..nres, in ascending atom index.
-std::vector<std::vector<long>> atoms_by_residue(const variables& v) {
-    std::vector<std::vector<long>> atoms(static_cast<std::size_t>(std::max(v.nres, 0)) + 1);
-    for (long a = 1; a <= v.natom; ++a) {
-        const int r = v.resnum(a);
-        if (r >= 1 && r <= v.nres) atoms[static_cast<std::size_t>(r)].push_back(a);
-    }
-    return atoms;
-}
-
 // Coulomb energy (kcal/mol) of the residue pairs that were not computed as
 // pairs; a selected pair's electrostatics are in its two-body term.
 void double_counting(variables& v) {
     v.ele = 0.0;
-    const auto atoms = atoms_by_residue(v);
+    const residue_atoms atoms(v);
     for (int i = 1; i <= v.nres - 1; ++i)
         for (int j = i + 1; j <= v.nres; ++j) {
             if (v.conn(i, j)) continue;
-            for (long k : atoms[static_cast<std::size_t>(i)])
-                for (long l : atoms[static_cast<std::size_t>(j)]) {
+            for (std::int32_t k : atoms.atoms(i))
+                for (std::int32_t l : atoms.atoms(j)) {
                     const double dx = v.coord(k, 1) - v.coord(l, 1);
                     const double dy = v.coord(k, 2) - v.coord(l, 2);
                     const double dz = v.coord(k, 3) - v.coord(l, 3);

@@ -3,8 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "energy_cal/fragments.hpp"
+#include "state/fragments.hpp"
 #include "energy_cal/steps.hpp"
+#include "fragmentation/residue_atoms.hpp"
 #include "state/failure.hpp"
 #include "textio/read.hpp"
 
@@ -57,16 +58,12 @@ void scan_output(variables& v, const job_output& job) {
 // Reads every energy job's output, in the order of the job list, into the
 // energy tables.
 void read_job_outputs(variables& v) {
-    std::vector<bool> occupied(static_cast<std::size_t>(std::max(v.nres, 0)) + 1, false);
-    for (long a = 1; a <= v.natom; ++a) {
-        int r = v.resnum(a);
-        if (r >= 1 && r <= v.nres) occupied[static_cast<std::size_t>(r)] = true;
-    }
+    const residue_atoms atoms(v);
 
     std::vector<job_output> jobs;
     for_each_monomer(v, [&](int i) {
         jobs.push_back({job_tag({i}) + ".log", &v.efragment(i), &v.efragment_chg(i),
-                        occupied[static_cast<std::size_t>(i)], false});
+                        !atoms.atoms(i).empty(), false});
     });
     // Selected pairs and triples always have atoms: they were selected by
     // the distances between them.

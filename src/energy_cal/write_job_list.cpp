@@ -1,6 +1,6 @@
 #include <string>
 
-#include "energy_cal/fragments.hpp"
+#include "state/fragments.hpp"
 #include "energy_cal/steps.hpp"
 #include "textio/output_file.hpp"
 #include "textio/write.hpp"

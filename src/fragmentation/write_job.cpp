@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "state/failure.hpp"
+#include "state/fragments.hpp"
 #include "textio/output_file.hpp"
 #include "textio/write.hpp"
 
@@ -61,11 +62,8 @@ void job_writer::write(std::span<const std::int32_t> fragment) {
     v_.bgc.fill(true);
     v_.ncharge = 0;
 
-    tag_.clear();
+    tag_ = job_tag(fragment);
     for (std::int32_t r : fragment) {
-        if (!tag_.empty()) tag_ += '-';
-        tag_ += "ion";
-        put_integer(tag_, r, 3, 3);
         if (v_.resname(r) == "POS") ++v_.ncharge;
         if (v_.resname(r) == "NEG") --v_.ncharge;
     }

@@ -1,12 +1,12 @@
-#include "energy_cal/fragments.hpp"
+#include "state/fragments.hpp"
 
 #include "textio/write.hpp"
 
 namespace ionmbe {
 
-std::string job_tag(std::initializer_list<int> residues) {
+std::string job_tag(std::span<const std::int32_t> residues) {
     std::string tag;
-    for (int r : residues) {
+    for (std::int32_t r : residues) {
         if (!tag.empty()) tag += '-';
         tag += "ion";
         put_integer(tag, r, 3, 3);  // I3.3: three digits, zero-padded

@@ -1,9 +1,11 @@
 #pragma once
-// The fragments of stage 2 in the one order every step uses: monomers by
-// ascending index, then selected pairs (i, j), then selected triples
-// (i, j, k), in increasing lexicographic order.
+// Fragments: their job tags, and the one order in which every step after the
+// selection visits them: monomers by ascending index, then selected pairs
+// (i, j), then selected triples (i, j, k), in increasing lexicographic order.
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 
 #include "state/variables.hpp"
@@ -11,7 +13,8 @@
 namespace ionmbe {
 
 // Job tag: "ion" and three digits per residue, joined by "-" (ion003-ion012).
-std::string job_tag(std::initializer_list<int> residues);
+std::string job_tag(std::span<const std::int32_t> residues);
+inline std::string job_tag(std::initializer_list<std::int32_t> residues) { return job_tag({residues.begin(), residues.size()}); }
 
 template <class F>
 void for_each_monomer(const variables& v, F f) {
