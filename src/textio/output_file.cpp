@@ -14,21 +14,39 @@
 
 namespace ionmbe {
 
+// A file to replace is written over from its start and cut to the new length
+// when it is closed, instead of being truncated at opening: truncation frees
+// every block only for the writes to allocate it again, which costs several
+// times the writing itself when the new content is as long as the old (a
+// second run rewrites every job file unchanged). Whenever the file is closed,
+// on success or failure, it holds exactly the bytes written to it.
 output_file::output_file(std::string name, mode how) : name_(std::move(name)) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how == mode::append ? O_APPEND : O_TRUNC);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how == mode::append ? O_APPEND : 0);
     fd_ = ::open(name_.c_str(), flags, 0666);
     if (fd_ < 0) fail("cannot open for writing");
     struct stat st {};
-    if (how == mode::append && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_at_open_ = st.st_size;
-    else size_at_open_ = -1;
+    bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    size_at_open_ = how == mode::append && regular ? st.st_size : -1;
+    old_size_ = how == mode::replace && regular ? st.st_size : 0;
 }
 
 output_file::~output_file() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        cut();
+        ::close(fd_);
+    }
+}
+
+bool output_file::cut() {
+    if (old_size_ <= written_) return true;
+    if (::ftruncate(fd_, written_) != 0) return false;
+    old_size_ = written_;
+    return true;
 }
 
 void output_file::fail(const char* what) {
     std::string diagnostic = name_ + ": " + what + ": " + std::strerror(errno);
+    if (fd_ >= 0) cut();
     restore();
     throw failure(diagnostic);
 }
@@ -52,6 +70,7 @@ void output_file::write(std::string_view bytes) {
             errno = EIO;
             fail("cannot write");
         }
+        written_ += n;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
@@ -73,6 +92,7 @@ void output_file::write(std::span<const std::string_view> pieces) {
             errno = EIO;
             fail("cannot write");
         }
+        written_ += n;
         // Advance past what was written; a short write resumes mid-piece.
         std::size_t left = static_cast<std::size_t>(n);
         while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
@@ -84,6 +104,7 @@ void output_file::write(std::span<const std::string_view> pieces) {
 }
 
 void output_file::close() {
+    if (!cut()) fail("cannot cut to its new length");
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {

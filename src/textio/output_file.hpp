@@ -26,9 +26,12 @@ public:
 
 private:
     [[noreturn]] void fail(const char* what);
+    bool cut();  // replace mode: drops what is left of the earlier content
     std::string name_;
     int fd_ = -1;
     long long size_at_open_ = 0;
+    long long old_size_ = 0;  // replace mode: length of the earlier content
+    long long written_ = 0;
 };
 
 }  // namespace ionmbe

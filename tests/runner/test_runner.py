@@ -137,6 +137,19 @@ class ParseJob(Workdir):
         self.assertEqual(engine.ran, [])
 
 
+class MissingPsi4(Workdir):
+    def test_refused_before_any_job_runs(self):
+        saved = r.PSI4_PATH
+        r.PSI4_PATH = os.path.join(self.dir, "no-psi4-here")
+        try:
+            rc, _, err = self.run_main("-j", "1", engine=r.Psi4Engine())
+        finally:
+            r.PSI4_PATH = saved
+        self.assertEqual(rc, 2)
+        self.assertIn("Psi4 is not installed", err)
+        self.assertFalse(os.path.exists(self.path("ion001.log")))
+
+
 class LogColumns(unittest.TestCase):
     job = r.Job("ion001", -1, 1, [("F", 0.0, 0.0, 0.0)], [(1.0, 1.0, 0.0, 0.0), (-1.0, 2.0, 0.0, 0.0)])
 
@@ -231,8 +244,9 @@ class ResumeAndFailures(Workdir):
 
     def test_an_interrupted_run_leaves_no_finished_looking_log_and_resumes(self):
         engine = StubEngine(stop={"ion002"})   # jobs run biggest first: the pair, then ion002
-        with self.assertRaises(KeyboardInterrupt):
-            self.run_main("-j", "1", engine=engine)
+        rc, _, err = self.run_main("-j", "1", engine=engine)
+        self.assertEqual(rc, 130)
+        self.assertIn("interrupted", err)
         self.assertTrue(os.path.exists(self.path("ion001-ion002.log")))
         self.assertFalse(os.path.exists(self.path("ion002.log")))
         engine = StubEngine()
