@@ -4,9 +4,10 @@
 // correct answer to bad input; anything else is a finding.
 //
 // Input: byte 0 gives the number n of operations (0 to 15), bytes 1 to n the
-// operations, then three bytes for an optional long line (a length code,
-// character, position), then the file itself. Each operation byte
+// operations, then three bytes for an optional long line (0xff for one,
+// its character, its position), then the file itself. Each operation byte
 // holds its kind in the low three bits and a target count in the others.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -48,11 +49,14 @@ std::vector<std::string_view> records_of(std::string_view file) {
     return out;
 }
 
-// fline after an (A80) read of `rec`: its first 80 columns, blank-padded.
-std::string as_fline(std::string_view rec) {
-    std::string s(rec.substr(0, 80));
-    s.resize(80, ' ');
-    return s;
+// Whether fline holds what an (A80) read of `rec` leaves: its first 80
+// columns, blank-padded.
+bool is_fline_of(const char* fline, std::string_view rec) {
+    std::size_t n = std::min<std::size_t>(rec.size(), 80);
+    if (std::memcmp(fline, rec.data(), n) != 0) return false;
+    for (std::size_t at = n; at < 80; ++at)
+        if (fline[at] != ' ') return false;
+    return true;
 }
 
 struct session {
@@ -70,7 +74,7 @@ struct session {
         }
         if (at >= expected.size()) violated("scan_line read a record past the end of the file");
         if (in.line() != static_cast<long>(at) + 1) violated("the line number did not advance by one");
-        if (std::string_view(fline, 80) != as_fline(expected[at])) violated("fline differs from the record");
+        if (!is_fline_of(fline, expected[at])) violated("fline differs from the record");
         return true;
     }
 
@@ -170,16 +174,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t n = static_cast<std::uint8_t>(input[0]) % 16;
     if (input.size() < 1 + n + 3) return -1;
     std::string_view ops = input.substr(1, n);
-    auto pad_units = static_cast<std::uint8_t>(input[1 + n]);
-    char pad_char = input[2 + n];
+    auto pad_code = static_cast<std::uint8_t>(input[1 + n]);
+    char pad_char = input[2 + n] == '\n' ? ' ' : input[2 + n];  // one line, not a million
     auto pad_at = static_cast<std::uint8_t>(input[3 + n]);
     std::string file(input.substr(4 + n));
 
     round_trips(file);
-    // A long line of 128 KiB to 2 MiB, beyond any buffer size the reader
-    // picks (64 KiB to 1 MiB); rare, as such runs are slow.
-    if (pad_units >= 0xf0)
-        file.insert(file.size() * pad_at / 256, std::string(std::size_t{pad_units - 0xefu} * 128 * 1024, pad_char));
+    // A line longer than any buffer the reader picks (64 KiB to 1 MiB);
+    // only on one code, as such runs are slow.
+    if (pad_code == 0xff) file.insert(file.size() * pad_at / 256, std::string((1024 + 4) * 1024, pad_char));
 
     std::vector<std::string_view> expected = records_of(file);
     ionmbe::fuzz::in_scratch here;
