@@ -1,0 +1,155 @@
+// Bad inputs: each ends the run with a nonzero status and a one-line
+// diagnostic that names the file (and the line, where there is one), before
+// any job file, the job list or the report is written.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "faults.hpp"
+#include "stage1_inputs.hpp"
+
+using namespace ionmbe::testing;
+
+namespace {
+
+constexpr const char* pdb = "ionic_min.pdb";
+constexpr const char* prmtop = "ionic.prmtop";
+constexpr const char* inpcrd = "ionic.inpcrd";
+
+struct bad_input {
+    const char* name;
+    const char* file;     // the input replaced; the others are those of the small cluster
+    std::string content;
+    const char* named;    // the file the diagnostic names
+    long line;            // and its line, 0 where there is none
+    std::string prmtop_too = {}, inpcrd_too = {};  // replacing those of the cluster when not empty
+    friend void PrintTo(const bad_input& b, std::ostream* os) { *os << b.name; }
+};
+
+std::string cluster(const char* name) { return read_file(stage1_data / "cluster" / name); }
+
+// The cluster's file with record `n` (from 1) replaced by `rec`.
+std::string with_record(const char* name, int n, const std::string& rec) {
+    std::string s = cluster(name);
+    std::size_t begin = 0;
+    for (int k = 1; k < n; ++k) begin = s.find('\n', begin) + 1;
+    return s.replace(begin, s.find('\n', begin) - begin, rec);
+}
+
+// The cluster's file cut after its first `n` records.
+std::string first_records(const char* name, int n) {
+    std::string s = cluster(name);
+    std::size_t end = 0;
+    for (int k = 0; k < n; ++k) end = s.find('\n', end) + 1;
+    return s.substr(0, end);
+}
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+// Record 2 of the cluster's structure file, the first ATOM record, with its
+// residue number field (columns 23 to 26) replaced.
+std::string first_atom_with_residue(const std::string& field) {
+    std::string rec = "ATOM      1  NA  POS     1       0.000   0.000   0.000  1.00  0.00          NA";
+    return with_record(pdb, 2, rec.replace(22, 4, field));
+}
+
+// The POINTERS record (record 7 of the cluster's topology) starting with `count`.
+std::string atom_count(const std::string& count) {
+    return with_record(prmtop, 7, count + "       5       0       0       0       0       0       0       0       0");
+}
+
+// Every byte value, four times over: NUL bytes, control characters, line
+// feeds and bytes above 127.
+std::string binary_garbage() {
+    std::string s;
+    for (int round = 0; round < 4; ++round)
+        for (int b = 0; b < 256; ++b) s += static_cast<char>((b * 37 + round) % 256);
+    return s;
+}
+
+std::string residues(int n) {
+    std::string s;
+    for (int r = 1; r <= n; ++r) {
+        std::string number = std::to_string(r);
+        s += pdb_record("ATOM", r, " O  ", "WAT", std::string(4 - number.size(), ' ') + number);
+    }
+    return s;
+}
+
+std::vector<bad_input> cases() {
+    const std::string long_text(100000, 'x');
+    std::string last_atom_10000 = cluster(pdb);
+    last_atom_10000.replace(last_atom_10000.find("WAT     4    ****"), 17, "WAT  10000   ****");
+    return {
+        {"EmptyStructure", pdb, "", pdb, 0},
+        {"EmptyTopology", prmtop, "", prmtop, 0},
+        {"EmptyCoordinates", inpcrd, "", inpcrd, 1},
+        {"TruncatedChargeSection", prmtop, first_records(prmtop, 14), prmtop, 15},
+        {"ChargeSectionWithoutData", prmtop, first_records(prmtop, 13), prmtop, 14},
+        {"PointersFlagLastLine", prmtop, "%FLAG TITLE\n%FORMAT(20a4)\nx\n%FLAG POINTERS\n", prmtop, 5},
+        {"ChargeFlagLastLineNoLineFeed", prmtop, first_records(prmtop, 10) + "%FLAG CHARGE", prmtop, 12},
+        {"NonNumericResidueNumber", pdb, first_atom_with_residue(" 1x "), pdb, 2},
+        {"NonNumericAtomCount", prmtop, atom_count("     six"), prmtop, 7},
+        {"NonNumericCharge", prmtop, replaced(cluster(prmtop), "-1.45778400E+01", "-1.45778400Q+01"), prmtop, 14},
+        {"NonNumericCoordinate", inpcrd, with_record(inpcrd, 4, "   0.0000000   3.0000000   0.0000000   0.0000000   0.0000000   1,5000000"), inpcrd, 4},
+        {"OverflowingCharge", prmtop, replaced(cluster(prmtop), "  7.28892000E+00\n", "      1.0E+99999\n"), prmtop, 14},
+        {"OverflowingCoordinate", inpcrd, with_record(inpcrd, 3, "  1.0E+400"), inpcrd, 3},
+        {"OverflowingAtomCount", prmtop, atom_count("99999999"), prmtop, 7},
+        {"AtomCountZero", prmtop, atom_count("       0"), prmtop, 7},
+        {"AtomCountNegative", prmtop, atom_count("      -6"), prmtop, 7},
+        {"AtomCountAbove9999", prmtop, atom_count("   10000"), prmtop, 7},
+        {"HetatmOnlyStructure", pdb, replaced(cluster(pdb), "ATOM  ", "HETATM"), pdb, 0},
+        {"ResidueNumberZero", pdb, first_atom_with_residue("   0"), pdb, 2},
+        {"ResidueNumberBlank", pdb, first_atom_with_residue("    "), pdb, 2},
+        // 10000 does not fit four columns: written from column 22 it reads 0;
+        // written from column 23 it reads 1000, and as the last atom's it
+        // makes 1000 residues.
+        {"ResidueNumber10000FromColumn22", pdb, with_record(pdb, 2, "ATOM      1  NA  POS 10000       0.000   0.000   0.000"), pdb, 2},
+        {"ResidueNumber10000FromColumn23", pdb, last_atom_10000, pdb, 0},
+        {"MoreThan200Residues", pdb, residues(201), pdb, 0, topology(201, std::vector<std::string>(201, "0.0")),
+         coordinates(201)},
+        {"LongStructureLine", pdb, with_record(pdb, 3, "ATOM" + long_text), pdb, 3},
+        {"LongPointersLine", prmtop, with_record(prmtop, 7, std::string(100000, '7')), prmtop, 7},
+        {"LongCoordinateLine", inpcrd, with_record(inpcrd, 5, long_text), inpcrd, 5},
+        {"NulInResidueNumber", pdb, first_atom_with_residue(std::string("\0\0 1", 4)), pdb, 2},
+        {"NulInCharge", prmtop, replaced(cluster(prmtop), "  0.00000000E+00", std::string("  0.0000\0\0\0E+00", 16)), prmtop, 14},
+        {"BinaryStructure", pdb, binary_garbage(), pdb, 0},
+        {"BinaryTopology", prmtop, binary_garbage(), prmtop, 0},
+        {"BinaryCoordinates", inpcrd, binary_garbage(), inpcrd, 3},
+        {"TooFewCoordinates", inpcrd, first_records(inpcrd, 4), inpcrd, 5},
+    };
+}
+
+class BadInput : public ::testing::TestWithParam<bad_input> {};
+
+TEST_P(BadInput, EndsTheRunBeforeAnyOutputWithADiagnosticNamingIt) {
+    const bad_input& c = GetParam();
+    scratch_dir dir;
+    for (const char* name : {pdb, prmtop, inpcrd}) dir.write(name, name == c.file ? c.content : cluster(name));
+    if (!c.prmtop_too.empty()) dir.write(prmtop, c.prmtop_too);
+    if (!c.inpcrd_too.empty()) dir.write(inpcrd, c.inpcrd_too);
+    run_result r = run_ionmbe(dir.path());
+    expect_diagnostic(r, c.named, c.line);
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{pdb, prmtop, inpcrd}));  // no job file, list or report
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BadInput, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The cluster itself is good input: the run writes its jobs and stops at the
+// first job output, as a first run does.
+TEST(BadInput, TheClusterItselfIsGoodInput) {
+    scratch_dir dir;
+    copy_cluster(dir);
+    run_result r = run_ionmbe(dir.path());
+    expect_diagnostic(r, "ion001.log");
+    EXPECT_TRUE(has_job_file(dir));
+}
+
+}  // namespace

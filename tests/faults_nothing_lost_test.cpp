@@ -1,0 +1,92 @@
+// Nothing lost: after the two-run workflow, a third run that fails leaves
+// out.data byte for byte as it was, whatever made it fail.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "faults.hpp"
+#include "stage1_inputs.hpp"
+#include "stage2_fixture.hpp"
+
+using namespace ionmbe::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every energy job of filename.dat gets an output with both records.
+void write_outputs(const scratch_dir& dir) {
+    std::string list = dir.read("filename.dat");
+    for (std::size_t at = 0; at < list.size(); at = list.find('\n', at) + 1) {
+        std::string line = list.substr(at, list.find('\n', at) - at);
+        std::string tag = line.substr(4, line.size() - 8);  // "g09 TAG.gjf"
+        dir.write(tag + ".log", " Entering Gaussian System\n" + self_energy("-0.25") + scf_done("-100.5"));
+    }
+}
+
+// Runs ionmbe with a limit on the size of every file it writes (a disk that
+// fills up while the report is appended).
+run_result run_with_file_size_limit(const scratch_dir& dir, std::uintmax_t bytes) {
+    fs::path err = dir.path().string() + ".err";
+    std::string cmd = "cd '" + dir.path().string() + "' && trap '' XFSZ && prlimit --fsize=" + std::to_string(bytes) +
+                      " '" IONMBE_BINARY "' >/dev/null 2>'" + err.string() + "' </dev/null";
+    int raw = std::system(cmd.c_str());
+    run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), "", read_file(err)};
+    fs::remove(err);
+    return r;
+}
+
+struct third_run {
+    const char* name;
+    std::function<void(const scratch_dir&)> spoil;
+    const char* named;  // the file the diagnostic names
+    long line = 0;
+    bool disk_fills = false;  // at 100 bytes beyond the report of the second run
+    friend void PrintTo(const third_run& r, std::ostream* os) { *os << r.name; }
+};
+
+class NothingLost : public ::testing::TestWithParam<third_run> {};
+
+TEST_P(NothingLost, AFailedThirdRunLeavesTheReportAsItWas) {
+    scratch_dir dir;
+    copy_cluster(dir);
+    ASSERT_NE(run_ionmbe(dir.path()).status, 0);  // the first run lists the jobs
+    write_outputs(dir);
+    run_result second = run_ionmbe(dir.path());
+    ASSERT_EQ(second.status, 0) << second.err;
+    const std::string before = dir.read("out.data");
+    ASSERT_FALSE(before.empty());
+
+    GetParam().spoil(dir);
+    run_result third = GetParam().disk_fills ? run_with_file_size_limit(dir, before.size() + 100)
+                                             : run_ionmbe(dir.path());
+    expect_diagnostic(third, GetParam().named, GetParam().line);
+    EXPECT_EQ(dir.read("out.data"), before);
+}
+
+void remove(const scratch_dir& dir, const char* name) { fs::remove(dir / name); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NothingLost,
+    ::testing::Values(
+        third_run{"MissingFirstOutput", [](auto& d) { remove(d, "ion001.log"); }, "ion001.log"},
+        third_run{"MissingPairOutput", [](auto& d) { remove(d, "ion002-ion004.log"); }, "ion002-ion004.log"},
+        third_run{"MissingTripleOutput", [](auto& d) { remove(d, "ion001-ion002-ion004.log"); },
+                  "ion001-ion002-ion004.log"},
+        third_run{"OutputWithoutScfDone",
+                  [](auto& d) { d.write("ion001-ion004.log", " Entering Gaussian System\n" + self_energy("-0.25")); },
+                  "ion001-ion004.log"},
+        third_run{"ScfDoneWithoutANumber",
+                  [](auto& d) { d.write("ion004.log", self_energy("-0.25") + scf_done("**************")); },
+                  "ion004.log", 2},
+        third_run{"BadStructure", [](auto& d) { d.write("ionic_min.pdb", "HETATM    1  O   WAT     1\n"); },
+                  "ionic_min.pdb"},
+        third_run{"BadCoordinates", [](auto& d) { d.write("ionic.inpcrd", "title\n    6\n   0.000x000\n"); },
+                  "ionic.inpcrd", 3},
+        third_run{"DiskFullWhileAppending", [](auto&) {}, "out.data", 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
