@@ -13,7 +13,9 @@
 //   4. make_cluster writes a job output for every line of filename.dat;
 //   5. run 2 of ionmbe (stage 1 again, then every output read), timed;
 //   6. the limit for run 2: the same files overwritten from memory, plus a
-//      read of every output in large reads;
+//      read of every output in large reads; and, as a stricter reference,
+//      the same files written over in place and cut to length (as ionmbe
+//      replaces its files), plus the same read;
 //   7. the harness (optional) times the output scan alone and the pair and
 //      triple selection alone, in-process.
 // Every timed section starts after sync(), so that no earlier dirty data is
@@ -135,11 +137,13 @@ bool is_output(const std::string& n) { return ends_with(n, ".log"); }
 
 // The limit of a run's writes: every buffer written whole into its file,
 // every write and close checked.
-double raw_write(const file_set& s, const fs::path& dir) {
+// With `in_place` an existing file is written over from its start and cut
+// to its new length afterwards instead of being truncated first.
+double raw_write(const file_set& s, const fs::path& dir, bool in_place = false) {
     const double t0 = now();
     for (std::size_t f = 0; f < s.names.size(); ++f) {
         const std::string path = (dir / s.names[f]).string();
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (in_place ? 0 : O_TRUNC), 0644);
         if (fd < 0) die("cannot create " + path);
         const char* p = s.bytes[f].data();
         std::size_t left = s.bytes[f].size();
@@ -149,6 +153,7 @@ double raw_write(const file_set& s, const fs::path& dir) {
             p += n;
             left -= static_cast<std::size_t>(n);
         }
+        if (in_place && ::ftruncate(fd, static_cast<off_t>(s.bytes[f].size())) != 0) die("cannot cut " + path);
         if (::close(fd) != 0) die("cannot close " + path);
     }
     return now() - t0;
@@ -197,6 +202,7 @@ std::map<std::string, std::string> fields(const std::string& line) {
 // parent's resident memory as its own peak.
 //   --raw create SRC DST K   the job files of SRC written into new files in DST
 //   --raw replace SRC DST K  the same, over the existing files of DST
+//   --raw in-place SRC DST K the same, written over in place and cut to length
 //   --raw read SRC - K       the outputs of SRC read
 // Prints "seconds T" (the best of K).
 int raw_main(const std::string& mode, const fs::path& src, const fs::path& dst, int repeat) {
@@ -210,7 +216,7 @@ int raw_main(const std::string& mode, const fs::path& src, const fs::path& dst, 
             if (mode == "create")
                 for (const auto& n : jobs.names) fs::remove(dst / n);
             ::sync();
-            return raw_write(jobs, dst);
+            return raw_write(jobs, dst, mode == "in-place");
         });
     }
     std::printf("seconds %.6f\n", t);
@@ -244,7 +250,7 @@ double csv_seconds(const std::string& csv, const std::string& name) {
 struct figures {
     int nres = 0, natom = 0;
     long fragments = 0;
-    double run1 = 0, raw1 = 0, run2 = 0, raw2w = 0, raw2r = 0;
+    double run1 = 0, raw1 = 0, run2 = 0, raw2w = 0, raw2r = 0, raw2i = 0;
     long long files1 = 0, bytes1 = 0, read2 = 0, logs = 0;
     long rss1 = 0, rss2 = 0;
     double scan = -1, select = -1;
@@ -314,6 +320,7 @@ figures measure(const options& o, int nres, int natom) {
     f.rss2 = r2.maxrss_kib;
     f.raw2w = raw(o, "replace", dir, raw_dir);
     f.raw2r = raw(o, "read", dir, "-");
+    f.raw2i = raw(o, "in-place", dir, raw_dir);
 
     if (!o.harness.empty()) {
         auto h = run({o.harness, "--benchmark_format=csv"}, dir);
@@ -356,6 +363,9 @@ void report(const std::vector<figures>& all) {
     row("  raw write of job files + raw read of outputs s",
         [&](const figures& f) { return fmt("%.3f", f.raw2w + f.raw2r); });
     row("  ratio to raw write + read", [&](const figures& f) { return fmt("%.2fx", f.run2 / (f.raw2w + f.raw2r)); });
+    row("  raw in-place rewrite + raw read s", [&](const figures& f) { return fmt("%.3f", f.raw2i + f.raw2r); });
+    row("  ratio to raw in-place rewrite + read",
+        [&](const figures& f) { return fmt("%.2fx", f.run2 / (f.raw2i + f.raw2r)); });
     row("  output scan MiB/s", [&](const figures& f) { return f.scan < 0 ? std::string("n/a") : fmt("%.0f", f.logs / mib / f.scan); });
     row("  raw read of outputs MiB/s", [&](const figures& f) { return fmt("%.0f", f.logs / mib / f.raw2r); });
     row("  peak RSS MiB", [&](const figures& f) { return fmt("%.1f", f.rss2 / 1024.0); });

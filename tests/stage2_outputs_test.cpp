@@ -157,6 +157,11 @@ TEST_F(Stage2Outputs, MissingOutputNamesTheFirstAndCountsAll) {
     msg = message_of(*v, read_job_outputs);
     EXPECT_EQ(msg.find("ion003.log"), 0u) << msg;
     EXPECT_NE(msg.find("4 of the 7 outputs"), std::string::npos) << msg;
+
+    for (const char* name : {"ion003.log", "ion001-ion002.log", "ion001-ion003.log"}) dir.write(name, scf_done("-3.0"));
+    msg = message_of(*v, read_job_outputs);
+    EXPECT_EQ(msg.find("ion001-ion002-ion003.log"), 0u) << msg;
+    EXPECT_NE(msg.find("1 of the 7 outputs listed in filename.dat is missing"), std::string::npos) << msg;
 }
 
 TEST_F(Stage2Outputs, RunEndingBeforeTheReportLeavesOutDataAsItWas) {

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "energy_cal/steps.hpp"
@@ -63,22 +66,48 @@ void three_body(variables& v, std::string& report) {
 
 // Coulomb energy (kcal/mol) of the residue pairs that were not computed as
 // pairs; a selected pair's electrostatics are in its two-body term.
+//
+// The terms are added one at a time in the order of the loops, into a local
+// sum that is stored in ele at the end. Only the terms of one atom against
+// every atom of the other residue are computed ahead of their additions,
+// which changes no value and no addition, and lets the divisions and square
+// roots overlap instead of waiting on the sum.
 void double_counting(variables& v) {
     v.ele = 0.0;
     const residue_atoms atoms(v);
+    std::vector<std::vector<double>> q(static_cast<std::size_t>(std::max(v.nres, 0)) + 1);
+    for (int r = 1; r <= v.nres; ++r)
+        for (std::int32_t m : atoms.atoms(r)) q[static_cast<std::size_t>(r)].push_back(v.charge(m));
+    std::vector<double> term;
+    double ele = 0.0;
+    std::pair<int, int> last{0, 0};  // the last residue pair summed
     for (int i = 1; i <= v.nres - 1; ++i)
         for (int j = i + 1; j <= v.nres; ++j) {
             if (v.conn(i, j)) continue;
-            for (std::int32_t k : atoms.atoms(i))
-                for (std::int32_t l : atoms.atoms(j)) {
-                    const double dx = v.coord(k, 1) - v.coord(l, 1);
-                    const double dy = v.coord(k, 2) - v.coord(l, 2);
-                    const double dz = v.coord(k, 3) - v.coord(l, 3);
-                    v.dist2 = (dx * dx + dy * dy) + dz * dz;
-                    v.dist = std::sqrt(v.dist2);
-                    v.ele = (v.charge(k) * v.charge(l)) / v.dist + v.ele;
+            const std::span<const point> ci = atoms.coords(i), cj = atoms.coords(j);
+            const std::vector<double>&qi = q[static_cast<std::size_t>(i)], &qj = q[static_cast<std::size_t>(j)];
+            term.resize(cj.size());
+            for (std::size_t k = 0; k < ci.size(); ++k) {
+                const point p = ci[k];
+                const double qk = qi[k];
+                for (std::size_t l = 0; l < cj.size(); ++l) {
+                    const double dx = p[0] - cj[l][0];
+                    const double dy = p[1] - cj[l][1];
+                    const double dz = p[2] - cj[l][2];
+                    const double dist2 = (dx * dx + dy * dy) + dz * dz;
+                    term[l] = (qk * qj[l]) / std::sqrt(dist2);
                 }
+                for (double t : term) ele = t + ele;
+            }
+            if (!ci.empty() && !cj.empty()) last = {i, j};
         }
+    v.ele = ele;
+    if (last.first > 0) {  // the scratch values of the last term, as the loop leaves them
+        const point p = atoms.coords(last.first).back(), r = atoms.coords(last.second).back();
+        const double dx = p[0] - r[0], dy = p[1] - r[1], dz = p[2] - r[2];
+        v.dist2 = (dx * dx + dy * dy) + dz * dz;
+        v.dist = std::sqrt(v.dist2);
+    }
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ void scan_output(variables& v, const job_output& job) {
     for (std::size_t n = first; n < jobs.size(); ++n)
         if (!std::filesystem::exists(jobs[n].name)) ++count;
     throw failure(jobs[first].name + ": job output not found (" + std::to_string(count) + " of the " +
-                  std::to_string(jobs.size()) + " outputs listed in filename.dat are missing)");
+                  std::to_string(jobs.size()) + " outputs listed in filename.dat " + (count == 1 ? "is" : "are") +
+                  " missing)");
 }
 
 }  // namespace

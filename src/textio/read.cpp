@@ -101,7 +101,8 @@ record_reader::record_reader(std::string name) : name_(std::move(name)) {
     if (fd_ < 0) throw failure(name_ + ": cannot open for reading: " + std::strerror(errno));
     struct stat st {};
     std::size_t size = ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
-    buf_.resize(std::clamp(size, min_buffer, max_buffer));
+    const std::size_t length = std::clamp(size, min_buffer, max_buffer);
+    buf_ = {std::make_unique_for_overwrite<char[]>(length), length};
 }
 
 record_reader::~record_reader() {

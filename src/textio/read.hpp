@@ -5,6 +5,7 @@
 // numbers.
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,7 +43,13 @@ private:
     bool fill();
     std::string name_;
     int fd_ = -1;
-    std::vector<char> buf_;
+    // Not zero-filled when made: only the bytes read into it are looked at.
+    struct buffer {
+        std::unique_ptr<char[]> bytes;
+        std::size_t length = 0;
+        char* data() const { return bytes.get(); }
+        std::size_t size() const { return length; }
+    } buf_;
     std::size_t begin_ = 0, end_ = 0;
     bool eof_ = false, failed_ = false;
     long line_ = 0;
