@@ -151,9 +151,7 @@ void round_trips(std::string_view bytes) {
     std::string s;
     put_integer(s, n, 11);
     if (integer_field(s, from) != n) violated("an I11 field does not read back");
-    // Near the largest double, 16 significant digits can round past it and
-    // read back as out of range; no value of the program comes near.
-    if (!std::isfinite(x) || std::fabs(x) > 1e300) return;
+    if (!std::isfinite(x)) return;
 
     s.clear();
     put_free_real(s, x);
