@@ -4,6 +4,8 @@
 #include <string>
 
 #include "run_helpers.hpp"
+#include "state/failure.hpp"
+#include "textio/layout.hpp"
 #include "textio/read.hpp"
 
 using namespace ionmbe;
@@ -29,5 +31,16 @@ TEST(ReadingFaults, LastLineWithoutLineFeedAfterOtherLines) {
             EXPECT_EQ(rec, expected);
         }
         EXPECT_EQ(in.next(rec), record_reader::status::end);
+    }
+}
+
+// A text descriptor without a width given a number target is a diagnostic,
+// not an exception of the standard library.
+TEST(ReadingFaults, WidthlessTextDescriptorForANumber) {
+    std::int32_t n = 0;
+    double x = 0;
+    for (const char* form : {"(A)", "(A0)"}) {
+        EXPECT_THROW(read_internal("12", layout::parse(form), {&n}, source{"t", 1, true}), failure) << form;
+        EXPECT_THROW(read_internal("12", layout::parse(form), {&x}, source{"t", 1, true}), failure) << form;
     }
 }

@@ -85,7 +85,10 @@ std::size_t apply(const layout& form, std::string_view rec, std::span<const targ
             continue;
         }
         if (next == targets.size()) break;
-        std::size_t width = d.width > 0 ? static_cast<std::size_t>(d.width) : std::get<std::span<char>>(targets[next]).size();
+        // A without a width takes the length of its text target; given another
+        // target, convert() reports the mismatch.
+        std::size_t width = static_cast<std::size_t>(d.width);
+        if (auto* text = std::get_if<std::span<char>>(&targets[next]); width == 0 && text) width = text->size();
         from.column = static_cast<int>(column + 1);
         convert(d, field_of(rec, column, width, pad), targets[next], from);
         ++next;
