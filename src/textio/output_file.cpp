@@ -59,21 +59,7 @@ void output_file::restore() {
     }
 }
 
-void output_file::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot write");
-        }
-        if (n == 0) {
-            errno = EIO;
-            fail("cannot write");
-        }
-        written_ += n;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+void output_file::write(std::string_view bytes) { write(std::span<const std::string_view>(&bytes, 1)); }
 
 void output_file::write(std::span<const std::string_view> pieces) {
     std::vector<iovec> iov;

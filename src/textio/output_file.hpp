@@ -18,15 +18,15 @@ public:
     void write(std::string_view bytes);
     // Writes the pieces in order with as few system calls as possible.
     void write(std::span<const std::string_view> pieces);
-    // Append mode: cuts the file back to its size at opening (used when a
-    // report could not be written whole, so that the file keeps its content).
-    void restore();
     void close();
     const std::string& name() const { return name_; }
 
 private:
     [[noreturn]] void fail(const char* what);
     bool cut();  // replace mode: drops what is left of the earlier content
+    // Append mode: cuts the file back to its size at opening, so that a
+    // report that could not be written whole leaves the file as it was.
+    void restore();
     std::string name_;
     int fd_ = -1;
     long long size_at_open_ = 0;
