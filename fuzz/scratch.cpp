@@ -43,31 +43,9 @@ in_scratch::~in_scratch() {
 }
 
 variables& fresh_state() {
+    static const variables initial;
     static variables* v = new variables;
-    // Every member, as a new object holds it (update when variables grows).
-    static_assert(sizeof(variables) == 824, "variables changed: reset its new members here");
-    v->natom = v->nres = 0;
-    v->atomname.fill({});
-    v->resnum.fill(0);
-    v->resname.fill({});
-    v->charge.allocate(0);
-    v->coord.allocate(0);
-    v->cut2 = v->cut3 = 0.0;
-    v->conn.fill(false);
-    v->conn3.fill(false);
-    v->c3 = v->c4 = false;
-    v->dist = v->dist2 = 0.0;
-    v->bgc.fill(false);
-    v->ncharge = 0;
-    v->efragment.fill(0.0);
-    v->efragment_chg.fill(0.0);
-    v->energy2.fill(0.0);
-    v->energy_chg2.fill(0.0);
-    v->energy3.clear();
-    v->energy_chg3.clear();
-    v->etotal = v->energy2body = v->energy3body = v->ele = 0.0;
-    v->fline = {};
-    v->ist = 0;
+    *v = initial;  // the copies reuse the tables' storage
     return *v;
 }
 

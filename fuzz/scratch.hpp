@@ -31,7 +31,7 @@ inline void put_file(const char* name, const std::uint8_t* data, std::size_t siz
 void clear_directory();
 
 // The shared state of one run in its initial form. One object is kept for
-// the process and reset in place: a fresh one per input costs its tables'
+// the process and reset by copying: a fresh one per input costs its tables'
 // pages every time.
 variables& fresh_state();
 

@@ -109,6 +109,10 @@ TEST(ReadFields, ConversionErrorsNameTheirSource) {
     EXPECT_NE(internal.find("ionic_min.pdb, line 4"), std::string::npos) << internal;
     EXPECT_NE(internal.find("internal read"), std::string::npos) << internal;
     EXPECT_NE(internal.find("'  x1'"), std::string::npos) << internal;
+
+    // Input bytes quoted in a diagnostic cannot break its line or drive a terminal.
+    std::string quoted = failure_text([] { real_field(std::string("1\0\x1b[2J\n", 7), 0, test_source); });
+    EXPECT_NE(quoted.find("'1\\x00\\x1b[2J\\x0a'"), std::string::npos) << quoted;
 }
 
 class ReadFile : public ::testing::Test {
@@ -208,10 +212,9 @@ TEST_F(ReadFile, VeryLongLinesAndManyRecords) {
     EXPECT_EQ(in.line(), 50001);
 }
 
-TEST_F(ReadFile, MissingFileAndDirectory) {
+TEST_F(ReadFile, MissingFileAndDirectoryAreRefused) {
     EXPECT_NE(failure_text([&] { record_reader in(path("absent")); }).find("absent"), std::string::npos);
     std::filesystem::create_directory(dir / "sub");
-    record_reader in(path("sub"));
-    std::array<char, 80> fline{};
-    EXPECT_NE(scan_line(in, fline), 0);
+    EXPECT_NE(failure_text([&] { record_reader in(path("sub")); }).find("sub: cannot open for reading: it is a directory"),
+              std::string::npos);
 }

@@ -39,8 +39,9 @@ void check_atom_count(const variables& v, const structure_counts& pdb) {
     if (pdb.atom == v.natom) return;
     std::string found = std::to_string(pdb.atom);
     if (pdb.hetatm > 0)
-        found += " (and " + std::to_string(pdb.hetatm) + (pdb.hetatm == 1 ? " HETATM record" : " HETATM records") +
-                 ", which are not atoms of the system)";
+        found += " (and " + std::to_string(pdb.hetatm) +
+                 (pdb.hetatm == 1 ? " HETATM record, which is not an atom" : " HETATM records, which are not atoms") +
+                 " of the system)";
     throw failure(std::string(structure_file) + ": expected one ATOM record per atom of " + topology_file + ", " +
                   std::to_string(v.natom) + " ATOM records, found " + found);
 }

@@ -8,7 +8,9 @@ namespace ionmbe {
 
 class failure : public std::runtime_error {
 public:
-    explicit failure(const std::string& diagnostic) : std::runtime_error(diagnostic) {}
+    // Control characters of the diagnostic (it may quote input bytes) are
+    // shown as \xNN, so that it stays one harmless line on a terminal.
+    explicit failure(const std::string& diagnostic);
 };
 
 // Diagnostic prefix for a condition tied to a file and, where known, a line.

@@ -103,7 +103,12 @@ record_reader::record_reader(std::string name) : name_(std::move(name)) {
     fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw failure(name_ + ": cannot open for reading: " + std::strerror(errno));
     struct stat st {};
-    std::size_t size = ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
+    bool known = ::fstat(fd_, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+        ::close(fd_);
+        throw failure(name_ + ": cannot open for reading: it is a directory");
+    }
+    std::size_t size = known && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
     const std::size_t length = std::clamp(size, min_buffer, max_buffer);
     buf_ = {std::make_unique_for_overwrite<char[]>(length), length};
 }
