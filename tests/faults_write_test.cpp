@@ -17,16 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every energy job of filename.dat gets an output with both records.
-void write_outputs(const scratch_dir& dir) {
-    std::string list = dir.read("filename.dat");
-    for (std::size_t at = 0; at < list.size(); at = list.find('\n', at) + 1) {
-        std::string line = list.substr(at, list.find('\n', at) - at);
-        std::string tag = line.substr(4, line.size() - 8);  // "g09 TAG.gjf"
-        dir.write(tag + ".log", self_energy("-0.25") + scf_done("-100.5"));
-    }
-}
-
 struct write_fault {
     const char* name;
     const char* file;     // the file that cannot be written

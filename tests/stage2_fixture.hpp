@@ -71,4 +71,14 @@ inline std::string self_energy(const std::string& value) {
     return " Self energy of the charges = " + value + " a.u.\n";
 }
 
+// Every energy job of filename.dat in `dir` gets an output with both records.
+inline void write_outputs(const scratch_dir& dir) {
+    std::string list = dir.read("filename.dat");
+    for (std::size_t at = 0; at < list.size(); at = list.find('\n', at) + 1) {
+        std::string line = list.substr(at, list.find('\n', at) - at);
+        std::string tag = line.substr(4, line.size() - 8);  // "g09 TAG.gjf"
+        dir.write(tag + ".log", " Entering Gaussian System\n" + self_energy("-0.25") + scf_done("-100.5"));
+    }
+}
+
 }  // namespace ionmbe::testing
