@@ -44,7 +44,7 @@ TEST_P(NothingLost, AFailedThirdRunLeavesTheReportAsItWas) {
     scratch_dir dir;
     copy_cluster(dir);
     ASSERT_NE(run_ionmbe(dir.path()).status, 0);  // the first run lists the jobs
-    write_outputs(dir);
+    write_finished_outputs(dir);
     run_result second = run_ionmbe(dir.path());
     ASSERT_EQ(second.status, 0) << second.err;
     const std::string before = dir.read("out.data");

@@ -33,7 +33,7 @@ TEST_P(WriteFault, EndsTheRunWithADiagnosticNamingTheFile) {
     copy_cluster(dir);
     if (c.outputs) {
         run_ionmbe(dir.path());  // the first run lists the jobs
-        write_outputs(dir);
+        write_finished_outputs(dir);
     }
     if (c.directory) fs::create_directory(dir / c.file);
     else fs::create_symlink("/dev/full", dir / c.file);

@@ -72,7 +72,7 @@ inline std::string self_energy(const std::string& value) {
 }
 
 // Every energy job of filename.dat in `dir` gets an output with both records.
-inline void write_outputs(const scratch_dir& dir) {
+inline void write_finished_outputs(const scratch_dir& dir) {
     std::string list = dir.read("filename.dat");
     for (std::size_t at = 0; at < list.size(); at = list.find('\n', at) + 1) {
         std::string line = list.substr(at, list.find('\n', at) - at);
