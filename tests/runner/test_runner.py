@@ -123,10 +123,13 @@ class ParseJob(Workdir):
                 self.assertIn(self.path("bad.gjf") + ", " + message, str(cm.exception))
 
     def test_refused_job_list_line(self):
-        self.write("filename.dat", "g09 ion001.gjf\ng16 ion002.gjf\n")
-        with self.assertRaises(r.Refused) as cm:
-            r.read_job_list(self.dir)
-        self.assertIn("filename.dat, line 2: expected 'g09 TAG.gjf', found 'g16 ion002.gjf'", str(cm.exception))
+        for line in ["g16 ion002.gjf", "g09 ../ion002.gjf", "g09 /tmp/ion002.gjf", "g09 ion002.com",
+                     "g09 ion1-ion2.gjf", "g09 ion001.gjf extra"]:
+            with self.subTest(line=line):
+                self.write("filename.dat", "g09 ion001.gjf\n" + line + "\n")
+                with self.assertRaises(r.Refused) as cm:
+                    r.read_job_list(self.dir)
+                self.assertIn(f"filename.dat, line 2: expected 'g09 TAG.gjf', found '{line}'", str(cm.exception))
 
     def test_refused_input_runs_nothing(self):
         self.write("ion002.gjf", self.read("ion002.gjf").replace("HF/6-31G*", "MP2/6-31G*"))
