@@ -3,10 +3,11 @@
 #include <string_view>
 #include <vector>
 
-#include "state/fragments.hpp"
 #include "energy_cal/steps.hpp"
-#include "fragmentation/residue_atoms.hpp"
 #include "state/failure.hpp"
+#include "state/fragments.hpp"
+#include "state/residue_atoms.hpp"
+#include "textio/job_tag.hpp"
 #include "textio/read.hpp"
 
 namespace ionmbe {
