@@ -2,7 +2,6 @@
 #include <cmath>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "energy_cal/steps.hpp"
@@ -68,7 +67,8 @@ void three_body(variables& v, std::string& report) {
 // pairs; a selected pair's electrostatics are in its two-body term.
 //
 // The terms are added one at a time in the order of the loops, into a local
-// sum that is stored in ele at the end. Only the terms of one atom against
+// sum that is stored in ele at the end (the distances are not kept: nothing
+// reads them). Only the terms of one atom against
 // every atom of the other residue are computed ahead of their additions,
 // which changes no value and no addition, and lets the divisions and square
 // roots overlap instead of waiting on the sum.
@@ -80,7 +80,6 @@ void double_counting(variables& v) {
         for (std::int32_t m : atoms.atoms(r)) q[static_cast<std::size_t>(r)].push_back(v.charge(m));
     std::vector<double> term;
     double ele = 0.0;
-    std::pair<int, int> last{0, 0};  // the last residue pair summed
     for (int i = 1; i <= v.nres - 1; ++i)
         for (int j = i + 1; j <= v.nres; ++j) {
             if (v.conn(i, j)) continue;
@@ -99,15 +98,8 @@ void double_counting(variables& v) {
                 }
                 for (double t : term) ele = t + ele;
             }
-            if (!ci.empty() && !cj.empty()) last = {i, j};
         }
     v.ele = ele;
-    if (last.first > 0) {  // the scratch values of the last term, as the loop leaves them
-        const point p = atoms.coords(last.first).back(), r = atoms.coords(last.second).back();
-        const double dx = p[0] - r[0], dy = p[1] - r[1], dz = p[2] - r[2];
-        v.dist2 = (dx * dx + dy * dy) + dz * dz;
-        v.dist = std::sqrt(v.dist2);
-    }
 }
 
 }  // namespace
