@@ -3,25 +3,24 @@
 // directory prepared by the driver (inputs, job files, filename.dat and
 // every job output present).
 //
-//   select: the pair and triple selection as stage 1 decides it (the
-//           per-residue atom lists, then every pair against cut2 and the
-//           triple rule against cut3), without the job writes that stage 1
-//           interleaves with it;
+//   select: the pair and triple selection of stage 1 (select_pairs and
+//           select_triples over the per-residue atom lists), without the
+//           job writes that stage 1 makes for each selected fragment;
 //   scan:   read_job_outputs, every energy job's output scanned into the
 //           energy tables (the selection tables taken from filename.dat).
 //
 // The driver runs it with --benchmark_format=csv.
 #include <benchmark/benchmark.h>
 
-#include <bitset>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "energy_cal/steps.hpp"
-#include "fragmentation/residue_atoms.hpp"
+#include "state/residue_atoms.hpp"
 #include "fragmentation/steps.hpp"
 #include "state/variables.hpp"
 
@@ -38,35 +37,14 @@ std::unique_ptr<variables> read_inputs() {
     return v;
 }
 
-// The selection of select_pairs and select_triples, decisions only.
+// The pair and triple selection of stage 1, decisions only: the selected
+// fragments are counted instead of written.
 long select(variables& v) {
     long selected = 0;
     ionmbe::residue_atoms atoms(v);
-    v.cut2 = 6.0;
-    v.cut3 = 4.0;
-    v.conn.fill(false);
-    for (std::int32_t i = 1; i < v.nres; ++i)
-        for (std::int32_t j = i + 1; j <= v.nres; ++j)
-            if (atoms.within(i, j, v.cut2)) {
-                v.conn.set(i, j, true);
-                ++selected;
-            }
-    v.conn3.fill(false);
-    if (v.nres < 3) return selected;
-    std::vector<std::bitset<ionmbe::max_triple_residues + 1>> near(static_cast<std::size_t>(v.nres) + 1);
-    for (std::int32_t a = 1; a < v.nres; ++a)
-        for (std::int32_t b = a + 1; b <= v.nres; ++b)
-            if (v.conn(a, b) && atoms.within(a, b, v.cut3)) near[static_cast<std::size_t>(a)].set(static_cast<std::size_t>(b));
-    for (std::int32_t i = 1; i <= v.nres - 2; ++i)
-        for (std::int32_t j = i + 1; j <= v.nres - 1; ++j) {
-            if (!v.conn(i, j)) continue;
-            const auto both = near[static_cast<std::size_t>(i)] & near[static_cast<std::size_t>(j)];
-            for (std::int32_t k = j + 1; k <= v.nres; ++k)
-                if (both[static_cast<std::size_t>(k)]) {
-                    v.conn3.set(i, j, k, true);
-                    ++selected;
-                }
-        }
+    auto count = [&selected](std::span<const std::int32_t>) { ++selected; };
+    ionmbe::select_pairs(v, atoms, count);
+    ionmbe::select_triples(v, atoms, count);
     return selected;
 }
 

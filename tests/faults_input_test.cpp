@@ -2,6 +2,9 @@
 // diagnostic that names the file (and the line, where there is one), before
 // any job file, the job list or the report is written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <ostream>
 #include <string>
@@ -141,6 +144,26 @@ TEST_P(BadInput, EndsTheRunBeforeAnyOutputWithADiagnosticNamingIt) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, BadInput, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An input that is not a regular file (a FIFO nobody writes, a device that
+// never ends a line, a directory) is refused at once instead of hanging.
+TEST(BadInput, InputThatIsNotARegularFile) {
+    for (const char* name : {pdb, prmtop, inpcrd}) {
+        for (const char* kind : {"fifo", "device", "directory"}) {
+            SCOPED_TRACE(std::string(name) + " as a " + kind);
+            scratch_dir dir;
+            copy_cluster(dir);
+            std::filesystem::remove(dir / name);
+            if (kind == std::string("fifo")) ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+            else if (kind == std::string("device")) std::filesystem::create_symlink("/dev/zero", dir / name);
+            else std::filesystem::create_directory(dir / name);
+            run_result r = run_ionmbe(dir.path());
+            expect_diagnostic(r, name);
+            EXPECT_NE(r.err.find("expected a regular file"), std::string::npos) << r.err;
+            EXPECT_FALSE(has_job_file(dir));
+        }
+    }
+}
 
 // The cluster itself is good input: the run writes its jobs and stops at the
 // first job output, as a first run does.

@@ -49,8 +49,9 @@ void select(variables& v, const scratch_dir& dir) {
     working_dir here(dir.path());
     residue_atoms atoms(v);
     job_writer jobs(v, atoms);
-    select_pairs(v, atoms, jobs);
-    select_triples(v, atoms, jobs);
+    auto write_jobs = [&jobs](std::span<const std::int32_t> fragment) { jobs.write(fragment); };
+    select_pairs(v, atoms, write_jobs);
+    select_triples(v, atoms, write_jobs);
 }
 
 struct pair_case {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "state/fragments.hpp"
+#include "textio/job_tag.hpp"
 #include "energy_cal/steps.hpp"
 #include "stage2_fixture.hpp"
 

@@ -141,6 +141,13 @@ TEST_F(Stage2Outputs, FailuresNameTheFileAndWhatWasWrong) {
     }
 }
 
+TEST_F(Stage2Outputs, OutputThatCannotBeExaminedIsNamed) {
+    residues(1);
+    std::filesystem::create_symlink("ion001.log", "ion001.log");  // a loop of symbolic links
+    std::string msg = message_of(*v, read_job_outputs);
+    EXPECT_EQ(msg.find("ion001.log: cannot examine the job output"), 0u) << msg;
+}
+
 TEST_F(Stage2Outputs, MissingOutputNamesTheFirstAndCountsAll) {
     residues(3);
     v->conn.set(1, 2, true);

@@ -1,6 +1,7 @@
 // Input records: fixed-field statements, skip and internal reads, the
 // free-form number read and line scanning.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cmath>
@@ -215,6 +216,12 @@ TEST_F(ReadFile, VeryLongLinesAndManyRecords) {
 TEST_F(ReadFile, MissingFileAndDirectoryAreRefused) {
     EXPECT_NE(failure_text([&] { record_reader in(path("absent")); }).find("absent"), std::string::npos);
     std::filesystem::create_directory(dir / "sub");
-    EXPECT_NE(failure_text([&] { record_reader in(path("sub")); }).find("sub: cannot open for reading: it is a directory"),
+    EXPECT_NE(failure_text([&] { record_reader in(path("sub")); }).find("sub: cannot open for reading: expected a regular file, found a directory"),
               std::string::npos);
+    // Neither a FIFO nor a device hangs the run: they are refused at once.
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero");
+    for (const char* name : {"fifo", "zero"})
+        EXPECT_NE(failure_text([&] { record_reader in(path(name)); }).find("found another kind of file"), std::string::npos)
+            << name;
 }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "energy_cal/steps.hpp"
-#include "fragmentation/residue_atoms.hpp"
 #include "state/fragments.hpp"
+#include "state/residue_atoms.hpp"
 #include "textio/output_file.hpp"
 #include "textio/write.hpp"
 

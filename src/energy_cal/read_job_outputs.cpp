@@ -3,10 +3,11 @@
 #include <string_view>
 #include <vector>
 
-#include "state/fragments.hpp"
 #include "energy_cal/steps.hpp"
-#include "fragmentation/residue_atoms.hpp"
 #include "state/failure.hpp"
+#include "state/fragments.hpp"
+#include "state/residue_atoms.hpp"
+#include "textio/job_tag.hpp"
 #include "textio/read.hpp"
 
 namespace ionmbe {
@@ -45,10 +46,19 @@ void scan_output(variables& v, const job_output& job) {
         throw failure(job.name + ": the job did not finish: expected an \"SCF Done\" record, found none");
 }
 
+// Whether a job output exists; a path that cannot be examined (a loop of
+// symbolic links, no access) ends the run naming it.
+bool exists(const std::string& name) {
+    std::error_code ec;
+    bool found = std::filesystem::exists(name, ec);
+    if (ec) throw failure(name + ": cannot examine the job output: " + ec.message());
+    return found;
+}
+
 [[noreturn]] void missing(const std::vector<job_output>& jobs, std::size_t first) {
     std::size_t count = 0;
     for (std::size_t n = first; n < jobs.size(); ++n)
-        if (!std::filesystem::exists(jobs[n].name)) ++count;
+        if (!exists(jobs[n].name)) ++count;
     throw failure(jobs[first].name + ": job output not found (" + std::to_string(count) + " of the " +
                   std::to_string(jobs.size()) + " outputs listed in filename.dat " + (count == 1 ? "is" : "are") +
                   " missing)");
@@ -76,7 +86,7 @@ void read_job_outputs(variables& v) {
     });
 
     for (std::size_t n = 0; n < jobs.size(); ++n) {
-        if (!std::filesystem::exists(jobs[n].name)) missing(jobs, n);
+        if (!exists(jobs[n].name)) missing(jobs, n);
         // A residue index that no atom carries has no fragment; its energies stay 0.0.
         if (jobs[n].has_atoms) scan_output(v, jobs[n]);
     }

@@ -1,7 +1,8 @@
 #include <string>
 
-#include "state/fragments.hpp"
 #include "energy_cal/steps.hpp"
+#include "state/fragments.hpp"
+#include "textio/job_tag.hpp"
 #include "textio/output_file.hpp"
 #include "textio/write.hpp"
 

@@ -14,8 +14,9 @@ void fragment_withchg(variables& v) {
     residue_atoms atoms(v);
     job_writer jobs(v, atoms);
     write_monomer_jobs(v, jobs);
-    select_pairs(v, atoms, jobs);
-    select_triples(v, atoms, jobs);
+    auto write_jobs = [&jobs](std::span<const std::int32_t> fragment) { jobs.write(fragment); };
+    select_pairs(v, atoms, write_jobs);
+    select_triples(v, atoms, write_jobs);
 }
 
 }  // namespace ionmbe

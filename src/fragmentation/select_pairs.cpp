@@ -1,11 +1,13 @@
 // Pair selection: residues i < j are a pair when some atom of i lies within
 // cut2 (6.0, inclusive) of some atom of j. Each selected pair's jobs are
 // written as soon as it is decided, so they come in lexicographic order.
+#include <array>
+
 #include "fragmentation/steps.hpp"
 
 namespace ionmbe {
 
-void select_pairs(variables& v, const residue_atoms& atoms, job_writer& jobs) {
+void select_pairs(variables& v, const residue_atoms& atoms, const fragment_action& selected) {
     v.cut2 = 6.0;
     v.cut3 = 4.0;
     v.conn.fill(false);
@@ -13,7 +15,7 @@ void select_pairs(variables& v, const residue_atoms& atoms, job_writer& jobs) {
         for (std::int32_t j = i + 1; j <= v.nres; ++j) {
             if (!atoms.within(i, j, v.cut2)) continue;
             v.conn.set(i, j, true);
-            jobs.write({i, j});
+            selected(std::array{i, j});
         }
 }
 

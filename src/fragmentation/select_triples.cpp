@@ -1,14 +1,20 @@
 // Triple selection: residues i < j < k are a triple when (i, j) is a
 // selected pair and k lies within cut3 (4.0, inclusive) of both i and j.
 // Each selected triple's jobs are written as soon as it is decided.
+#include <array>
 #include <bitset>
+#include <string>
 #include <vector>
 
 #include "fragmentation/steps.hpp"
+#include "state/failure.hpp"
 
 namespace ionmbe {
 
-void select_triples(variables& v, const residue_atoms& atoms, job_writer& jobs) {
+void select_triples(variables& v, const residue_atoms& atoms, const fragment_action& selected) {
+    if (v.nres > max_triple_residues)
+        throw failure("triple selection: " + std::to_string(v.nres) + " residues, more than the " +
+                      std::to_string(max_triple_residues) + " the three-body tables hold");
     v.conn3.fill(false);
     if (v.nres < 3) return;
 
@@ -30,7 +36,7 @@ void select_triples(variables& v, const residue_atoms& atoms, job_writer& jobs) 
                 v.c4 = near_j[static_cast<std::size_t>(k)];
                 if (!(v.c3 && v.c4)) continue;
                 v.conn3.set(i, j, k, true);
-                jobs.write({i, j, k});
+                selected(std::array{i, j, k});
             }
         }
 }

@@ -2,9 +2,11 @@
 // The steps of stage 1, in the order fragment_withchg runs them. One file
 // each in this directory.
 #include <cstdint>
+#include <functional>
+#include <span>
 
-#include "fragmentation/residue_atoms.hpp"
 #include "fragmentation/write_job.hpp"
+#include "state/residue_atoms.hpp"
 #include "state/variables.hpp"
 
 namespace ionmbe {
@@ -26,8 +28,10 @@ void check_atom_count(const variables& v, const structure_counts& pdb);
 void read_coordinates(variables& v);  // nres (at most 200), then ionic.inpcrd: coordinates
 
 void write_monomer_jobs(variables& v, job_writer& jobs);
-// Fill conn and conn3, writing each selected pair's or triple's jobs as soon as it is decided.
-void select_pairs(variables& v, const residue_atoms& atoms, job_writer& jobs);
-void select_triples(variables& v, const residue_atoms& atoms, job_writer& jobs);
+// Fill conn and conn3, calling `selected` with each pair or triple as soon as
+// it is selected (stage 1 writes its jobs there).
+using fragment_action = std::function<void(std::span<const std::int32_t>)>;
+void select_pairs(variables& v, const residue_atoms& atoms, const fragment_action& selected);
+void select_triples(variables& v, const residue_atoms& atoms, const fragment_action& selected);
 
 }  // namespace ionmbe

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "state/failure.hpp"
-#include "state/fragments.hpp"
+#include "textio/job_tag.hpp"
 #include "textio/output_file.hpp"
 #include "textio/write.hpp"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fragmentation/residue_atoms.hpp"
+#include "state/residue_atoms.hpp"
 #include "state/variables.hpp"
 #include "textio/layout.hpp"
 

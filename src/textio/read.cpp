@@ -100,15 +100,20 @@ std::size_t apply(const layout& form, std::string_view rec, std::span<const targ
 }  // namespace
 
 record_reader::record_reader(std::string name) : name_(std::move(name)) {
-    fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking only while opening: a FIFO in the place of an input must
+    // not hang the run before it can be refused.
+    fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) throw failure(name_ + ": cannot open for reading: " + std::strerror(errno));
     struct stat st {};
-    bool known = ::fstat(fd_, &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool directory = S_ISDIR(st.st_mode);
         ::close(fd_);
-        throw failure(name_ + ": cannot open for reading: it is a directory");
+        fd_ = -1;
+        throw failure(name_ + ": cannot open for reading: expected a regular file, found " +
+                      (directory ? "a directory" : "another kind of file"));
     }
-    std::size_t size = known && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
     const std::size_t length = std::clamp(size, min_buffer, max_buffer);
     buf_ = {std::make_unique_for_overwrite<char[]>(length), length};
 }
@@ -174,7 +179,7 @@ record_reader::status record_reader::next(std::string_view& rec) {
         }
         if (failed_) return status::error;
         if (begin_ == end_) return status::end;
-        rec = {buf_.data() + begin_, end_ - begin_};  // a last line without a line feed (fill() moved it)
+        rec = {buf_.data() + begin_, end_ - begin_};  // a last line without a line feed
         begin_ = end_;
         break;
     }

@@ -1,4 +1,4 @@
-#include "fragmentation/residue_atoms.hpp"
+#include "state/residue_atoms.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "state/fragments.hpp"
+#include "textio/job_tag.hpp"
 
 #include "textio/write.hpp"
 
