@@ -57,7 +57,7 @@ class KfWaterWorkflow(unittest.TestCase):
         self.assertEqual(runner.returncode, 0, runner.stderr)
         self.assertIn("no report in out.data yet", runner.stdout)
         for name in names:
-            self.assertTrue(r.has_scf_done(os.path.join(self.dir, name[:-4] + ".log")), name)
+            self.assertIsNotNone(r.read_log_energy(os.path.join(self.dir, name[:-4] + ".log")), name)
 
         second = self.run_tool(IONMBE)
         self.assertEqual(second.returncode, 0, second.stderr)

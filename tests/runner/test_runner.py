@@ -23,9 +23,9 @@ class StubEngine:
     tags in fail; raises an interrupt (a BaseException) at the tags in stop.
     The jobs run in worker processes, so the tags run are noted in a file."""
 
-    def __init__(self, fail=(), stop=()):
+    def __init__(self, fail=(), stop=(), energies=None):
         self.name = "Stub 0.1"
-        self.fail, self.stop = set(fail), set(stop)
+        self.fail, self.stop, self.energies = set(fail), set(stop), energies or {}
         self.notes = tempfile.NamedTemporaryFile("r")
 
     def start(self, scratch):
@@ -43,6 +43,8 @@ class StubEngine:
             raise KeyboardInterrupt
         if job.tag in self.fail:
             raise RuntimeError("SCF did not converge")
+        if job.tag in self.energies:
+            return self.energies[job.tag], 7
         return -float(len(job.atoms)) - 0.001 * len(job.charges), 7
 
     def output(self, job):
@@ -187,6 +189,25 @@ class LogColumns(unittest.TestCase):
         self.assertEqual(len(scf), 1)
         self.assertEqual(se, [])
 
+    def test_values_that_do_not_fit_their_columns_are_refused(self):
+        for energy, self_e, message in [(-1.0e10, 0.5, "energy -10000000000.0 does not fit columns 22 to 40"),
+                                        (float("nan"), 0.5, "energy nan does not fit columns 22 to 40"),
+                                        (-1.0, 1.0e12, "self energy 1000000000000.0 does not fit columns 30 to 50"),
+                                        (-1.0, float("inf"), "self energy inf does not fit columns 30 to 50")]:
+            with self.subTest(energy=energy, self_e=self_e):
+                with self.assertRaises(ValueError) as cm:
+                    r.render_log("Psi4 1.3.2", self.job, energy, 12, self_e)
+                self.assertIn(message, str(cm.exception))
+
+    def test_widest_values_that_fit(self):
+        # The value starts in column 23 (SCF) or 31 (self energy): 18 and 20 characters fit.
+        scf, se = self.records(r.render_log("Psi4 1.3.2", self.job, -999999.5, 1, -99999999.5))
+        self.assertEqual(field(scf[0], 22, 40), " -999999.5000000000")
+        self.assertEqual(field(se[0], 30, 50), " -99999999.5000000000")
+        for energy, self_e in [(-9999999.5, 0.0), (0.0, -999999999.5)]:
+            with self.subTest(energy=energy, self_e=self_e):
+                self.assertRaises(ValueError, r.render_log, "Psi4 1.3.2", self.job, energy, 1, self_e)
+
     def test_failed_job_has_the_error_and_no_scf_done(self):
         text = r.render_log("Psi4 1.3.2", self.job, 0.0, 0, 0.0, error="ConvergenceError: no")
         self.assertEqual(self.records(text), ([], []))
@@ -236,7 +257,7 @@ class ResumeAndFailures(Workdir):
     def test_failed_job_gets_an_error_log_others_go_on_and_exit_is_nonzero(self):
         rc, _, err = self.run_main("-j", "1", engine=StubEngine(fail={"ion002"}))
         self.assertEqual(rc, 1)
-        self.assertIn("jobs failed (their logs hold the error): ion002.gjf", err)
+        self.assertIn("1 jobs failed (see their logs and the messages above): ion002.gjf", err)
         self.assertIn("3/3 jobs done, 1 failed", err)
         self.assertIsNone(self.energy("ion002.log"))
         self.assertIn("RuntimeError: SCF did not converge", self.read("ion002.log"))
@@ -244,6 +265,26 @@ class ResumeAndFailures(Workdir):
         engine = StubEngine()
         self.assertEqual(self.run_main("-j", "1", engine=engine)[0], 0)
         self.assertEqual(engine.ran, ["ion002"])
+
+    def test_a_log_that_cannot_be_rendered_or_written_fails_only_its_job(self):
+        os.mkdir(self.path(".ion001.log.part"))   # so that ion001.log cannot be written
+        engine = StubEngine(energies={"ion002": -1.0e12})
+        rc, _, err = self.run_main("-j", "1", engine=engine)
+        self.assertEqual(rc, 1)
+        self.assertNotIn("Traceback", err)
+        self.assertIn(f"ionmbe-psi4: {self.path('ion002.log')}: the energy -1000000000000.0 "
+                      "does not fit columns 22 to 40\n", err)
+        self.assertIn(f"ionmbe-psi4: {self.path('ion001.log')}: cannot write the log (", err)
+        self.assertIn("3/3 jobs done, 2 failed", err)
+        self.assertIn("2 jobs failed (see their logs and the messages above): ", err)
+        self.assertIsNone(self.energy("ion002.log"))
+        self.assertIn("does not fit columns 22 to 40", self.read("ion002.log"))
+        self.assertFalse(os.path.exists(self.path("ion001.log")))
+        self.assertEqual(self.energy("ion001-ion002.log"), -4.0)
+        os.rmdir(self.path(".ion001.log.part"))
+        engine = StubEngine()
+        self.assertEqual(self.run_main("-j", "1", engine=engine)[0], 0)
+        self.assertEqual(sorted(engine.ran), ["ion001", "ion002"])
 
     def test_an_interrupted_run_leaves_no_finished_looking_log_and_resumes(self):
         engine = StubEngine(stop={"ion002"})   # jobs run biggest first: the pair, then ion002
@@ -261,6 +302,68 @@ class ResumeAndFailures(Workdir):
         one = {n: self.read(n) for n in ("ion001.log", "ion002.log", "ion001-ion002.log")}
         self.assertEqual(self.run_main("-j", "3", "--force", engine=StubEngine(fail={"ion001"}))[0], 1)
         self.assertEqual({n: self.read(n) for n in one}, one)
+
+
+class MonomerWithoutAtoms(Workdir):
+    """Residue 3 is a gap in the numbering: its energy job has no atom
+    records (the charge and multiplicity are directly followed by the empty
+    record) and every atom of the cluster is a background charge."""
+    GAP = (" %chk=ion003.chk\n %nproc=6\n #p HF/6-31G* nosymm SCF=tight charge\n \n Have a nice day\n \n"
+           "  0  1\n \n"
+           "       0.00000000    0.00000000    0.00000000     -1.00000000\n"
+           "       2.65000000    0.00000000    0.00000000     -0.83400000\n"
+           "       1.69000000    0.00000000    0.00000000      0.41700000\n"
+           "       2.89000000    0.93000000    0.00000000      0.41700000\n \n")
+
+    def setUp(self):
+        super().setUp()
+        self.write("ion003.gjf", self.GAP)
+        self.write("filename.dat", self.read("filename.dat").replace("g09 ion001-ion002", "g09 ion003.gjf\ng09 ion001-ion002"))
+
+    def test_the_job_parses_without_atoms(self):
+        job = r.parse_job(self.path("ion003.gjf"))
+        self.assertEqual((job.tag, job.charge, job.atoms), ("ion003", 0, []))
+        self.assertEqual(len(job.charges), 4)
+
+    def test_its_log_says_there_is_nothing_to_compute_and_the_engine_never_sees_it(self):
+        engine = StubEngine()
+        rc, _, err = self.run_main("-j", "2", engine=engine)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(sorted(engine.ran), ["ion001", "ion001-ion002", "ion002"])
+        self.assertIn("4/4 jobs done, 0 failed", err)
+        lines = self.read("ion003.log").splitlines()
+        self.assertEqual(len(lines), 2)
+        self.assertTrue(lines[0].startswith(" This file was produced by ionmbe-psi4 with Stub 0.1, not by Gaussian: ion003,"))
+        self.assertIn("atoms 0, point charges 4", lines[0])
+        self.assertEqual(lines[1], " ionmbe-psi4: nothing to compute, the fragment has no atoms.")
+        self.assertIsNone(self.energy("ion003.log"))
+
+    def test_it_counts_as_done_on_resume(self):
+        self.run_main("-j", "1", engine=StubEngine())
+        engine = StubEngine()
+        rc, _, err = self.run_main("-j", "1", engine=engine)
+        self.assertEqual((rc, engine.ran), (0, []))
+        self.assertIn("4 of 4 jobs already done", err)
+
+    def test_alone_it_needs_no_engine(self):
+        self.run_main("-j", "1", engine=StubEngine())
+        os.remove(self.path("ion003.log"))
+        saved = r.PSI4_PATH
+        r.PSI4_PATH = os.path.join(self.dir, "no-psi4-here")   # the engine would refuse to start
+        try:
+            rc, _, err = self.run_main("-j", "1", engine=r.Psi4Engine())
+        finally:
+            r.PSI4_PATH = saved
+        self.assertEqual(rc, 0, err)
+        self.assertIn("1/1 jobs done, 0 failed", err)
+        self.assertIn("nothing to compute", self.read("ion003.log"))
+
+    def test_a_log_of_that_kind_does_not_count_for_a_job_with_atoms(self):
+        self.run_main("-j", "1", engine=StubEngine())
+        self.write("ion002.log", self.read("ion003.log"))
+        engine = StubEngine()
+        self.run_main("-j", "1", engine=engine)
+        self.assertEqual(engine.ran, ["ion002"])
 
 
 class Supersystem(Workdir):
