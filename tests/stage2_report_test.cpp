@@ -112,6 +112,19 @@ TEST_F(Stage2Report, DoubleCountingOfPairsNotSelected) {
     EXPECT_NE(report.find(" The two body QM interaction (au):  0.000000000000000E+000\n"), std::string::npos);
 }
 
+// The same two atoms with the charges a topology holding +-18.2223 leaves
+// after stage 1 (each divided by the single-precision factor).
+TEST_F(Stage2Report, DoubleCountingOfTopologyCharges) {
+    constexpr double q = 18.2223 / 18.222299575805664;
+    atoms({{1, 0, 0, 0, q}, {2, 6, 8, 0, -q}});
+    dir.write("ion001.log", scf_done("-0.5"));
+    dir.write("ion002.log", scf_done("-0.25"));
+    energy_cal(*v);
+    EXPECT_NEAR(v->ele, -33.205221729, 5e-10);
+    EXPECT_NEAR(v->ele / 627.510009765625, -0.05291584391, 5e-12);
+    EXPECT_NE(dir.read("out.data").find(" The double counting ele (au): -5.29158439"), std::string::npos);
+}
+
 // The sum runs over the atoms of each residue in ascending index, residue
 // pairs in order, wherever the atoms stand in the structure, and skips
 // selected pairs and atoms of no residue 1..nres.
