@@ -2,6 +2,7 @@
 // Fixed-capacity tables indexed from 1, every subscript checked against its
 // bound. A bad subscript ends the run with a diagnostic naming the table,
 // the subscript position, the value and the bound.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>

@@ -94,7 +94,6 @@ void output_file::close() {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
-        fd_ = -1;
         std::string diagnostic = name_ + ": cannot close: " + std::strerror(errno);
         throw failure(diagnostic);
     }

@@ -50,6 +50,7 @@ void put_fixed(std::string& out, double value, int width, int decimals) {
     // decimal tie goes to the even neighbour.
     std::string buf(330 + static_cast<std::size_t>(decimals), '\0');
     char* end = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, decimals).ptr;
+    if (decimals == 0) *end++ = '.';  // Fw.0 still shows the point: "2."
     std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
     bool negative = text.front() == '-';
     if (negative) text.remove_prefix(1);
