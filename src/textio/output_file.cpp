@@ -21,9 +21,12 @@ namespace ionmbe {
 // second run rewrites every job file unchanged). Whenever the file is closed,
 // on success or failure, it holds exactly the bytes written to it.
 output_file::output_file(std::string name, mode how) : name_(std::move(name)) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how == mode::append ? O_APPEND : 0);
+    // Non-blocking only while opening: a FIFO in the place of the file fails
+    // to open (no reader) instead of hanging the run.
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (how == mode::append ? O_APPEND : 0);
     fd_ = ::open(name_.c_str(), flags, 0666);
     if (fd_ < 0) fail("cannot open for writing");
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     struct stat st {};
     bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     size_at_open_ = how == mode::append && regular ? st.st_size : -1;
