@@ -19,12 +19,13 @@ namespace {
 constexpr std::size_t min_buffer = 64 * 1024;
 constexpr std::size_t max_buffer = 1024 * 1024;
 
+// "file, line 4: internal read of columns from 23: " and the like.
 std::string describe(const source& from) {
-    std::string s = from.internal ? std::string(from.file) + (from.line > 0 ? ", line " + std::to_string(from.line) : "") +
-                                        ": internal read"
-                                  : where(std::string(from.file), from.line);
-    if (from.internal) s += from.column > 0 ? " of columns from " + std::to_string(from.column) + ": " : ": ";
-    else if (from.column > 0) s += "columns from " + std::to_string(from.column) + ": ";
+    std::string s = where(std::string(from.file), from.line);
+    if (from.internal) s += from.column > 0 ? "internal read of columns from " : "internal read";
+    else if (from.column > 0) s += "columns from ";
+    if (from.column > 0) s += std::to_string(from.column);
+    if (from.internal || from.column > 0) s += ": ";
     return s;
 }
 
