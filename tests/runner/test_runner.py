@@ -28,7 +28,7 @@ class StubEngine:
         self.fail, self.stop, self.energies = set(fail), set(stop), energies or {}
         self.notes = tempfile.NamedTemporaryFile("r")
 
-    def start(self, scratch):
+    def start(self, scratch, threads=1):
         pass
 
     @property
@@ -302,6 +302,60 @@ class ResumeAndFailures(Workdir):
         one = {n: self.read(n) for n in ("ion001.log", "ion002.log", "ion001-ion002.log")}
         self.assertEqual(self.run_main("-j", "3", "--force", engine=StubEngine(fail={"ion001"}))[0], 1)
         self.assertEqual({n: self.read(n) for n in one}, one)
+
+
+class OnlyOneJob(Workdir):
+    """--only TAG: the one job, in this process, with -j threads."""
+
+    def test_runs_that_job_alone_in_this_process(self):
+        engine = StubEngine()
+        engine.start = lambda scratch, threads=1: setattr(engine, "threads", (threads, os.getpid()))
+        rc, _, err = self.run_main("--only", "ion002", "-j", "3", engine=engine)
+        self.assertEqual((rc, engine.ran, engine.threads), (0, ["ion002"], (3, os.getpid())), err)
+        self.assertEqual(self.energy("ion002.log"), -3.001)
+        self.assertFalse(os.path.exists(self.path("ion001.log")))
+
+    def test_resume_failure_and_refusal(self):
+        self.run_main("--only", "ion002", engine=StubEngine())
+        engine = StubEngine()
+        self.assertEqual((self.run_main("--only", "ion002", engine=engine)[0], engine.ran), (0, []))
+        self.assertEqual(self.run_main("--only", "ion001", engine=StubEngine(fail={"ion001"}))[0], 1)
+        self.assertIn("RuntimeError", self.read("ion001.log"))
+        rc, _, err = self.run_main("--only", "ion003", engine=StubEngine())
+        self.assertEqual(rc, 2)
+        self.assertIn("filename.dat: expected a line 'g09 ion003.gjf', found none", err)
+
+
+class ScanLog(unittest.TestCase):
+    """The state of a log, read from its end in blocks of any size."""
+
+    def test_states_whatever_the_block_size(self):
+        filler = "".join(f" line {i} of the engine's output\n" for i in range(40))
+        cases = [
+            (" SCF Done:  E(RHF) =  -1.5\n" + filler, r.SCF_DONE),        # far from the end
+            (filler + " SCF Done:  E(RHF) =  -1.5", r.SCF_DONE),           # last line, no line feed
+            ("SCF Done: at the start of the file, column 1\n" + filler, r.UNFINISHED),
+            ("xSCF Done:\r\n", r.SCF_DONE),
+            (filler + "  SCF Done: one column too far right\n", r.UNFINISHED),
+            (filler + " this line has SCF Done: inside\n", r.UNFINISHED),
+            ("first\n" + r.NOTHING_TO_COMPUTE + "\r\n", r.NOTHING),
+            ("first\n" + r.NOTHING_TO_COMPUTE + " and more\n", r.UNFINISHED),
+            (filler, r.UNFINISHED),
+            ("", r.UNFINISHED),
+            ("x" * 500 + "\n SCF Done:\n" + "y" * 500, r.SCF_DONE),     # lines longer than a block
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "job.log")
+            self.assertEqual(r.scan_log(path), r.MISSING)
+            for text, state in cases:
+                with open(path, "w") as f:
+                    f.write(text)
+                for block in (1, 2, 7, 64, 1 << 20):
+                    with self.subTest(text=text[:30], block=block):
+                        self.assertEqual(r.scan_log(path, block), state)
+            os.remove(path)
+            os.mkdir(path)
+            self.assertEqual(r.scan_log(path), r.UNFINISHED)
 
 
 class MonomerWithoutAtoms(Workdir):
