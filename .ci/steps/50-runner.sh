@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# CI: the unit tests of ionmbe-psi4 (engine stubbed), then the kf-water
-# workflow end to end with ionmbe and the real Psi4.
+# CI: the unit tests of ionmbe-psi4 (engine stubbed) and of ionmbe-submit
+# (Slurm stubbed), then the kf-water workflow end to end with ionmbe and the
+# real Psi4.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ensure-packages.sh
@@ -14,5 +15,5 @@ if [ ! -x "$build/ionmbe" ]; then
 fi
 
 cd tests/runner
-/usr/bin/python3 -m unittest -v test_runner
+/usr/bin/python3 -m unittest -v test_runner test_submit
 IONMBE="$PWD/../../$build/ionmbe" IONMBE_E2E_REQUIRED=1 /usr/bin/python3 -m unittest -v test_end_to_end

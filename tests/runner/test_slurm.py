@@ -1,0 +1,241 @@
+"""ionmbe-submit against a real Slurm: the test starts a single-node Slurm
+(munged, slurmctld, slurmd) of its own, runs the kf-water example through
+ionmbe, `ionmbe-submit --engine psi4 --wait` and ionmbe again, and checks
+the report against a local ionmbe-psi4 run of the same example; then it
+removes two outputs and checks that --status counts them as not started and
+that a second submission runs only those two.
+
+Needs root, Debian's slurm-wlm and munge, Psi4 and ionmbe ($IONMBE, default
+build/ionmbe); without them the test is skipped, unless
+IONMBE_SLURM_REQUIRED=1 (as in CI)."""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+import runner_module
+
+r = runner_module.load()
+EXAMPLE = os.path.join(runner_module.ROOT, "examples", "kf-water")
+INPUTS = ("ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd")
+IONMBE = os.environ.get("IONMBE", os.path.join(runner_module.ROOT, "build", "ionmbe"))
+REQUIRED = os.environ.get("IONMBE_SLURM_REQUIRED") == "1"
+DAEMONS = ("munged", "slurmctld", "slurmd", "sbatch")
+MUNGE_KEY, MUNGE_RUN = "/etc/munge/munge.key", "/run/munge"
+NUMBER = re.compile(r"[-+]?[0-9]+\.[0-9]*(?:[EeDd][-+]?[0-9]+)?")
+
+
+def missing():
+    if os.geteuid() != 0:
+        return "slurmd must run as root"
+    for program in DAEMONS:
+        if shutil.which(program) is None:
+            return f"{program} is not installed (apt-get install slurm-wlm munge)"
+    if not os.access(IONMBE, os.X_OK):
+        return f"no ionmbe at {IONMBE}"
+    if not os.path.isdir(os.path.join(r.PSI4_PATH, "psi4")):
+        return "psi4 is not installed"
+    return None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class SingleNodeSlurm:
+    """munged, slurmctld and slurmd on this machine, as root, with their
+    configuration and state in a directory of their own."""
+
+    def __init__(self, root):
+        self.root, self.daemons = root, []
+        self.conf = os.path.join(root, "slurm.conf")
+        self.env = {**os.environ, "SLURM_CONF": self.conf}
+
+    def start(self):
+        if not self.munge_answers():
+            self.start_munged()
+        host = socket.gethostname().split(".")[0]
+        node = subprocess.run(["slurmd", "-C"], capture_output=True, text=True, check=True).stdout.splitlines()[0]
+        for d in ("state", "spool"):
+            os.mkdir(os.path.join(self.root, d))
+        # cgroups are not available here: proctrack/cgroup would fail every
+        # job launch, and no accounting database runs.
+        with open(self.conf, "w") as f:
+            f.write(f"ClusterName=ionmbe-test\nSlurmctldHost={host}(127.0.0.1)\nSlurmUser=root\n"
+                    f"SlurmctldPort={free_port()}\nSlurmdPort={free_port()}\n"
+                    f"StateSaveLocation={self.root}/state\nSlurmdSpoolDir={self.root}/spool\n"
+                    f"SlurmctldPidFile={self.root}/slurmctld.pid\nSlurmdPidFile={self.root}/slurmd.pid\n"
+                    "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
+                    "JobAcctGatherType=jobacct_gather/none\nAccountingStorageType=accounting_storage/none\n"
+                    "SelectType=select/cons_tres\nSelectTypeParameters=CR_Core\nMinJobAge=4\n"
+                    "MailProg=/bin/true\nReturnToService=2\n"
+                    f"{node} NodeAddr=127.0.0.1 State=UNKNOWN\nPartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n")
+        self.spawn("slurmctld", ["slurmctld", "-D", "-f", self.conf])
+        self.spawn("slurmd", ["slurmd", "-D", "-f", self.conf, "-N", host])
+        self.wait_for(lambda: self.client("sinfo", "-h", "-o", "%T").stdout.strip() == "idle",
+                      "the node to become idle")
+
+    def munge_answers(self):
+        credential = subprocess.run(["munge", "-n"], capture_output=True)
+        return credential.returncode == 0 and subprocess.run(
+            ["unmunge"], input=credential.stdout, capture_output=True).returncode == 0
+
+    def start_munged(self):
+        os.makedirs(MUNGE_RUN, exist_ok=True)
+        shutil.chown(MUNGE_RUN, "munge", "munge")
+        os.chmod(MUNGE_RUN, 0o755)
+        if not os.path.exists(MUNGE_KEY):
+            subprocess.run(["mungekey", "--create"], check=True)
+        shutil.chown(MUNGE_KEY, "munge", "munge")
+        os.chmod(MUNGE_KEY, 0o400)
+        self.spawn("munged", ["setpriv", "--reuid=munge", "--regid=munge", "--init-groups", "munged", "-F"])
+        self.wait_for(self.munge_answers, "munged to answer")
+
+    def spawn(self, name, command):
+        log = open(os.path.join(self.root, name + ".log"), "w")
+        self.daemons.append((name, subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT), log))
+
+    def wait_for(self, ready, what, seconds=60):
+        end = time.monotonic() + seconds
+        while not ready():
+            for name, process, _ in self.daemons:
+                if process.poll() is not None:
+                    raise RuntimeError(f"{name} ended with status {process.returncode}: {self.log(name)}")
+            if time.monotonic() > end:
+                raise RuntimeError(f"waited {seconds} s for {what}; " +
+                                   " ".join(self.log(name) for name, _, _ in self.daemons))
+            time.sleep(0.2)
+
+    def log(self, name):
+        with open(os.path.join(self.root, name + ".log"), errors="replace") as f:
+            return f"{name}: ..." + f.read()[-2000:]
+
+    def client(self, *command):
+        return subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=60)
+
+    def stop(self):
+        """Stops the daemons, newest first (slurmd while slurmctld still
+        answers: without it, slurmd ignores SIGTERM), by their process ids,
+        killing those that do not end."""
+        if self.daemons:
+            self.client("scancel", "--user=root")
+        for name, process, log in reversed(self.daemons):
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+            log.close()
+        self.daemons = []
+
+
+def report(path):
+    """The text of a report without its numbers, and its numbers."""
+    with open(path) as f:
+        text = f.read()
+    return NUMBER.sub("#", text), [float(n.replace("D", "E").replace("d", "e")) for n in NUMBER.findall(text)]
+
+
+class SlurmWorkflow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        reason = missing()
+        if reason and REQUIRED:
+            raise AssertionError(reason)
+        if reason:
+            raise unittest.SkipTest(reason)
+        cls.root = tempfile.mkdtemp()
+        cls.addClassCleanup(shutil.rmtree, cls.root)
+        cls.slurm = SingleNodeSlurm(cls.root)
+        cls.addClassCleanup(cls.slurm.stop)   # also when a daemon fails to start
+        cls.slurm.start()
+
+    def workdir(self, name):
+        path = os.path.join(self.root, name)
+        os.mkdir(path)
+        for n in INPUTS:
+            shutil.copy(os.path.join(EXAMPLE, n), path)
+        return path
+
+    def run_tool(self, directory, *command, timeout=900):
+        return subprocess.run(command, cwd=directory, env=self.slurm.env, capture_output=True, text=True,
+                              timeout=timeout)
+
+    def submit(self, directory, *args):
+        return self.run_tool(directory, runner_module.SUBMIT, *args)
+
+    def status(self, directory):
+        """{row: count} of the --status table."""
+        done = self.submit(directory, "--status")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        rows = [line.rsplit(None, 1) for line in done.stdout.splitlines()[1:] if line.startswith("  ")]
+        return {label.strip(): int(count) for label, count in rows}
+
+    def assertSameReport(self, one, two):
+        (text1, numbers1), (text2, numbers2) = report(one), report(two)
+        self.assertEqual(text1, text2)
+        self.assertEqual(len(numbers1), len(numbers2))
+        for a, b in zip(numbers1, numbers2):
+            self.assertLessEqual(abs(a - b), 1e-9, (a, b))
+
+    def test_submit_status_and_resubmit_give_the_energies_of_a_local_run(self):
+        local, batch = self.workdir("local"), self.workdir("batch")
+        for directory in (local, batch):
+            self.assertNotEqual(self.run_tool(directory, IONMBE).returncode, 0)   # stops at ion001.log
+        done = self.run_tool(local, runner_module.RUNNER)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.run_tool(local, IONMBE).returncode, 0)
+        tags = [n[:-4] for n in r.read_job_list(batch)]
+
+        done = self.submit(batch, "--engine", "psi4", "--wait", "--chunk", "4", "--", "--comment", "kf water")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        first = re.fullmatch(r"submitted job array ([0-9]+): 32 jobs in 8 tasks of up to 4 "
+                             r"\(ionmbe-submit-\1\.sh\)\njob array \1 ended: 32 of 32 jobs done, 0 failed\n",
+                             done.stdout)
+        self.assertIsNotNone(first, done.stdout)
+        done = self.run_tool(batch, IONMBE)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertSameReport(os.path.join(local, "out.data"), os.path.join(batch, "out.data"))
+        self.assertEqual(self.status(batch), {"done": 32, "failed": 0, "not started": 0, "pending": 0, "running": 0})
+
+        removed = [tags[1], tags[-1]]   # a monomer and a triple
+        for tag in removed:
+            os.remove(os.path.join(batch, tag + ".log"))
+        kept = {t: os.stat(os.path.join(batch, t + ".log")) for t in tags if t not in removed}
+        self.assertEqual(self.status(batch), {"done": 30, "failed": 0, "not started": 2, "pending": 0, "running": 0})
+
+        done = self.submit(batch, "--engine", "psi4", "--", "--hold")   # held, so that it is seen pending
+        self.assertEqual(done.returncode, 0, done.stderr)
+        second = re.fullmatch(r"submitted job array ([0-9]+): 2 jobs in 2 tasks of up to 1 "
+                              r"\(ionmbe-submit-\1\.sh\)\n", done.stdout)
+        self.assertIsNotNone(second, done.stdout)
+        array = second.group(1)
+        with open(os.path.join(batch, f"ionmbe-submit-{array}.sh")) as f:
+            self.assertEqual(runner_module.load_submit().script_jobs(f.read()), (1, removed))
+        self.assertEqual(self.status(batch), {"done": 30, "failed": 0, "not started": 0, "pending": 2, "running": 0})
+        refused = self.submit(batch, "--engine", "psi4")
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn(f"job array {array} of this directory is still queued", refused.stderr)
+
+        self.assertEqual(self.slurm.client("scontrol", "release", array).returncode, 0)
+        self.slurm.wait_for(lambda: array not in self.slurm.client("squeue", "-h", "-o", "%F").stdout.split(),
+                            f"job array {array} to end", seconds=600)
+        self.assertEqual(self.status(batch), {"done": 32, "failed": 0, "not started": 0, "pending": 0, "running": 0})
+        for tag, before in kept.items():
+            after = os.stat(os.path.join(batch, tag + ".log"))
+            self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns), tag)
+        os.remove(os.path.join(batch, "out.data"))
+        self.assertEqual(self.run_tool(batch, IONMBE).returncode, 0)
+        self.assertSameReport(os.path.join(local, "out.data"), os.path.join(batch, "out.data"))
+
+
+if __name__ == "__main__":
+    unittest.main()
