@@ -241,7 +241,7 @@ class Submit(Workdir):
              "expected MaxArraySize in the output of 'scontrol show config', found 'slurm_load_ctl_conf "
              "error: Unable to contact slurm controller (connect failure)'"),
             ({}, None, "40|3|PENDING|{dir}\n", [],
-             "job array 40 of this directory is still queued (1 tasks pending or running): wait for it, "
+             "job array 40 of this directory is still queued (pending or running tasks: 1): wait for it, "
              "or cancel it with 'scancel 40', then submit again"),
             ({}, "g09 ion001.gjf\ng09 ../x.gjf\n", "", [],
              "filename.dat, line 2: expected 'g09 TAG.gjf', found 'g09 ../x.gjf'"),
