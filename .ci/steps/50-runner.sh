@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # CI: the unit tests of ionmbe-psi4 (engine stubbed) and of ionmbe-submit
-# (Slurm stubbed), then the kf-water workflow end to end with ionmbe and the
-# real Psi4.
+# (Slurm stubbed), the kf-water workflow end to end with ionmbe and the real
+# Psi4, and ionmbe-submit against a real single-node Slurm that the test
+# starts and stops itself.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ensure-packages.sh
-ensure_packages cmake g++ make psi4
+ensure_packages cmake g++ make psi4 slurm-wlm munge
 
 build=build-ci-gcc
 if [ ! -x "$build/ionmbe" ]; then
@@ -16,4 +17,6 @@ fi
 
 cd tests/runner
 /usr/bin/python3 -m unittest -v test_runner test_submit
-IONMBE="$PWD/../../$build/ionmbe" IONMBE_E2E_REQUIRED=1 /usr/bin/python3 -m unittest -v test_end_to_end
+export IONMBE="$PWD/../../$build/ionmbe"
+IONMBE_E2E_REQUIRED=1 /usr/bin/python3 -m unittest -v test_end_to_end
+IONMBE_SLURM_REQUIRED=1 /usr/bin/python3 -m unittest -v test_slurm
