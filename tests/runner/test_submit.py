@@ -93,8 +93,10 @@ class Workdir(unittest.TestCase):
             return []
 
     def ran(self):
+        """What the engine stubs ran since the last call."""
         ran = self.stub_file("ran")
-        os.remove(os.path.join(self.stub, "ran")) if ran else None
+        if ran:
+            os.remove(os.path.join(self.stub, "ran"))
         return ran
 
     def submit(self, *argv):
