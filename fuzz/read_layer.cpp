@@ -117,8 +117,8 @@ struct session {
                 break;
             case 6:
                 if (scan()) {
-                    read_free_real(std::string_view(fline + 21, 19), internal());
-                    read_free_real(std::string_view(fline + 29, 21), internal());
+                    read_free_real({fline, 80}, 22, 40, internal());
+                    read_free_real({fline, 80}, 30, 50, internal());
                 }
                 break;
             case 7:

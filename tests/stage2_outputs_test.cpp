@@ -48,12 +48,8 @@ TEST_F(Stage2Outputs, RecordsRecognisedByColumns) {
         // Columns 22 to 40: " -76.01075412" then "xyz ", digits from column 41 on are not read.
         {"text after the number inside the field", " SCF Done:  E(RHF) = -76.01075412 xyz  A.U.\n", -76.01075412,
          0.0},
-        // Columns 22 to 40 end after "-7"; the "6.5" that follows is not read.
-        {"digits beyond column 40", " SCF Done:  E(RHF) = " + std::string(17, ' ') + "-76.5\n", -7.0, 0.0},
         {"a unit after the self energy", scf_done("-76.5") + " Self energy of the charges =    -0.49876543 a.u.\n",
          -76.5, -0.49876543},
-        {"digits beyond column 50",
-         scf_done("-76.5") + " Self energy of the charges = " + std::string(17, ' ') + "-123.5\n", -76.5, -12.0},
         {"a last line without a line feed", scf_done("-76.5") + " Self energy of the charges = -0.5", -76.5, -0.5},
     };
     for (auto& r : rows) {
@@ -64,6 +60,66 @@ TEST_F(Stage2Outputs, RecordsRecognisedByColumns) {
         EXPECT_EQ(v->efragment_chg(1), r.charge_energy) << r.what;
         v->efragment.fill(0.0);
         v->efragment_chg.fill(0.0);
+    }
+}
+
+// The records with `inside` ending in the last column of the value field
+// (40 or 50) and `after` from the next column on.
+std::string energy_ending_in_40(const std::string& inside, const std::string& after) {
+    return " SCF Done:  E(RHF) = " + std::string(19 - inside.size(), ' ') + inside + after + "     A.U.\n";
+}
+std::string self_energy_ending_in_50(const std::string& inside, const std::string& after) {
+    return " Self energy of the charges =" + std::string(21 - inside.size(), ' ') + inside + after + " a.u.\n";
+}
+
+// A number that runs on past its field is refused, unless the part inside
+// holds the point, 10 significant digits or more and no exponent, cut or whole.
+TEST_F(Stage2Outputs, NumberCutShortByItsField) {
+    constexpr double refused = 1e300;
+    struct {
+        const char* what;
+        std::string inside, after;
+        double value;
+    } rows[] = {
+        {"digits run on", "-7", "6.5", refused},
+        {"an exponent runs on", "-7.6", "E-01", refused},
+        {"a point runs on", "-76", ".5", refused},
+        {"a sign alone in the field", "-", "76.5", refused},
+        {"nine significant digits", "-76.0107541", "23", refused},
+        {"leading zeros are not significant", "-0.0000761075412", "3", refused},
+        {"ten digits without the point", "-7601075412", "3", refused},
+        {"an exponent letter inside", "-7.60107541234E+0", "1", refused},
+        {"a sign exponent inside", "-7.601075412345-0", "1", refused},
+        {"ten digits, an exponent letter after", "-7.601075412345", "D+01", refused},
+        {"ten digits, a sign exponent after", "-7.601075412345", "-1", refused},
+        {"ten significant digits", "-76.01075412", "34", -76.01075412},
+        {"seventeen significant digits", "-76.010754123456789", "012", -76.010754123456789},
+        {"the field full, a letter after", "-76.5", "x", -76.5},
+        {"the field full, a comma after", "-76.5", ",1", -76.5},
+        {"a blank last column, a digit after", "-76.5 ", "9", -76.5},
+    };
+    for (auto& r : rows) {
+        for (int field = 0; field < 2; ++field) {
+            const int next_column = field == 0 ? 41 : 51;
+            residues(1);
+            dir.write("ion001.log", field == 0 ? scf_done("-1.0") + energy_ending_in_40(r.inside, r.after)
+                                               : scf_done("-1.0") + self_energy_ending_in_50(r.inside, r.after));
+            std::string msg = message_of(*v, read_job_outputs);
+            if (r.value == refused) {
+                EXPECT_NE(msg.find("ion001.log, line 2: columns from " + std::to_string(next_column == 41 ? 22 : 30)),
+                          std::string::npos)
+                    << r.what << ": " << msg;
+                EXPECT_NE(msg.find("found '" + r.inside + r.after + "', which runs on into column " +
+                                   std::to_string(next_column)),
+                          std::string::npos)
+                    << r.what << ": " << msg;
+            } else {
+                EXPECT_EQ(msg, "") << r.what;
+                EXPECT_EQ(field == 0 ? v->efragment(1) : v->efragment_chg(1), r.value) << r.what << " " << field;
+            }
+            v->efragment.fill(0.0);
+            v->efragment_chg.fill(0.0);
+        }
     }
 }
 

@@ -36,11 +36,11 @@ void scan_output(variables& v, const job_output& job) {
         if (status != 0) break;
         std::string_view rec = v.fline.view();
         if (rec.substr(1, 8) == "SCF Done") {
-            *job.energy = read_free_real(rec.substr(21, 19), source{job.name, in.line(), false, 22});
+            *job.energy = read_free_real(rec, 22, 40, {job.name, in.line()});
             finished = true;
         }
         if (rec.substr(1, 26) == "Self energy of the charges")
-            *job.charge_energy = read_free_real(rec.substr(29, 21), source{job.name, in.line(), false, 30});
+            *job.charge_energy = read_free_real(rec, 30, 50, {job.name, in.line()});
     }
     if (!finished)
         throw failure(job.name + ": the job did not finish: expected an \"SCF Done\" record, found none");

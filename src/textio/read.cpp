@@ -34,6 +34,31 @@ std::string describe(const source& from) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_exponent_letter(char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
+
+// The value of a free-form read: up to a blank, comma or slash.
+std::string_view free_value(std::string_view from_value) {
+    return from_value.substr(0, from_value.find_first_of(" ,/"));
+}
+
+// A character that carries a number on past the column before it.
+bool continues_number(char c) { return is_digit(c) || c == '.' || c == '+' || c == '-' || is_exponent_letter(c); }
+
+// Whether the part of a number that fits its field agrees with the whole
+// number to better than one part in 10^9: it holds the point, at least 10
+// significant digits and no exponent, and what follows does not start one.
+bool holds_its_precision(std::string_view inside, char next) {
+    if (is_exponent_letter(next) || next == '+' || next == '-') return false;
+    bool point = false;
+    int significant = 0;
+    for (std::size_t at = 0; at < inside.size(); ++at) {
+        const char c = inside[at];
+        if (c == '.') point = true;
+        else if (is_digit(c)) significant += significant > 0 || c != '0';
+        else if (is_exponent_letter(c) || at > 0) return false;  // an exponent, E-form or sign-form
+    }
+    return point && significant >= 10;
+}
 
 std::string without_blanks(std::string_view field) {
     std::string s;
@@ -289,10 +314,28 @@ double real_field(std::string_view field, int decimals, const source& from) {
 double read_free_real(std::string_view field, const source& from) {
     std::size_t start = field.find_first_not_of(' ');
     if (start == std::string_view::npos) conversion_error(from, "a number", field);
-    std::size_t stop = field.find_first_of(" ,/", start);
-    std::string_view value = field.substr(start, stop == std::string_view::npos ? field.size() - start : stop - start);
+    std::string_view value = free_value(field.substr(start));
     if (value.empty()) conversion_error(from, "a number", field);
     return real_field(value, 0, from);
+}
+
+double read_free_real(std::string_view rec, int first, int last, source from) {
+    std::string pad;
+    std::string_view field = field_of(rec, static_cast<std::size_t>(first - 1),
+                                      static_cast<std::size_t>(last - first + 1), pad);
+    from.column = first;
+    const std::size_t start = field.find_first_not_of(' ');
+    const char next = static_cast<std::size_t>(last) < rec.size() ? rec[static_cast<std::size_t>(last)] : ' ';
+    if (start != std::string_view::npos) {
+        std::string_view inside = free_value(field.substr(start));
+        if (inside.size() == field.size() - start && continues_number(next) && !holds_its_precision(inside, next)) {
+            std::string_view whole = free_value(rec.substr(static_cast<std::size_t>(first - 1) + start));
+            throw failure(describe(from) + "expected a number that ends by column " + std::to_string(last) +
+                          ", found '" + std::string(whole) + "', which runs on into column " +
+                          std::to_string(last + 1));
+        }
+    }
+    return read_free_real(field, from);
 }
 
 std::int32_t scan_line(record_reader& in, std::span<char> fline) {

@@ -76,6 +76,13 @@ void read_internal(std::string_view value, const layout& form, std::initializer_
 // Free-form read of one real from a substring; the first value, up to a
 // blank, comma or slash. Blanks only, or no number, end the run.
 double read_free_real(std::string_view field, const source& from);
+// The same read of columns `first` to `last` of a record (blank beyond its
+// end). A number that reaches the last column and goes on in the next one (a
+// digit, a point, a sign or an exponent letter there) is cut short by the
+// field and refused, naming the column; unless the part inside holds the
+// point, at least 10 significant digits and no exponent, and the next column
+// starts none: that part agrees with the whole number to 1 part in 10^9.
+double read_free_real(std::string_view rec, int first, int last, source from);
 // Line scanning: (A80) into `fline` with a status (0 read, nonzero at end of
 // file or on a read error).
 std::int32_t scan_line(record_reader& in, std::span<char> fline);
