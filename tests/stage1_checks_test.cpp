@@ -29,6 +29,16 @@ std::string atoms(int n, std::string_view number = "   1") {
 
 const std::string two_charges_text = topology(2, {"1.0", "-1.0"});
 
+// A TIP4P water, O, H1, H2 and the extra point EPW, and a topology of its
+// four atoms whose ATOMIC_NUMBER section (from line 15) is `section`.
+const std::string tip4p_water = pdb_record("ATOM", 1, " O  ", "WAT", "   1") +
+                                pdb_record("ATOM", 2, " H1 ", "WAT", "   1") +
+                                pdb_record("ATOM", 3, " H2 ", "WAT", "   1") +
+                                pdb_record("ATOM", 4, " EPW", "WAT", "   1");
+std::string water_topology(const std::string& section) {
+    return topology(4, {"0.0", "9.6", "9.6", "-19.2"}) + "%FLAG ATOMIC_NUMBER\n" + section;
+}
+
 std::vector<rejected_input> cases() {
     std::string residues_1_to_201;
     for (int r = 1; r <= 201; ++r) {
@@ -54,6 +64,27 @@ std::vector<rejected_input> cases() {
          {"ionic_min.pdb", "line 2", "found 0"}},
         {"NegativeResidueNumber", atoms(2) + pdb_record("ATOM", 3, " H  ", "WAT", "-  1"),
          topology(3, {"1", "2", "3"}), coordinates(3), {"ionic_min.pdb", "line 3", "found -1"}},
+        {"ExtraPointHasNoElement", tip4p_water, water_topology("%FORMAT(10I8)\n       8       1       1       0\n"),
+         coordinates(4),
+         {"ionic.prmtop", "line 17", "atom 4 (EPW of residue 1 WAT) has no element", "from 1 to 118", "found 0"}},
+        {"AtomicNumberAbove118", tip4p_water, water_topology("%FORMAT(3I8)\n       8       1       1\n     119\n"),
+         coordinates(4), {"ionic.prmtop", "line 18", "atom 4 (EPW of residue 1 WAT)", "found 119"}},
+        {"TooFewAtomicNumbersInTheRecord", tip4p_water, water_topology("%FORMAT(10I8)\n       8       1       1\n"),
+         coordinates(4), {"ionic.prmtop", "line 17", "atom 4", "found 0"}},
+        {"TooFewAtomicNumbersBeforeTheNextSection", tip4p_water,
+         water_topology("%FORMAT(2I8)\n       8       1\n%FLAG RADII\n%FORMAT(5E16.8)\n"), coordinates(4),
+         {"ionic.prmtop", "line 18", "expected an integer", "%FLAG RA"}},
+        {"TooFewAtomicNumbersAtTheEndOfTheFile", tip4p_water, water_topology("%FORMAT(2I8)\n       8       1\n"),
+         coordinates(4), {"ionic.prmtop", "line 18", "end of the file"}},
+        {"AtomicNumberNotAnInteger", tip4p_water,
+         water_topology("%FORMAT(10I8)\n       8     1.0       1       1\n"), coordinates(4),
+         {"ionic.prmtop", "line 17", "expected an integer", "1.0"}},
+        {"AtomicNumbersInRealFields", tip4p_water, water_topology("%FORMAT(5E16.8)\n  8.0 1.0 1.0 1.0\n"),
+         coordinates(4), {"ionic.prmtop", "line 16", "integer fields", "found '%FORMAT(5E16.8)'"}},
+        {"AtomicNumbersBeforeTheAtomCount", tip4p_water,
+         "%FLAG ATOMIC_NUMBER\n%FORMAT(10I8)\n       8       1       1       1\n" +
+             topology(4, {"0.0", "9.6", "9.6", "-19.2"}),
+         coordinates(4), {"ionic.prmtop", "line 1", "after the %FLAG POINTERS section", "4 atoms"}},
         {"MoreThan200Residues", residues_1_to_201, topology(201, charges_201), coordinates(201),
          {"ionic_min.pdb", "201", "200"}},
     };

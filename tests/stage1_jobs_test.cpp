@@ -1,7 +1,9 @@
 // The job files of a small cluster against golden files written by hand:
 // residues 1 "POS" (atoms 1, 4), 2 "NEG" (atom 3) and 4 "WAT" (atoms 2, 5,
 // 6), no atom in residue 3. Atom 5 has a blank second character in its
-// name; atom 6 has coordinates too large for F14.8.
+// name; atom 6 has coordinates too large for F14.8. The topology has no
+// ATOMIC_NUMBER section, so each element is the second character of the
+// atom name.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,10 +1,16 @@
-// Topology file reader: the atom count (POINTERS) and the charges (CHARGE)
-// of ionic.prmtop. The charges are stored multiplied by 18.2223 and are
-// divided back into elementary charges here.
+// Topology file reader: the atom count (POINTERS), the charges (CHARGE) and,
+// when the file has them, the atomic numbers (ATOMIC_NUMBER) of ionic.prmtop.
+// The charges are stored multiplied by 18.2223 and are divided back into
+// elementary charges here. Each atom's element is the symbol of its atomic
+// number; a topology without atomic numbers (older than AMBER's 2006
+// layout) leaves the second character of the atom name, as read from the
+// structure file before.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fragmentation/steps.hpp"
+#include "state/elements.hpp"
 #include "state/failure.hpp"
 #include "textio/read.hpp"
 
@@ -15,6 +21,84 @@ namespace {
 // 18.2223 as a single-precision number, that is 18.222299575805664.
 constexpr double charge_factor = static_cast<double>(18.2223f);
 
+// The values of the ATOMIC_NUMBER section and where each came from.
+struct atomic_numbers {
+    std::vector<std::int32_t> values;
+    long flag_line = 0;
+    long first_line = 0;  // of the first data record
+    int per_record = 0;   // values per data record
+};
+
+std::string_view trimmed(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// The layout of a section's format line, such as %FORMAT(10I8): integer
+// fields only.
+layout integer_format(record_reader& in, const char* section) {
+    const std::string_view rec = in.require("a %FORMAT line");
+    const std::string fault = where(in.name(), in.line()) + "expected a format line of integer fields such as " +
+                              "%FORMAT(10I8) after %FLAG " + section + ", found '" + std::string(rec) + "'";
+    const std::string_view text = trimmed(rec);
+    if (!text.starts_with("%FORMAT(")) throw failure(fault);
+    layout form;
+    try {
+        form = layout::parse(text.substr(7));
+    } catch (const failure&) {
+        throw failure(fault);
+    }
+    for (const descriptor& d : form.items)
+        if (d.takes_item() && d.kind != descriptor::I) throw failure(fault);
+    if (form.data_descriptors == 0) throw failure(fault);
+    return form;
+}
+
+atomic_numbers read_atomic_numbers(record_reader& in, std::int32_t natom) {
+    atomic_numbers numbers;
+    numbers.flag_line = in.line();
+    const layout form = integer_format(in, "ATOMIC_NUMBER");
+    numbers.first_line = in.line() + 1;
+    numbers.per_record = form.data_descriptors;
+    numbers.values.assign(static_cast<std::size_t>(natom), 0);
+    std::vector<target> targets(numbers.values.size());
+    for (std::size_t a = 0; a < targets.size(); ++a) targets[a] = &numbers.values[a];
+    read_record(in, form, targets);
+    return numbers;
+}
+
+// "atom 7 (EPW of residue 3 WAT)"
+std::string atom_described(const variables& v, std::int32_t a) {
+    std::string s = "atom " + std::to_string(a);
+    const std::int32_t r = v.resnum(a);
+    if (r < 1) return s + " (which has no ATOM record in " + structure_file + ")";
+    return s + " (" + std::string(trimmed(v.atomname(a).view())) + " of residue " + std::to_string(r) + " " +
+           std::string(trimmed(v.resname(r).view())) + ")";
+}
+
+void elements_from_numbers(variables& v, const atomic_numbers& numbers, const std::string& file) {
+    if (numbers.values.size() != static_cast<std::size_t>(v.natom))
+        throw failure(where(file, numbers.flag_line) +
+                      "expected %FLAG ATOMIC_NUMBER after the %FLAG POINTERS section that counts its " +
+                      std::to_string(v.natom) + " atoms, found it before");
+    for (std::int32_t a = 1; a <= v.natom; ++a) {
+        const std::int32_t z = numbers.values[static_cast<std::size_t>(a - 1)];
+        const std::string_view symbol = element_symbol(z);
+        if (symbol.empty())
+            throw failure(where(file, numbers.first_line + (a - 1) / numbers.per_record) + atom_described(v, a) +
+                          " has no element: expected an atomic number from 1 to " +
+                          std::to_string(max_atomic_number) + ", found " + std::to_string(z) +
+                          "; an atom without an element (a virtual site, an extra point) cannot be part of a "
+                          "quantum fragment");
+        v.element(a) = {symbol[0], symbol.size() > 1 ? symbol[1] : ' '};
+    }
+}
+
+void elements_from_names(variables& v) {
+    for (std::int32_t a = 1; a <= v.natom; ++a) v.element(a) = {v.atomname(a)[1], ' '};
+}
+
 }  // namespace
 
 void read_topology(variables& v) {
@@ -23,6 +107,7 @@ void read_topology(variables& v) {
 
     record_reader in(topology_file);
     bool pointers = false;
+    std::optional<atomic_numbers> numbers;
     while ((v.ist = scan_line(in, v.fline.c)) == 0) {
         std::string_view line = v.fline.view();
         if (line.starts_with("%FLAG POINTERS")) {
@@ -43,9 +128,12 @@ void read_topology(variables& v) {
             for (std::int32_t a = 1; a <= v.natom; ++a) charges.emplace_back(&v.charge(a));
             read_record(in, charge_form, charges);
         }
+        if (line.starts_with("%FLAG ATOMIC_NUMBER")) numbers = read_atomic_numbers(in, v.natom);
     }
     if (!pointers) throw failure(in.name() + ": expected a %FLAG POINTERS section, found none");
     for (std::int32_t a = 1; a <= v.natom; ++a) v.charge(a) = v.charge(a) / charge_factor;
+    if (numbers) elements_from_numbers(v, *numbers, in.name());
+    else elements_from_names(v);
 }
 
 }  // namespace ionmbe

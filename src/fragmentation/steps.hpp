@@ -22,7 +22,9 @@ struct structure_counts {
 };
 
 structure_counts read_structure(variables& v);  // ionic_min.pdb: atom names, residue numbers and names
-void read_topology(variables& v);               // ionic.prmtop: atom count and charges (divided by 18.2223)
+// ionic.prmtop: atom count, charges (divided by 18.2223) and each atom's
+// element (from its atomic number, else from its name).
+void read_topology(variables& v);
 // The structure file must hold one ATOM record per atom of the topology.
 void check_atom_count(const variables& v, const structure_counts& pdb);
 void read_coordinates(variables& v);  // nres (at most 200), then ionic.inpcrd: coordinates

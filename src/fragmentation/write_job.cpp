@@ -12,7 +12,7 @@ namespace ionmbe {
 namespace {
 
 // Lengths of the per-atom records, line feed included.
-constexpr std::size_t atom_length = 47 + 1;    // (A1,4X,3F14.8)
+constexpr std::size_t atom_length = 47 + 1;    // (A2,3X,3F14.8)
 constexpr std::size_t charge_length = 61 + 1;  // (3X,3F14.8,F16.8)
 constexpr std::size_t field_length = 47 + 1;   // (5X,3F14.8)
 
@@ -22,7 +22,9 @@ const std::string empty_record = free_record({});
 
 job_writer::job_writer(variables& v, const residue_atoms& atoms)
     : v_(v), atoms_(atoms), charge_multiplicity_(layout::parse("(I3,A3)")) {
-    const layout atom_form = layout::parse("(A1,4X,3F14.8)");
+    // A one-letter symbol is held with a blank after it, so that its record
+    // is the symbol in column 1, four blanks and the coordinates.
+    const layout atom_form = layout::parse("(A2,3X,3F14.8)");
     const layout charge_form = layout::parse("(3X,3F14.8,F16.8)");
     const layout field_form = layout::parse("(5X,3F14.8)");
     std::size_t n = static_cast<std::size_t>(v.natom);
@@ -31,8 +33,7 @@ job_writer::job_writer(variables& v, const residue_atoms& atoms)
     field_records_.reserve(n * field_length);
     for (std::int32_t m = 1; m <= v.natom; ++m) {
         double x = v.coord(m, 1), y = v.coord(m, 2), z = v.coord(m, 3);
-        std::string_view element(&v.atomname(m).c[1], 1);  // the second character of the atom name
-        put_record(atom_records_, atom_form, {element, x, y, z});
+        put_record(atom_records_, atom_form, {v.element(m).view(), x, y, z});
         put_record(charge_records_, charge_form, {x, y, z, v.charge(m)});
         put_record(field_records_, field_form, {x, y, z});
     }

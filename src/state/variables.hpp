@@ -16,6 +16,10 @@ struct variables {
     std::int32_t natom = 0;
     std::int32_t nres = 0;
     table1<text<4>> atomname{"atomname", max_atoms};
+    // Element symbol of each atom, a one-letter symbol followed by a blank:
+    // from the topology's atomic numbers, else the second character of the
+    // atom name.
+    table1<text<2>> element{"element", max_atoms};
     table1<std::int32_t> resnum{"resnum", max_atoms};
     table1<text<3>> resname{"resname", max_atoms};
     table1<double> charge{"charge", 0};       // natom entries once allocated
