@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "energy_cal/steps.hpp"
-#include "state/residue_atoms.hpp"
 #include "fragmentation/steps.hpp"
+#include "state/residue_atoms.hpp"
 #include "state/variables.hpp"
 
 namespace {
@@ -43,8 +43,9 @@ long select(variables& v) {
     long selected = 0;
     ionmbe::residue_atoms atoms(v);
     auto count = [&selected](std::span<const std::int32_t>) { ++selected; };
-    ionmbe::select_pairs(v, atoms, count);
-    ionmbe::select_triples(v, atoms, count);
+    ionmbe::residue_contacts contacts(atoms);
+    ionmbe::select_pairs(v, contacts, count);
+    ionmbe::select_triples(v, contacts, count);
     return selected;
 }
 

@@ -50,8 +50,9 @@ void select(variables& v, const scratch_dir& dir) {
     residue_atoms atoms(v);
     job_writer jobs(v, atoms);
     auto write_jobs = [&jobs](std::span<const std::int32_t> fragment) { jobs.write(fragment); };
-    select_pairs(v, atoms, write_jobs);
-    select_triples(v, atoms, write_jobs);
+    residue_contacts contacts(atoms);
+    select_pairs(v, contacts, write_jobs);
+    select_triples(v, contacts, write_jobs);
 }
 
 struct pair_case {

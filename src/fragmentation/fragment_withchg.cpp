@@ -15,8 +15,9 @@ void fragment_withchg(variables& v) {
     job_writer jobs(v, atoms);
     write_monomer_jobs(v, jobs);
     auto write_jobs = [&jobs](std::span<const std::int32_t> fragment) { jobs.write(fragment); };
-    select_pairs(v, atoms, write_jobs);
-    select_triples(v, atoms, write_jobs);
+    const residue_contacts contacts(atoms);
+    select_pairs(v, contacts, write_jobs);
+    select_triples(v, contacts, write_jobs);
 }
 
 }  // namespace ionmbe

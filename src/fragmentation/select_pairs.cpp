@@ -7,13 +7,13 @@
 
 namespace ionmbe {
 
-void select_pairs(variables& v, const residue_atoms& atoms, const fragment_action& selected) {
+void select_pairs(variables& v, const residue_contacts& contacts, const fragment_action& selected) {
     v.cut2 = 6.0;
     v.cut3 = 4.0;
     v.conn.fill(false);
     for (std::int32_t i = 1; i < v.nres; ++i)
         for (std::int32_t j = i + 1; j <= v.nres; ++j) {
-            if (!atoms.within(i, j, v.cut2)) continue;
+            if (!contacts.within(i, j, v.cut2)) continue;
             v.conn.set(i, j, true);
             selected(std::array{i, j});
         }

@@ -11,7 +11,7 @@
 
 namespace ionmbe {
 
-void select_triples(variables& v, const residue_atoms& atoms, const fragment_action& selected) {
+void select_triples(variables& v, const residue_contacts& contacts, const fragment_action& selected) {
     if (v.nres > max_triple_residues)
         throw failure("triple selection: " + std::to_string(v.nres) + " residues, more than the " +
                       std::to_string(max_triple_residues) + " the three-body tables hold");
@@ -23,7 +23,7 @@ void select_triples(variables& v, const residue_atoms& atoms, const fragment_act
     std::vector<std::bitset<max_triple_residues + 1>> near(static_cast<std::size_t>(v.nres) + 1);
     for (std::int32_t a = 1; a < v.nres; ++a)
         for (std::int32_t b = a + 1; b <= v.nres; ++b)
-            if (v.conn(a, b) && atoms.within(a, b, v.cut3))
+            if (v.conn(a, b) && contacts.within(a, b, v.cut3))
                 near[static_cast<std::size_t>(a)].set(static_cast<std::size_t>(b));
 
     for (std::int32_t i = 1; i <= v.nres - 2; ++i)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 
+#include "fragmentation/residue_contacts.hpp"
 #include "fragmentation/write_job.hpp"
 #include "state/residue_atoms.hpp"
 #include "state/variables.hpp"
@@ -33,7 +34,7 @@ void write_monomer_jobs(variables& v, job_writer& jobs);
 // Fill conn and conn3, calling `selected` with each pair or triple as soon as
 // it is selected (stage 1 writes its jobs there).
 using fragment_action = std::function<void(std::span<const std::int32_t>)>;
-void select_pairs(variables& v, const residue_atoms& atoms, const fragment_action& selected);
-void select_triples(variables& v, const residue_atoms& atoms, const fragment_action& selected);
+void select_pairs(variables& v, const residue_contacts& contacts, const fragment_action& selected);
+void select_triples(variables& v, const residue_contacts& contacts, const fragment_action& selected);
 
 }  // namespace ionmbe

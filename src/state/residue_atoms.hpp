@@ -20,11 +20,6 @@ public:
     std::span<const std::int32_t> atoms(std::int32_t r) const { return {atom_.data() + first(r), count(r)}; }
     std::span<const point> coords(std::int32_t r) const { return {xyz_.data() + first(r), count(r)}; }
 
-    // True when some atom of residue a lies within `cut` of some atom of
-    // residue b: cut >= sqrt((dx*dx + dy*dy) + dz*dz), differences taken
-    // atom of a minus atom of b. A distance that is not a number never counts.
-    bool within(std::int32_t a, std::int32_t b, double cut) const;
-
 private:
     std::size_t index(std::int32_t r) const { return checked("residue_atoms", 1, r, nres_); }
     std::size_t first(std::int32_t r) const { return start_[index(r)]; }
@@ -34,7 +29,6 @@ private:
     std::vector<std::size_t> start_;  // residue r owns entries start_[r-1] .. start_[r]-1
     std::vector<std::int32_t> atom_;
     std::vector<point> xyz_;
-    std::vector<point> low_, high_;  // bounding box of each residue (coordinates that are numbers)
 };
 
 }  // namespace ionmbe

@@ -1,0 +1,30 @@
+#pragma once
+// The distance test of the pair and triple selection, on the residue atom
+// lists: whether two residues come within a cut-off of each other.
+#include <cstdint>
+#include <vector>
+
+#include "state/residue_atoms.hpp"
+
+namespace ionmbe {
+
+class residue_contacts {
+public:
+    explicit residue_contacts(const residue_atoms& atoms);
+
+    // True when some atom of residue a lies within `cut` of some atom of
+    // residue b: cut >= sqrt((dx*dx + dy*dy) + dz*dz), differences taken
+    // atom of a minus atom of b. A distance that is not a number never counts.
+    bool within(std::int32_t a, std::int32_t b, double cut) const;
+
+private:
+    struct box {
+        point low, high;  // over the coordinates that are numbers
+    };
+    const box& box_of(std::int32_t r) const { return boxes_[checked("residue_contacts", 1, r, atoms_.nres())]; }
+
+    const residue_atoms& atoms_;
+    std::vector<box> boxes_;  // residue r at r - 1
+};
+
+}  // namespace ionmbe
