@@ -1,7 +1,10 @@
-"""The two-run workflow on the kf-water example with ionmbe and the real
-Psi4: the first run stops at the missing outputs, ionmbe-psi4 runs the jobs
-and the supersystem, the second run appends the report, and the report's
-energy of the quantum zone lies within 3 mEh of the supersystem energy.
+"""The two-run workflow with ionmbe and the real Psi4 on the bundled
+examples kf-water (K+, F-) and nacl-water (Na+, Cl-) and on a Li+, Br-
+cluster from the same recipe (examples/build.py LI BR
+tests/runner/fixtures/libr-water): the first run stops at the missing
+outputs, ionmbe-psi4 runs the jobs and the supersystem, every job succeeds,
+the second run appends the report, and the report's energy of the quantum
+zone lies within 3 mEh of the supersystem energy.
 
 ionmbe is taken from $IONMBE (default: build/ionmbe). Without ionmbe or
 Psi4 the test is skipped, unless IONMBE_E2E_REQUIRED=1 (as in CI)."""
@@ -14,7 +17,7 @@ import unittest
 import runner_module
 
 r = runner_module.load()
-EXAMPLE = os.path.join(runner_module.ROOT, "examples", "kf-water")
+EXAMPLES = os.path.join(runner_module.ROOT, "examples")
 INPUTS = ("ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd")
 IONMBE = os.environ.get("IONMBE", os.path.join(runner_module.ROOT, "build", "ionmbe"))
 REQUIRED = os.environ.get("IONMBE_E2E_REQUIRED") == "1"
@@ -29,6 +32,8 @@ def missing():
 
 
 class KfWaterWorkflow(unittest.TestCase):
+    cluster = os.path.join(EXAMPLES, "kf-water")
+
     def setUp(self):
         reason = missing()
         if reason and REQUIRED:
@@ -37,7 +42,7 @@ class KfWaterWorkflow(unittest.TestCase):
             self.skipTest(reason)
         self.dir = tempfile.mkdtemp()
         for name in INPUTS:
-            shutil.copy(os.path.join(EXAMPLE, name), self.dir)
+            shutil.copy(os.path.join(self.cluster, name), self.dir)
 
     def tearDown(self):
         shutil.rmtree(self.dir)
@@ -70,6 +75,15 @@ class KfWaterWorkflow(unittest.TestCase):
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertIn(f"{len(names) + 1} of {len(names) + 1} jobs already done", again.stderr)
         self.assertIn("difference (many-body - supersystem)", again.stdout)
+
+
+# Two-letter elements, from the topology's atomic numbers.
+class NaClWaterWorkflow(KfWaterWorkflow):
+    cluster = os.path.join(EXAMPLES, "nacl-water")
+
+
+class LiBrWaterWorkflow(KfWaterWorkflow):
+    cluster = os.path.join(runner_module.FIXTURES, "libr-water")
 
 
 if __name__ == "__main__":
