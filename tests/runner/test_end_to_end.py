@@ -1,7 +1,7 @@
 """The two-run workflow with ionmbe and the real Psi4 on the bundled
 examples kf-water (K+, F-) and nacl-water (Na+, Cl-) and on a Li+, Br-
 cluster from the same recipe (examples/build.py LI BR
-tests/runner/fixtures/libr-water): the first run stops at the missing
+tests/runner/clusters/libr-water): the first run stops at the missing
 outputs, ionmbe-psi4 runs the jobs and the supersystem, every job succeeds,
 the second run appends the report, and the report's energy of the quantum
 zone lies within 3 mEh of the supersystem energy.
@@ -83,7 +83,7 @@ class NaClWaterWorkflow(KfWaterWorkflow):
 
 
 class LiBrWaterWorkflow(KfWaterWorkflow):
-    cluster = os.path.join(runner_module.FIXTURES, "libr-water")
+    cluster = os.path.join(os.path.dirname(os.path.abspath(__file__)), "clusters", "libr-water")
 
 
 if __name__ == "__main__":
