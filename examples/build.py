@@ -77,13 +77,18 @@ def write_pdb_with_atom_records(struct: parmed.Structure, path: str) -> None:
     os.remove(tmp)
 
 
-def build(cation: str, anion: str, directory: str) -> None:
+def build(cation: str, anion: str) -> parmed.Structure:
     top, positions = build_topology(cation, anion)
     system, minimised = minimise(top, positions)
     struct = parmed.openmm.load_topology(top, system, xyz=minimised)
     residue_names = {cation: "POS", anion: "NEG", "HOH": "WAT"}
     for res in struct.residues:
         res.name = residue_names[res.name]
+    return struct
+
+
+def save(struct: parmed.Structure, directory: str) -> None:
+    os.makedirs(directory, exist_ok=True)
     struct.save(os.path.join(directory, "ionic.prmtop"), format="amber", overwrite=True)
     struct.save(os.path.join(directory, "ionic.inpcrd"), format="rst7", overwrite=True)
     write_pdb_with_atom_records(struct, os.path.join(directory, "ionic_min.pdb"))
@@ -92,8 +97,12 @@ def build(cation: str, anion: str, directory: str) -> None:
 def main(argv: list[str]) -> int:
     if len(argv) == 3 and not set(argv) <= EXAMPLES.keys():
         cation, anion, directory = argv
-        os.makedirs(directory, exist_ok=True)
-        build(cation, anion, directory)
+        try:
+            struct = build(cation, anion)
+        except Exception as e:  # OpenMM's for a residue without exactly one template
+            print(f"build.py: cannot build the ion pair {cation} {anion}: {e!r}", file=sys.stderr)
+            return 2
+        save(struct, directory)
         return 0
     unknown = [name for name in argv if name not in EXAMPLES]
     if unknown:
@@ -101,7 +110,7 @@ def main(argv: list[str]) -> int:
               f"found {' '.join(argv)}", file=sys.stderr)
         return 2
     for name in argv or EXAMPLES:
-        build(*EXAMPLES[name], os.path.join(HERE, name))
+        save(build(*EXAMPLES[name]), os.path.join(HERE, name))
     return 0
 
 
