@@ -15,7 +15,7 @@ def _load(name, path):
     if name not in sys.modules:
         loader = importlib.machinery.SourceFileLoader(name, path)
         module = importlib.util.module_from_spec(importlib.util.spec_from_loader(name, loader))
-        sys.modules[name] = module   # workers unpickle jobs by this name
+        sys.modules[name] = module  # workers unpickle jobs by this name
         loader.exec_module(module)
     return sys.modules[name]
 
@@ -26,3 +26,32 @@ def load():
 
 def load_submit():
     return _load("ionmbe_submit", SUBMIT)
+
+
+def load_jobs():
+    """tools/ionmbe_jobs.py, the module the tools share."""
+    if os.path.join(ROOT, "tools") not in sys.path:
+        sys.path.insert(0, os.path.join(ROOT, "tools"))
+    import ionmbe_jobs
+
+    return ionmbe_jobs
+
+
+# An energy job with atoms and one without (a residue number that no atom
+# carries), as ionmbe writes them.
+JOB_WITH_ATOMS = (
+    " %chk=ion002.chk\n %nproc=6\n #p HF/6-31G* nosymm SCF=tight charge\n \n Have a nice day\n \n"
+    "  0  1\n"
+    "O        0.00000000    0.00000000    0.00000000\n"
+    "H        0.95700000    0.00000000    0.00000000\n"
+    "H       -0.24000000    0.92600000    0.00000000\n \n"
+    "       3.00000000    0.00000000    0.00000000     -1.00000000\n \n"
+)
+JOB_WITHOUT_ATOMS = (
+    " %chk=ion003.chk\n %nproc=6\n #p HF/6-31G* nosymm SCF=tight charge\n \n Have a nice day\n \n"
+    "  0  1\n \n"
+    "       0.00000000    0.00000000    0.00000000     -1.00000000\n"
+    "       2.65000000    0.00000000    0.00000000     -0.83400000\n"
+    "       1.69000000    0.00000000    0.00000000      0.41700000\n"
+    "       2.89000000    0.93000000    0.00000000      0.41700000\n \n"
+)

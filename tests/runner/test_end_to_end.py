@@ -54,7 +54,8 @@ class KfWaterWorkflow(unittest.TestCase):
         first = self.run_tool(IONMBE)
         self.assertNotEqual(first.returncode, 0)
         self.assertIn("ion001.log", first.stderr)
-        names = r.read_job_list(self.dir)
+        jobs = runner_module.load_jobs()
+        names = [t + ".gjf" for t in jobs.read_job_list(self.dir)]
         self.assertIn("ion001.gjf", names)
         self.assertTrue(all(os.path.exists(os.path.join(self.dir, n)) for n in names))
 
@@ -62,12 +63,12 @@ class KfWaterWorkflow(unittest.TestCase):
         self.assertEqual(runner.returncode, 0, runner.stderr)
         self.assertIn("no report in out.data yet", runner.stdout)
         for name in names:
-            self.assertIsNotNone(r.read_log_energy(os.path.join(self.dir, name[:-4] + ".log")), name)
+            self.assertIsNotNone(jobs.read_scf_energy(os.path.join(self.dir, name[:-4] + ".log")), name)
 
         second = self.run_tool(IONMBE)
         self.assertEqual(second.returncode, 0, second.stderr)
         zone = r.read_zone_energy(os.path.join(self.dir, "out.data"))
-        supersystem = r.read_log_energy(os.path.join(self.dir, "supersystem.log"))
+        supersystem = jobs.read_scf_energy(os.path.join(self.dir, "supersystem.log"))
         self.assertIsNotNone(zone)
         self.assertLess(abs(zone - supersystem), 3e-3, (zone, supersystem))
 

@@ -10,12 +10,14 @@ import unittest
 import runner_module
 
 r = runner_module.load()
+jobs = runner_module.load_jobs()
+Atom, PointCharge = jobs.Atom, jobs.PointCharge
 FIXTURES = runner_module.FIXTURES
 
 
 def field(line, first, last):
     """Columns first..last (1-based) of a record, as ionmbe reads them."""
-    return line.ljust(80)[first - 1:last]
+    return line.ljust(80)[first - 1 : last]
 
 
 class StubEngine:
@@ -68,7 +70,7 @@ class Workdir(unittest.TestCase):
             f.write(text)
 
     def energy(self, name):
-        return r.read_log_energy(self.path(name))
+        return jobs.read_scf_energy(self.path(name))
 
     def read(self, name):
         with open(self.path(name)) as f:
@@ -83,22 +85,28 @@ class Workdir(unittest.TestCase):
 
 class ParseJob(Workdir):
     def test_monomer_with_point_charges_and_net_charge_minus_one(self):
-        job = r.parse_job(self.path("ion001.gjf"))
+        job = jobs.read_job(self.path("ion001.gjf"))
         self.assertEqual((job.tag, job.charge, job.multiplicity), ("ion001", -1, 1))
-        self.assertEqual(job.atoms, [("F", 0.0, 0.0, 0.0)])
-        self.assertEqual(job.charges, [(-0.834, 2.65, 0.0, 0.0), (0.417, 1.69, 0.0, 0.0),
-                                       (0.417, 2.89, 0.93, 0.0)])
+        self.assertEqual(job.atoms, [Atom("F", 0.0, 0.0, 0.0)])
+        self.assertEqual(
+            job.charges,
+            [
+                PointCharge(-0.834, 2.65, 0.0, 0.0),
+                PointCharge(0.417, 1.69, 0.0, 0.0),
+                PointCharge(0.417, 2.89, 0.93, 0.0),
+            ],
+        )
 
     def test_neutral_monomer(self):
-        job = r.parse_job(self.path("ion002.gjf"))
+        job = jobs.read_job(self.path("ion002.gjf"))
         self.assertEqual(job.charge, 0)
-        self.assertEqual([a[0] for a in job.atoms], ["O", "H", "H"])
-        self.assertEqual(job.charges, [(-1.0, 0.0, 0.0, 0.0)])
+        self.assertEqual([a.symbol for a in job.atoms], ["O", "H", "H"])
+        self.assertEqual(job.charges, [PointCharge(-1.0, 0.0, 0.0, 0.0)])
 
     def test_job_without_point_charges(self):
-        job = r.parse_job(self.path("ion001-ion002.gjf"))
+        job = jobs.read_job(self.path("ion001-ion002.gjf"))
         self.assertEqual((job.tag, job.charge), ("ion001-ion002", -1))
-        self.assertEqual(job.atoms[1], ("O", 2.65, 0.0, 0.0))
+        self.assertEqual(job.atoms[1], Atom("O", 2.65, 0.0, 0.0))
         self.assertEqual(len(job.atoms), 4)
         self.assertEqual(job.charges, [])
 
@@ -110,27 +118,35 @@ class ParseJob(Workdir):
             (4, " Have a nice day", "line 4: expected the blank line after the route"),
             (7, " -1  2", "line 7: expected multiplicity 1"),
             (7, " -1", "line 7: expected the charge and the multiplicity"),
-            (8, "F        0.00000000    0.00000000", "line 8: expected an element symbol"),
-            (8, "        0.00000000    0.00000000    0.00000000", "line 8: expected an element symbol"),
-            (10, "       2.65000000    0.00000000    0.00000000", "line 10: expected three coordinates"),
+            (8, "F        0.00000000    0.00000000", "line 8: expected an atom record"),
+            (8, "F   1    0.00000000    0.00000000    0.00000000", "line 8: expected an atom record"),
+            (8, "F        0.0000000x    0.00000000    0.00000000", "line 8: expected an atom record"),
+            (8, "F        0.00000000    0.00000000    0.00000000 1", "line 8: expected an atom record"),
+            (10, "       2.65000000    0.00000000    0.00000000", "line 10: expected a point charge record"),
             (14, " extra", "line 14: expected nothing after the point charges"),
             (7, None, "line 7: the job ends early"),
         ]
         for n, text, message in cases:
             with self.subTest(line=n, text=text):
-                lines = original[:n - 1] + ([text] + original[n:] if text is not None else [])
+                lines = original[: n - 1] + ([text] + original[n:] if text is not None else [])
                 self.write("bad.gjf", "\n".join(lines) + "\n")
-                with self.assertRaises(r.Refused) as cm:
-                    r.parse_job(self.path("bad.gjf"))
+                with self.assertRaises(jobs.Refused) as cm:
+                    jobs.read_job(self.path("bad.gjf"))
                 self.assertIn(self.path("bad.gjf") + ", " + message, str(cm.exception))
 
     def test_refused_job_list_line(self):
-        for line in ["g16 ion002.gjf", "g09 ../ion002.gjf", "g09 /tmp/ion002.gjf", "g09 ion002.com",
-                     "g09 ion1-ion2.gjf", "g09 ion001.gjf extra"]:
+        for line in [
+            "g16 ion002.gjf",
+            "g09 ../ion002.gjf",
+            "g09 /tmp/ion002.gjf",
+            "g09 ion002.com",
+            "g09 ion1-ion2.gjf",
+            "g09 ion001.gjf extra",
+        ]:
             with self.subTest(line=line):
                 self.write("filename.dat", "g09 ion001.gjf\n" + line + "\n")
-                with self.assertRaises(r.Refused) as cm:
-                    r.read_job_list(self.dir)
+                with self.assertRaises(jobs.Refused) as cm:
+                    jobs.read_job_list(self.dir)
                 self.assertIn(f"filename.dat, line 2: expected 'g09 TAG.gjf', found '{line}'", str(cm.exception))
 
     def test_refused_input_runs_nothing(self):
@@ -156,26 +172,38 @@ class MissingPsi4(Workdir):
 
 
 class LogColumns(unittest.TestCase):
-    job = r.Job("ion001", -1, 1, [("F", 0.0, 0.0, 0.0)], [(1.0, 1.0, 0.0, 0.0), (-1.0, 2.0, 0.0, 0.0)])
+    job = jobs.Job(
+        "ion001", -1, 1, [Atom("F", 0.0, 0.0, 0.0)], [PointCharge(1.0, 1.0, 0.0, 0.0), PointCharge(-1.0, 2.0, 0.0, 0.0)]
+    )
 
     def records(self, text):
-        scf = [l for l in text.splitlines() if field(l, 2, 9) == "SCF Done"]
-        self_e = [l for l in text.splitlines() if field(l, 2, 27) == "Self energy of the charges"]
+        scf = [line for line in text.splitlines() if field(line, 2, 9) == "SCF Done"]
+        self_e = [line for line in text.splitlines() if field(line, 2, 27) == "Self energy of the charges"]
         return scf, self_e
 
     def test_values_sit_in_the_columns_ionmbe_reads(self):
-        for energy, self_e in [(-99.7102047005, -0.3227047893), (-1002.7273025756, 12.5),
-                               (-12345.0123456789, -1234.5678901234), (0.0, 0.0)]:
+        for energy, self_e in [
+            (-99.7102047005, -0.3227047893),
+            (-1002.7273025756, 12.5),
+            (-12345.0123456789, -1234.5678901234),
+            (0.0, 0.0),
+        ]:
             with self.subTest(energy=energy):
-                scf, se = self.records(r.render_log("Psi4 1.3.2", self.job, energy, 12, self_e))
+                scf, se = self.records(jobs.render_log("ionmbe-psi4 with Psi4 1.3.2", self.job, energy, 12, self_e))
                 self.assertEqual(len(scf), 1)
                 self.assertEqual(len(se), 1)
                 self.assertEqual(float(field(scf[0], 22, 40)), energy)
                 self.assertEqual(float(field(se[0], 30, 50)), self_e)
 
     def test_first_line_names_the_engine_and_engine_output_never_counts(self):
-        text = r.render_log("Psi4 1.3.2", self.job, -1.0, 3, 0.5,
-                            output=" SCF Done:  E(RHF) =  -5.0\n Self energy of the charges = 9.0\n")
+        text = jobs.render_log(
+            "ionmbe-psi4 with Psi4 1.3.2",
+            self.job,
+            -1.0,
+            3,
+            0.5,
+            output=" SCF Done:  E(RHF) =  -5.0\n Self energy of the charges = 9.0\n",
+        )
         first = text.splitlines()[0]
         self.assertIn("ionmbe-psi4", first)
         self.assertIn("Psi4 1.3.2", first)
@@ -184,32 +212,36 @@ class LogColumns(unittest.TestCase):
         self.assertEqual([float(field(scf[0], 22, 40)), float(field(se[0], 30, 50))], [-1.0, 0.5])
 
     def test_job_without_charges_has_no_self_energy_record(self):
-        job = r.Job("ion001-ion002", -1, 1, self.job.atoms)
-        scf, se = self.records(r.render_log("Psi4 1.3.2", job, -175.4163443808, 11, 0.0))
+        job = jobs.Job("ion001-ion002", -1, 1, self.job.atoms)
+        scf, se = self.records(jobs.render_log("ionmbe-psi4 with Psi4 1.3.2", job, -175.4163443808, 11, 0.0))
         self.assertEqual(len(scf), 1)
         self.assertEqual(se, [])
 
     def test_values_that_do_not_fit_their_columns_are_refused(self):
-        for energy, self_e, message in [(-1.0e10, 0.5, "energy -10000000000.0 does not fit columns 22 to 40"),
-                                        (float("nan"), 0.5, "energy nan does not fit columns 22 to 40"),
-                                        (-1.0, 1.0e12, "self energy 1000000000000.0 does not fit columns 30 to 50"),
-                                        (-1.0, float("inf"), "self energy inf does not fit columns 30 to 50")]:
+        for energy, self_e, message in [
+            (-1.0e10, 0.5, "energy -10000000000.0 does not fit columns 22 to 40"),
+            (float("nan"), 0.5, "energy nan does not fit columns 22 to 40"),
+            (-1.0, 1.0e12, "self energy 1000000000000.0 does not fit columns 30 to 50"),
+            (-1.0, float("inf"), "self energy inf does not fit columns 30 to 50"),
+        ]:
             with self.subTest(energy=energy, self_e=self_e):
                 with self.assertRaises(ValueError) as cm:
-                    r.render_log("Psi4 1.3.2", self.job, energy, 12, self_e)
+                    jobs.render_log("ionmbe-psi4 with Psi4 1.3.2", self.job, energy, 12, self_e)
                 self.assertIn(message, str(cm.exception))
 
     def test_widest_values_that_fit(self):
         # The value starts in column 23 (SCF) or 31 (self energy): 18 and 20 characters fit.
-        scf, se = self.records(r.render_log("Psi4 1.3.2", self.job, -999999.5, 1, -99999999.5))
+        scf, se = self.records(jobs.render_log("ionmbe-psi4 with Psi4 1.3.2", self.job, -999999.5, 1, -99999999.5))
         self.assertEqual(field(scf[0], 22, 40), " -999999.5000000000")
         self.assertEqual(field(se[0], 30, 50), " -99999999.5000000000")
         for energy, self_e in [(-9999999.5, 0.0), (0.0, -999999999.5)]:
             with self.subTest(energy=energy, self_e=self_e):
-                self.assertRaises(ValueError, r.render_log, "Psi4 1.3.2", self.job, energy, 1, self_e)
+                self.assertRaises(
+                    ValueError, jobs.render_log, "ionmbe-psi4 with Psi4 1.3.2", self.job, energy, 1, self_e
+                )
 
     def test_failed_job_has_the_error_and_no_scf_done(self):
-        text = r.render_log("Psi4 1.3.2", self.job, 0.0, 0, 0.0, error="ConvergenceError: no")
+        text = jobs.render_failed_log("ionmbe-psi4 with Psi4 1.3.2", self.job, "ConvergenceError: no")
         self.assertEqual(self.records(text), ([], []))
         self.assertIn("ConvergenceError: no", text)
 
@@ -218,12 +250,12 @@ class SelfEnergy(unittest.TestCase):
     def test_three_charges_by_hand(self):
         # +1 at the origin, -1 at 1 A on x, +0.5 at 2 A on y:
         # (-1/1 + 0.5/2 - 0.5/sqrt(5)) / A = -0.97360679775 / A, times 0.52917721067 A/bohr.
-        charges = [(1.0, 0.0, 0.0, 0.0), (-1.0, 1.0, 0.0, 0.0), (0.5, 0.0, 2.0, 0.0)]
+        charges = [PointCharge(1.0, 0.0, 0.0, 0.0), PointCharge(-1.0, 1.0, 0.0, 0.0), PointCharge(0.5, 0.0, 2.0, 0.0)]
         self.assertAlmostEqual(r.self_energy(charges), -0.51521052952, places=10)
 
     def test_fewer_than_two_charges(self):
         self.assertEqual(r.self_energy([]), 0.0)
-        self.assertEqual(r.self_energy([(1.0, 0.0, 0.0, 0.0)]), 0.0)
+        self.assertEqual(r.self_energy([PointCharge(1.0, 0.0, 0.0, 0.0)]), 0.0)
 
 
 class ResumeAndFailures(Workdir):
@@ -248,7 +280,9 @@ class ResumeAndFailures(Workdir):
         self.assertEqual(sorted(engine.ran), ["ion001", "ion001-ion002", "ion002"])
 
     def test_a_gaussian_log_with_scf_done_counts_as_done(self):
-        self.write("ion002.log", " Entering Gaussian System\n SCF Done:  E(RHF) =  -76.0107541234     A.U. after   10 cycles\n")
+        self.write(
+            "ion002.log", " Entering Gaussian System\n SCF Done:  E(RHF) =  -76.0107541234     A.U. after   10 cycles\n"
+        )
         engine = StubEngine()
         self.run_main("-j", "1", engine=engine)
         self.assertNotIn("ion002", engine.ran)
@@ -267,13 +301,15 @@ class ResumeAndFailures(Workdir):
         self.assertEqual(engine.ran, ["ion002"])
 
     def test_a_log_that_cannot_be_rendered_or_written_fails_only_its_job(self):
-        os.mkdir(self.path(".ion001.log.part"))   # so that ion001.log cannot be written
+        os.mkdir(self.path(f".ion001.log.{os.getpid()}.part"))  # so that ion001.log cannot be written
         engine = StubEngine(energies={"ion002": -1.0e12})
         rc, _, err = self.run_main("-j", "1", engine=engine)
         self.assertEqual(rc, 1)
         self.assertNotIn("Traceback", err)
-        self.assertIn(f"ionmbe-psi4: {self.path('ion002.log')}: the energy -1000000000000.0 "
-                      "does not fit columns 22 to 40\n", err)
+        self.assertIn(
+            f"ionmbe-psi4: {self.path('ion002.log')}: the energy -1000000000000.0 " "does not fit columns 22 to 40\n",
+            err,
+        )
         self.assertIn(f"ionmbe-psi4: {self.path('ion001.log')}: cannot write the log (", err)
         self.assertIn("3/3 jobs done, 2 failed", err)
         self.assertIn("2 jobs failed (see their logs and the messages above): ", err)
@@ -281,13 +317,13 @@ class ResumeAndFailures(Workdir):
         self.assertIn("does not fit columns 22 to 40", self.read("ion002.log"))
         self.assertFalse(os.path.exists(self.path("ion001.log")))
         self.assertEqual(self.energy("ion001-ion002.log"), -4.0)
-        os.rmdir(self.path(".ion001.log.part"))
+        os.rmdir(self.path(f".ion001.log.{os.getpid()}.part"))
         engine = StubEngine()
         self.assertEqual(self.run_main("-j", "1", engine=engine)[0], 0)
         self.assertEqual(sorted(engine.ran), ["ion001", "ion002"])
 
     def test_an_interrupted_run_leaves_no_finished_looking_log_and_resumes(self):
-        engine = StubEngine(stop={"ion002"})   # jobs run biggest first: the pair, then ion002
+        engine = StubEngine(stop={"ion002"})  # jobs run biggest first: the pair, then ion002
         rc, _, err = self.run_main("-j", "1", engine=engine)
         self.assertEqual(rc, 130)
         self.assertIn("interrupted", err)
@@ -326,56 +362,56 @@ class OnlyOneJob(Workdir):
         self.assertIn("filename.dat: expected a line 'g09 ion003.gjf', found none", err)
 
 
-class ScanLog(unittest.TestCase):
+class LogStates(unittest.TestCase):
     """The state of a log, read from its end in blocks of any size."""
 
     def test_states_whatever_the_block_size(self):
         filler = "".join(f" line {i} of the engine's output\n" for i in range(40))
-        cases = [
-            (" SCF Done:  E(RHF) =  -1.5\n" + filler, r.SCF_DONE),        # far from the end
-            (filler + " SCF Done:  E(RHF) =  -1.5", r.SCF_DONE),           # last line, no line feed
-            ("SCF Done: at the start of the file, column 1\n" + filler, r.UNFINISHED),
-            ("xSCF Done:\r\n", r.SCF_DONE),
-            (filler + "  SCF Done: one column too far right\n", r.UNFINISHED),
-            (filler + " this line has SCF Done: inside\n", r.UNFINISHED),
-            ("first\n" + r.NOTHING_TO_COMPUTE + "\r\n", r.NOTHING),
-            ("first\n" + r.NOTHING_TO_COMPUTE + " and more\n", r.UNFINISHED),
-            (filler, r.UNFINISHED),
-            ("", r.UNFINISHED),
-            ("x" * 500 + "\n SCF Done:\n" + "y" * 500, r.SCF_DONE),     # lines longer than a block
+        done, failed = jobs.LogState.DONE, jobs.LogState.FAILED
+        cases = [  # (log, state for a job with atoms); a job without atoms is done whatever its log
+            (" SCF Done:  E(RHF) =  -1.5\n" + filler, done),  # far from the end
+            (filler + " SCF Done:  E(RHF) =  -1.5", done),  # last line, no line feed
+            ("SCF Done: at the start of the file, column 1\n" + filler, failed),
+            ("xSCF Done:\r\n", done),
+            (filler + "  SCF Done: one column too far right\n", failed),
+            (filler + " this line has SCF Done: inside\n", failed),
+            ("first\n" + jobs.NOTHING_TO_COMPUTE + "\n", failed),
+            (filler, failed),
+            ("", failed),
+            ("x" * 500 + "\n SCF Done:\n" + "y" * 500, done),  # lines longer than a block
         ]
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "job.log")
-            self.assertEqual(r.scan_log(path), r.MISSING)
+            for has_atoms in (True, False):
+                self.assertEqual(jobs.log_state(path, has_atoms), jobs.LogState.NOT_STARTED)
             for text, state in cases:
                 with open(path, "w") as f:
                     f.write(text)
+                self.assertEqual((jobs.log_state(path, True), jobs.log_state(path, False)), (state, done))
                 for block in (1, 2, 7, 64, 1 << 20):
                     with self.subTest(text=text[:30], block=block):
-                        self.assertEqual(r.scan_log(path, block), state)
+                        self.assertEqual(jobs.has_scf_done(path, block), state is done)
             os.remove(path)
-            os.mkdir(path)
-            self.assertEqual(r.scan_log(path), r.UNFINISHED)
+            os.mkfifo(path)  # refused by ionmbe, and never opened here
+            self.assertEqual(jobs.log_state(path, True), failed)
 
 
 class MonomerWithoutAtoms(Workdir):
     """Residue 3 is a gap in the numbering: its energy job has no atom
     records (the charge and multiplicity are directly followed by the empty
     record) and every atom of the cluster is a background charge."""
-    GAP = (" %chk=ion003.chk\n %nproc=6\n #p HF/6-31G* nosymm SCF=tight charge\n \n Have a nice day\n \n"
-           "  0  1\n \n"
-           "       0.00000000    0.00000000    0.00000000     -1.00000000\n"
-           "       2.65000000    0.00000000    0.00000000     -0.83400000\n"
-           "       1.69000000    0.00000000    0.00000000      0.41700000\n"
-           "       2.89000000    0.93000000    0.00000000      0.41700000\n \n")
+
+    GAP = runner_module.JOB_WITHOUT_ATOMS
 
     def setUp(self):
         super().setUp()
         self.write("ion003.gjf", self.GAP)
-        self.write("filename.dat", self.read("filename.dat").replace("g09 ion001-ion002", "g09 ion003.gjf\ng09 ion001-ion002"))
+        self.write(
+            "filename.dat", self.read("filename.dat").replace("g09 ion001-ion002", "g09 ion003.gjf\ng09 ion001-ion002")
+        )
 
     def test_the_job_parses_without_atoms(self):
-        job = r.parse_job(self.path("ion003.gjf"))
+        job = jobs.read_job(self.path("ion003.gjf"))
         self.assertEqual((job.tag, job.charge, job.atoms), ("ion003", 0, []))
         self.assertEqual(len(job.charges), 4)
 
@@ -387,7 +423,9 @@ class MonomerWithoutAtoms(Workdir):
         self.assertIn("4/4 jobs done, 0 failed", err)
         lines = self.read("ion003.log").splitlines()
         self.assertEqual(len(lines), 2)
-        self.assertTrue(lines[0].startswith(" This file was produced by ionmbe-psi4 with Stub 0.1, not by Gaussian: ion003,"))
+        self.assertTrue(
+            lines[0].startswith(" This file was produced by ionmbe-psi4 with Stub 0.1, not by Gaussian: ion003,")
+        )
         self.assertIn("atoms 0, point charges 4", lines[0])
         self.assertEqual(lines[1], " ionmbe-psi4: nothing to compute, the fragment has no atoms.")
         self.assertIsNone(self.energy("ion003.log"))
@@ -403,7 +441,7 @@ class MonomerWithoutAtoms(Workdir):
         self.run_main("-j", "1", engine=StubEngine())
         os.remove(self.path("ion003.log"))
         saved = r.PSI4_PATH
-        r.PSI4_PATH = os.path.join(self.dir, "no-psi4-here")   # the engine would refuse to start
+        r.PSI4_PATH = os.path.join(self.dir, "no-psi4-here")  # the engine would refuse to start
         try:
             rc, _, err = self.run_main("-j", "1", engine=r.Psi4Engine())
         finally:
@@ -421,15 +459,16 @@ class MonomerWithoutAtoms(Workdir):
 
 
 class Supersystem(Workdir):
-    REPORT = (" The QM energy of the QM zone (au):  -175.414000000000     \n"
-              " QM one body energy:  -175.000000000000     \n"
-              " The QM energy of the QM zone (au):  -175.415000000000     \n")
+    REPORT = (
+        " The QM energy of the QM zone (au):  -175.414000000000     \n"
+        " QM one body energy:  -175.000000000000     \n"
+        " The QM energy of the QM zone (au):  -175.415000000000     \n"
+    )
 
     def test_supersystem_job_holds_every_monomer_atom(self):
-        jobs = [r.parse_job(self.path(n)) for n in r.read_job_list(self.dir)]
-        job = r.supersystem_job(jobs)
+        job = r.supersystem_job([jobs.read_job(self.path(t + ".gjf")) for t in jobs.read_job_list(self.dir)])
         self.assertEqual((job.tag, job.charge, job.charges), ("supersystem", -1, []))
-        self.assertEqual([a[0] for a in job.atoms], ["F", "O", "H", "H"])
+        self.assertEqual([a.symbol for a in job.atoms], ["F", "O", "H", "H"])
 
     def test_comparison_with_the_last_report(self):
         self.write("out.data", self.REPORT)
@@ -439,7 +478,7 @@ class Supersystem(Workdir):
         lines = out.splitlines()
         self.assertIn("-4.0000000000 au", lines[0])
         self.assertIn("-175.4150000000 au", lines[1])
-        self.assertIn("-171.4150000000 au", lines[2])                  # many-body minus supersystem
+        self.assertIn("-171.4150000000 au", lines[2])  # many-body minus supersystem
         self.assertIn(f"{-171.415 * 627.5094740631:.4f} kcal/mol", lines[2])
 
     def test_without_a_report_only_the_supersystem_is_shown(self):

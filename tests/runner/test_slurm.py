@@ -68,24 +68,30 @@ class SingleNodeSlurm:
         # cgroups are not available here: proctrack/cgroup would fail every
         # job launch, and no accounting database runs.
         with open(self.conf, "w") as f:
-            f.write(f"ClusterName=ionmbe-test\nSlurmctldHost={host}(127.0.0.1)\nSlurmUser=root\n"
-                    f"SlurmctldPort={free_port()}\nSlurmdPort={free_port()}\n"
-                    f"StateSaveLocation={self.root}/state\nSlurmdSpoolDir={self.root}/spool\n"
-                    f"SlurmctldPidFile={self.root}/slurmctld.pid\nSlurmdPidFile={self.root}/slurmd.pid\n"
-                    "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
-                    "JobAcctGatherType=jobacct_gather/none\nAccountingStorageType=accounting_storage/none\n"
-                    "SelectType=select/cons_tres\nSelectTypeParameters=CR_Core\nMinJobAge=4\n"
-                    "MailProg=/bin/true\nReturnToService=2\n"
-                    f"{node} NodeAddr=127.0.0.1 State=UNKNOWN\nPartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n")
+            f.write(
+                f"ClusterName=ionmbe-test\nSlurmctldHost={host}(127.0.0.1)\nSlurmUser=root\n"
+                f"SlurmctldPort={free_port()}\nSlurmdPort={free_port()}\n"
+                f"StateSaveLocation={self.root}/state\nSlurmdSpoolDir={self.root}/spool\n"
+                f"SlurmctldPidFile={self.root}/slurmctld.pid\nSlurmdPidFile={self.root}/slurmd.pid\n"
+                "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
+                "JobAcctGatherType=jobacct_gather/none\nAccountingStorageType=accounting_storage/none\n"
+                "SelectType=select/cons_tres\nSelectTypeParameters=CR_Core\nMinJobAge=4\n"
+                "MailProg=/bin/true\nReturnToService=2\n"
+                f"{node} NodeAddr=127.0.0.1 State=UNKNOWN\n"
+                "PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n"
+            )
         self.spawn("slurmctld", ["slurmctld", "-D", "-f", self.conf])
         self.spawn("slurmd", ["slurmd", "-D", "-f", self.conf, "-N", host])
-        self.wait_for(lambda: self.client("sinfo", "-h", "-o", "%T").stdout.strip() == "idle",
-                      "the node to become idle")
+        self.wait_for(
+            lambda: self.client("sinfo", "-h", "-o", "%T").stdout.strip() == "idle", "the node to become idle"
+        )
 
     def munge_answers(self):
         credential = subprocess.run(["munge", "-n"], capture_output=True)
-        return credential.returncode == 0 and subprocess.run(
-            ["unmunge"], input=credential.stdout, capture_output=True).returncode == 0
+        return (
+            credential.returncode == 0
+            and subprocess.run(["unmunge"], input=credential.stdout, capture_output=True).returncode == 0
+        )
 
     def start_munged(self):
         os.makedirs(MUNGE_RUN, exist_ok=True)
@@ -109,8 +115,9 @@ class SingleNodeSlurm:
                 if process.poll() is not None:
                     raise RuntimeError(f"{name} ended with status {process.returncode}: {self.log(name)}")
             if time.monotonic() > end:
-                raise RuntimeError(f"waited {seconds} s for {what}; " +
-                                   " ".join(self.log(name) for name, _, _ in self.daemons))
+                raise RuntimeError(
+                    f"waited {seconds} s for {what}; " + " ".join(self.log(name) for name, _, _ in self.daemons)
+                )
             time.sleep(0.2)
 
     def log(self, name):
@@ -155,7 +162,7 @@ class SlurmWorkflow(unittest.TestCase):
         cls.root = tempfile.mkdtemp()
         cls.addClassCleanup(shutil.rmtree, cls.root)
         cls.slurm = SingleNodeSlurm(cls.root)
-        cls.addClassCleanup(cls.slurm.stop)   # also when a daemon fails to start
+        cls.addClassCleanup(cls.slurm.stop)  # also when a daemon fails to start
         cls.slurm.start()
 
     def workdir(self, name):
@@ -166,8 +173,9 @@ class SlurmWorkflow(unittest.TestCase):
         return path
 
     def run_tool(self, directory, *command, timeout=900):
-        return subprocess.run(command, cwd=directory, env=self.slurm.env, capture_output=True, text=True,
-                              timeout=timeout)
+        return subprocess.run(
+            command, cwd=directory, env=self.slurm.env, capture_output=True, text=True, timeout=timeout
+        )
 
     def submit(self, directory, *args):
         return self.run_tool(directory, runner_module.SUBMIT, *args)
@@ -189,33 +197,36 @@ class SlurmWorkflow(unittest.TestCase):
     def test_submit_status_and_resubmit_give_the_energies_of_a_local_run(self):
         local, batch = self.workdir("local"), self.workdir("batch")
         for directory in (local, batch):
-            self.assertNotEqual(self.run_tool(directory, IONMBE).returncode, 0)   # stops at ion001.log
+            self.assertNotEqual(self.run_tool(directory, IONMBE).returncode, 0)  # stops at ion001.log
         done = self.run_tool(local, runner_module.RUNNER)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.run_tool(local, IONMBE).returncode, 0)
-        tags = [n[:-4] for n in r.read_job_list(batch)]
+        tags = runner_module.load_jobs().read_job_list(batch)
 
         done = self.submit(batch, "--engine", "psi4", "--wait", "--chunk", "4", "--", "--comment", "kf water")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        first = re.fullmatch(r"submitted job array ([0-9]+): 32 jobs in 8 tasks of up to 4 "
-                             r"\(ionmbe-submit-\1\.sh\)\njob array \1 ended: 32 of 32 jobs done, 0 failed\n",
-                             done.stdout)
+        first = re.fullmatch(
+            r"submitted job array ([0-9]+): 32 jobs in 8 tasks of up to 4 "
+            r"\(ionmbe-submit-\1\.sh\)\njob array \1 ended: 32 of 32 jobs done, 0 failed\n",
+            done.stdout,
+        )
         self.assertIsNotNone(first, done.stdout)
         done = self.run_tool(batch, IONMBE)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertSameReport(os.path.join(local, "out.data"), os.path.join(batch, "out.data"))
         self.assertEqual(self.status(batch), {"done": 32, "failed": 0, "not started": 0, "pending": 0, "running": 0})
 
-        removed = [tags[1], tags[-1]]   # a monomer and a triple
+        removed = [tags[1], tags[-1]]  # a monomer and a triple
         for tag in removed:
             os.remove(os.path.join(batch, tag + ".log"))
         kept = {t: os.stat(os.path.join(batch, t + ".log")) for t in tags if t not in removed}
         self.assertEqual(self.status(batch), {"done": 30, "failed": 0, "not started": 2, "pending": 0, "running": 0})
 
-        done = self.submit(batch, "--engine", "psi4", "--", "--hold")   # held, so that it is seen pending
+        done = self.submit(batch, "--engine", "psi4", "--", "--hold")  # held, so that it is seen pending
         self.assertEqual(done.returncode, 0, done.stderr)
-        second = re.fullmatch(r"submitted job array ([0-9]+): 2 jobs in 2 tasks of up to 1 "
-                              r"\(ionmbe-submit-\1\.sh\)\n", done.stdout)
+        second = re.fullmatch(
+            r"submitted job array ([0-9]+): 2 jobs in 2 tasks of up to 1 " r"\(ionmbe-submit-\1\.sh\)\n", done.stdout
+        )
         self.assertIsNotNone(second, done.stdout)
         array = second.group(1)
         with open(os.path.join(batch, f"ionmbe-submit-{array}.sh")) as f:
@@ -226,8 +237,11 @@ class SlurmWorkflow(unittest.TestCase):
         self.assertIn(f"job array {array} of this directory is still queued", refused.stderr)
 
         self.assertEqual(self.slurm.client("scontrol", "release", array).returncode, 0)
-        self.slurm.wait_for(lambda: array not in self.slurm.client("squeue", "-h", "-o", "%F").stdout.split(),
-                            f"job array {array} to end", seconds=600)
+        self.slurm.wait_for(
+            lambda: array not in self.slurm.client("squeue", "-h", "-o", "%F").stdout.split(),
+            f"job array {array} to end",
+            seconds=600,
+        )
         self.assertEqual(self.status(batch), {"done": 32, "failed": 0, "not started": 0, "pending": 0, "running": 0})
         for tag, before in kept.items():
             after = os.stat(os.path.join(batch, tag + ".log"))

@@ -13,7 +13,7 @@ from unittest import mock
 import runner_module
 
 s = runner_module.load_submit()
-r = runner_module.load()
+jobs = runner_module.load_jobs()
 STUBS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stubs")
 FINISHED = " Entering Gaussian System\n SCF Done:  E(RHF) =  -76.0107541234     A.U. after   10 cycles\n"
 
@@ -21,9 +21,17 @@ FINISHED = " Entering Gaussian System\n SCF Done:  E(RHF) =  -76.0107541234     
 class Chunking(unittest.TestCase):
     def test_chosen_chunk_keeps_the_array_within_max_array_size_and_the_task_cap(self):
         cases = [  # (jobs, MaxArraySize, (jobs per task, tasks))
-            (1, 1001, (1, 1)), (999, 1001, (1, 999)), (1000, 1001, (1, 1000)), (1001, 1001, (2, 501)),
-            (2000, 1001, (2, 1000)), (2001, 1001, (3, 667)), (100, 100, (1, 100)), (101, 100, (2, 51)),
-            (5000, 100001, (5, 1000)), (1, 1, (1, 1)), (7, 1, (7, 1)),
+            (1, 1001, (1, 1)),
+            (999, 1001, (1, 999)),
+            (1000, 1001, (1, 1000)),
+            (1001, 1001, (2, 501)),
+            (2000, 1001, (2, 1000)),
+            (2001, 1001, (3, 667)),
+            (100, 100, (1, 100)),
+            (101, 100, (2, 51)),
+            (5000, 100001, (5, 1000)),
+            (1, 1, (1, 1)),
+            (7, 1, (7, 1)),
         ]
         for jobs, most, expected in cases:
             with self.subTest(jobs=jobs, max_array_size=most):
@@ -32,15 +40,20 @@ class Chunking(unittest.TestCase):
             chunk, tasks = s.plan(jobs, 1001)
             self.assertLessEqual(tasks, 1000)
             self.assertGreaterEqual(chunk * tasks, jobs)
-            self.assertLess((chunk - 1) * 1000, jobs)   # no smaller chunk fits
+            self.assertLess((chunk - 1) * 1000, jobs)  # no smaller chunk fits
 
     def test_given_chunk(self):
         self.assertEqual(s.plan(10, 1001, 3), (3, 4))
         self.assertEqual(s.plan(10, 1001, 20), (20, 1))
-        self.assertEqual(s.plan(1001, 1001, 1), (1, 1001))   # task indices 0 to 1000
+        self.assertEqual(s.plan(1001, 1001, 1), (1, 1001))  # task indices 0 to 1000
         refused = [  # (jobs, MaxArraySize, chunk, message part)
-            (1002, 1001, 1, "--chunk 1 makes 1002 tasks of 1002 jobs, and this cluster takes at most "
-                            "1001 tasks in an array (MaxArraySize); use --chunk 2 or more"),
+            (
+                1002,
+                1001,
+                1,
+                "--chunk 1 makes 1002 tasks of 1002 jobs, and this cluster takes at most "
+                "1001 tasks in an array (MaxArraySize); use --chunk 2 or more",
+            ),
             (5000, 1001, 4, "use --chunk 5 or more"),
             (5, 0, None, "this cluster takes no job arrays (MaxArraySize = 0)"),
         ]
@@ -53,15 +66,17 @@ class Chunking(unittest.TestCase):
 
 class Workdir(unittest.TestCase):
     """A job directory with TAGS in filename.dat and the stubs on PATH."""
+
     TAGS = ["ion001", "ion002", "ion003", "ion004", "ion005"]
 
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         self.stub = tempfile.mkdtemp()
         self.write("filename.dat", "".join(f"g09 {t}.gjf\n" for t in self.TAGS))
+        for t in self.TAGS:
+            self.write(t + ".gjf", runner_module.JOB_WITH_ATOMS)
         self.write_stub("squeue.txt", "")
-        env = mock.patch.dict(os.environ, {"PATH": STUBS + os.pathsep + os.environ["PATH"],
-                                           "STUB_DIR": self.stub})
+        env = mock.patch.dict(os.environ, {"PATH": STUBS + os.pathsep + os.environ["PATH"], "STUB_DIR": self.stub})
         env.start()
         self.addCleanup(env.stop)
 
@@ -111,26 +126,54 @@ class BatchScript(Workdir):
         return [line for line in text.splitlines() if line.startswith("#SBATCH")]
 
     def test_sbatch_lines(self):
-        text = s.render_script(self.dir, self.TAGS, 2, 3, "gaussian", 6, throttle=4, partition="short",
-                               time="04:00:00", extra=["--mem=8G", "--comment", "kf water", "-A", "chem"])
-        self.assertEqual(self.sbatch_lines(text), [
-            "#SBATCH --job-name=ionmbe", "#SBATCH --array=0-2%4", f"#SBATCH --chdir={self.dir}",
-            "#SBATCH --output=ionmbe-submit-%A_%a.out", "#SBATCH --cpus-per-task=6",
-            "#SBATCH --partition=short", "#SBATCH --time=04:00:00",
-            '#SBATCH --mem=8G --comment "kf water" -A chem'])
-        text = s.render_script("/data/my runs", self.TAGS, 5, 1, "psi4", 1)
-        self.assertEqual(self.sbatch_lines(text), [
-            "#SBATCH --job-name=ionmbe", "#SBATCH --array=0-0", '#SBATCH "--chdir=/data/my runs"',
-            "#SBATCH --output=ionmbe-submit-%A_%a.out", "#SBATCH --cpus-per-task=1"])
+        batch = s.Batch(
+            "gaussian",
+            6,
+            throttle=4,
+            partition="short",
+            time="04:00:00",
+            extra=["--mem=8G", "--comment", "kf water", "-A", "chem"],
+        )
+        text = s.render_script(self.dir, self.TAGS, 2, 3, batch)
+        self.assertEqual(
+            self.sbatch_lines(text),
+            [
+                "#SBATCH --job-name=ionmbe",
+                "#SBATCH --array=0-2%4",
+                f"#SBATCH --chdir={self.dir}",
+                "#SBATCH --output=ionmbe-submit-%A_%a.out",
+                "#SBATCH --cpus-per-task=6",
+                "#SBATCH --partition=short",
+                "#SBATCH --time=04:00:00",
+                '#SBATCH --mem=8G --comment "kf water" -A chem',
+            ],
+        )
+        text = s.render_script("/data/my runs", self.TAGS, 5, 1, s.Batch("psi4", 1))
+        self.assertEqual(
+            self.sbatch_lines(text),
+            [
+                "#SBATCH --job-name=ionmbe",
+                "#SBATCH --array=0-0",
+                '#SBATCH "--chdir=/data/my runs"',
+                "#SBATCH --output=ionmbe-submit-%A_%a.out",
+                "#SBATCH --cpus-per-task=1",
+            ],
+        )
         self.assertEqual(s.script_jobs(text), (5, self.TAGS))
 
     def test_words_that_an_sbatch_line_cannot_carry_are_refused(self):
-        for option, word in [("extra", "--comment=it's"), ("extra", 'a"b'), ("extra", "a\nb"),
-                             ("extra", "a\\b"), ("extra", ""), ("partition", 'x"')]:
+        for option, word in [
+            ("extra", "--comment=it's"),
+            ("extra", 'a"b'),
+            ("extra", "a\nb"),
+            ("extra", "a\\b"),
+            ("extra", ""),
+            ("partition", 'x"'),
+        ]:
             with self.subTest(word=word):
                 kwargs = {"extra": [word]} if option == "extra" else {option: word}
                 with self.assertRaises(s.Refused) as cm:
-                    s.render_script(self.dir, self.TAGS, 1, 5, "gaussian", 6, **kwargs)
+                    s.render_script(self.dir, self.TAGS, 1, 5, s.Batch("gaussian", 6, **kwargs))
                 self.assertIn("cannot write", str(cm.exception))
 
     def run_task(self, text, task, **env):
@@ -139,11 +182,10 @@ class BatchScript(Workdir):
         environment = {**os.environ, **env}
         if task is not None:
             environment["SLURM_ARRAY_TASK_ID"] = str(task)
-        return subprocess.run(["bash", "task.sh"], cwd=self.dir, env=environment,
-                              capture_output=True, text=True)
+        return subprocess.run(["bash", "task.sh"], cwd=self.dir, env=environment, capture_output=True, text=True)
 
     def test_each_task_runs_its_chunk_in_order_and_skips_jobs_done_meanwhile(self):
-        text = s.render_script(self.dir, self.TAGS, 2, 3, "gaussian", 6)
+        text = s.render_script(self.dir, self.TAGS, 2, 3, s.Batch("gaussian", 6))
         self.write("ion002.log", FINISHED)
         expected = {0: ["ion001"], 1: ["ion003", "ion004"], 2: ["ion005"]}
         for task, jobs in expected.items():
@@ -151,12 +193,14 @@ class BatchScript(Workdir):
                 done = self.run_task(text, task)
                 self.assertEqual((done.returncode, self.ran()), (0, jobs), done.stdout + done.stderr)
         self.assertIn("ion002: already done", self.run_task(text, 0).stdout)
-        self.assertEqual(self.run_task(s.render_script(self.dir, self.TAGS, 2, 3, "gaussian", 6, force=True),
-                                       0).returncode, 0)
+        self.assertEqual(
+            self.run_task(s.render_script(self.dir, self.TAGS, 2, 3, s.Batch("gaussian", 6, force=True)), 0).returncode,
+            0,
+        )
         self.assertEqual(self.ran(), ["ion001", "ion002"])
 
     def test_a_failed_job_fails_its_task_and_the_next_job_still_runs(self):
-        text = s.render_script(self.dir, self.TAGS, 2, 3, "gaussian", 6)
+        text = s.render_script(self.dir, self.TAGS, 2, 3, s.Batch("gaussian", 6))
         done = self.run_task(text, 1, STUB_FAIL="ion003")
         self.assertEqual((done.returncode, self.ran()), (1, ["ion003", "ion004"]))
         self.assertIn("ion003: failed, see ion003.log", done.stdout)
@@ -164,17 +208,17 @@ class BatchScript(Workdir):
 
     def test_psi4_tasks_run_the_runner_with_the_cores_of_the_task(self):
         with mock.patch.object(s, "RUNNER", os.path.join(STUBS, "ionmbe-psi4")):
-            text = s.render_script(self.dir, self.TAGS, 3, 2, "psi4", 4)
-        done = self.run_task(text, 0, SLURM_CPUS_PER_TASK="4", STUB_NOTHING="ion002")
+            text = s.render_script(self.dir, self.TAGS, 3, 2, s.Batch("psi4", 4))
+        done = self.run_task(text, 0, SLURM_CPUS_PER_TASK="4")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertEqual(self.ran(), [f"--only {t} --force -j 4" for t in ("ion001", "ion002", "ion003")])
-        self.run_task(text, 0)   # a job without atoms counts as done
+        self.run_task(text, 0)
         self.assertEqual(self.ran(), [])
         done = self.run_task(text, 1)
         self.assertEqual(self.ran(), ["--only ion004 --force -j 1", "--only ion005 --force -j 1"])
 
     def test_outside_a_job_array_the_script_refuses_to_run(self):
-        done = self.run_task(s.render_script(self.dir, self.TAGS, 1, 5, "gaussian", 6), None)
+        done = self.run_task(s.render_script(self.dir, self.TAGS, 1, 5, s.Batch("gaussian", 6)), None)
         self.assertNotEqual(done.returncode, 0)
         self.assertIn("SLURM_ARRAY_TASK_ID: is not set: submit this script with sbatch", done.stderr)
         self.assertEqual(self.ran(), [])
@@ -184,28 +228,30 @@ class Submit(Workdir):
     def logs_of_every_kind(self):
         self.write("ion001.log", FINISHED)
         self.write("ion002.log", " Error termination via Lnk1e\n")
-        self.write("ion004.log", " first line\n" + r.NOTHING_TO_COMPUTE + "\n")
+        self.write("ion004.log", " first line\n" + jobs.NOTHING_TO_COMPUTE + "\n")
         self.write("ion005.log", "  SCF Done:  E(RHF) =  -1.0   one column too far right\n")
 
     def test_submits_the_jobs_not_done_and_keeps_the_script_under_the_job_id(self):
         self.logs_of_every_kind()
-        self.assertEqual(s.select_jobs(self.dir, self.TAGS, False), ["ion002", "ion003", "ion005"])
+        self.assertEqual(s.select_jobs(self.dir, self.TAGS, False), ["ion002", "ion003", "ion004", "ion005"])
         rc, out, err = self.submit("--engine", "gaussian")
         self.assertEqual(rc, 0, err)
-        self.assertEqual(out, "submitted job array 41: 3 jobs in 3 tasks of up to 1 (ionmbe-submit-41.sh)\n")
+        self.assertEqual(out, "submitted job array 41: 4 jobs in 4 tasks of up to 1 (ionmbe-submit-41.sh)\n")
         self.assertEqual(self.stub_file("sbatch.args"), ["--parsable", self.path("ionmbe-submit.sh")])
         self.assertFalse(os.path.exists(self.path("ionmbe-submit.sh")))
         script = self.read("ionmbe-submit-41.sh")
         self.assertEqual(script, "\n".join(self.stub_file("submitted.sh")) + "\n")
-        self.assertEqual(s.script_jobs(script), (1, ["ion002", "ion003", "ion005"]))
+        self.assertEqual(s.script_jobs(script), (1, ["ion002", "ion003", "ion004", "ion005"]))
         self.assertIn("#SBATCH --cpus-per-task=6", script)
 
     def test_force_submits_every_job(self):
         self.logs_of_every_kind()
-        rc, out, _ = self.submit("--engine", "psi4", "--force", "--chunk", "2", "--throttle", "3",
-                                 "--cpus-per-task", "2", "--", "--mem=2G")
-        self.assertEqual((rc, out), (0, "submitted job array 41: 5 jobs in 3 tasks of up to 2 "
-                                         "(ionmbe-submit-41.sh)\n"))
+        rc, out, _ = self.submit(
+            "--engine", "psi4", "--force", "--chunk", "2", "--throttle", "3", "--cpus-per-task", "2", "--", "--mem=2G"
+        )
+        self.assertEqual(
+            (rc, out), (0, "submitted job array 41: 5 jobs in 3 tasks of up to 2 " "(ionmbe-submit-41.sh)\n")
+        )
         script = self.read("ionmbe-submit-41.sh")
         self.assertEqual(s.script_jobs(script), (2, self.TAGS))
         for line in ("#SBATCH --array=0-2%3", "#SBATCH --cpus-per-task=2", "#SBATCH --mem=2G", "force=1"):
@@ -215,8 +261,9 @@ class Submit(Workdir):
         for t in self.TAGS:
             self.write(t + ".log", FINISHED)
         rc, out, _ = self.submit("--engine", "gaussian")
-        self.assertEqual((rc, out), (0, "all 5 jobs of filename.dat are done: nothing to submit "
-                                        "(--force submits them all)\n"))
+        self.assertEqual(
+            (rc, out), (0, "all 5 jobs of filename.dat are done: nothing to submit " "(--force submits them all)\n")
+        )
         self.assertEqual(self.stub_file("sbatch.args"), [])
 
     def test_wait_reports_failed_jobs_and_a_second_submit_runs_only_those(self):
@@ -230,23 +277,47 @@ class Submit(Workdir):
         with mock.patch.dict(os.environ, {"STUB_JOB_ID": "42"}):
             rc, out, _ = self.submit("--engine", "gaussian", "--wait")
         self.assertEqual((rc, self.ran()), (0, ["ion002", "ion004"]))
-        self.assertEqual(out.splitlines(), [
-            "submitted job array 42: 2 jobs in 2 tasks of up to 1 (ionmbe-submit-42.sh)",
-            "job array 42 ended: 2 of 2 jobs done, 0 failed"])
+        self.assertEqual(
+            out.splitlines(),
+            [
+                "submitted job array 42: 2 jobs in 2 tasks of up to 1 (ionmbe-submit-42.sh)",
+                "job array 42 ended: 2 of 2 jobs done, 0 failed",
+            ],
+        )
 
     def test_refusals_submit_nothing(self):
         cases = [  # (environment, filename.dat or None, queue, arguments, message part)
-            ({"STUB_MAX_ARRAY": "2"}, None, "", ["--chunk", "1"],
-             "--chunk 1 makes 5 tasks of 5 jobs, and this cluster takes at most 2 tasks in an array "
-             "(MaxArraySize); use --chunk 3 or more"),
-            ({"STUB_SCONTROL_FAIL": "1"}, None, "", [],
-             "expected MaxArraySize in the output of 'scontrol show config', found 'slurm_load_ctl_conf "
-             "error: Unable to contact slurm controller (connect failure)'"),
-            ({}, None, "40|3|PENDING|{dir}\n", [],
-             "job array 40 of this directory is still queued (pending or running tasks: 1): wait for it, "
-             "or cancel it with 'scancel 40', then submit again"),
-            ({}, "g09 ion001.gjf\ng09 ../x.gjf\n", "", [],
-             "filename.dat, line 2: expected 'g09 TAG.gjf', found 'g09 ../x.gjf'"),
+            (
+                {"STUB_MAX_ARRAY": "2"},
+                None,
+                "",
+                ["--chunk", "1"],
+                "--chunk 1 makes 5 tasks of 5 jobs, and this cluster takes at most 2 tasks in an array "
+                "(MaxArraySize); use --chunk 3 or more",
+            ),
+            (
+                {"STUB_SCONTROL_FAIL": "1"},
+                None,
+                "",
+                [],
+                "expected MaxArraySize in the output of 'scontrol show config', found 'slurm_load_ctl_conf "
+                "error: Unable to contact slurm controller (connect failure)'",
+            ),
+            (
+                {},
+                None,
+                "40|3|PENDING|{dir}\n",
+                [],
+                "job array 40 of this directory is still queued (pending or running tasks: 1): wait for it, "
+                "or cancel it with 'scancel 40', then submit again",
+            ),
+            (
+                {},
+                "g09 ion001.gjf\ng09 ../x.gjf\n",
+                "",
+                [],
+                "filename.dat, line 2: expected 'g09 TAG.gjf', found 'g09 ../x.gjf'",
+            ),
             ({}, None, "", ["--", "--comment=it's"], "cannot write '--comment=it's' into an #SBATCH line"),
         ]
         self.write("ionmbe-submit-40.sh", "chunk=1\njobs=(\nion001\n)\n")
@@ -261,8 +332,9 @@ class Submit(Workdir):
                 self.assertEqual(self.stub_file("sbatch.args"), [])
 
     def test_a_queued_array_elsewhere_or_not_of_this_tool_does_not_block(self):
-        self.write_stub("squeue.txt", f"40|3|PENDING|/elsewhere\n39|0|RUNNING|{self.dir}\n"
-                                      f"77|N/A|RUNNING|{self.dir}\n")
+        self.write_stub(
+            "squeue.txt", f"40|3|PENDING|/elsewhere\n39|0|RUNNING|{self.dir}\n" f"77|N/A|RUNNING|{self.dir}\n"
+        )
         self.write("ionmbe-submit-40.sh", "chunk=1\njobs=(\nion001\n)\n")
         self.assertEqual(self.submit("--engine", "gaussian")[0], 0)
 
@@ -270,17 +342,56 @@ class Submit(Workdir):
         with mock.patch.dict(os.environ, {"STUB_SBATCH_FAIL": "invalid partition specified: big"}):
             rc, out, err = self.submit("--engine", "gaussian", "--partition", "big")
         self.assertEqual((rc, out), (2, ""))
-        self.assertIn("ionmbe-submit: sbatch did not submit ionmbe-submit.sh (exit status 1, answer ''); "
-                      "nothing was submitted", err)
+        self.assertIn(
+            "ionmbe-submit: sbatch did not submit ionmbe-submit.sh (exit status 1, answer ''); "
+            "nothing was submitted",
+            err,
+        )
 
     def test_arguments(self):
-        for argv in (["--chunk", "2"], ["--status", "--engine", "psi4"], ["--engine", "g16"],
-                     ["--engine", "psi4", "--chunk", "0"], ["--engine", "psi4", "extra"]):
-            with self.subTest(argv=argv), self.assertRaises(SystemExit) as cm, \
-                    contextlib.redirect_stderr(io.StringIO()):
+        for argv in (
+            ["--chunk", "2"],
+            ["--status", "--engine", "psi4"],
+            ["--engine", "g16"],
+            ["--engine", "psi4", "--chunk", "0"],
+            ["--engine", "psi4", "extra"],
+        ):
+            with self.subTest(argv=argv), self.assertRaises(SystemExit) as cm, contextlib.redirect_stderr(
+                io.StringIO()
+            ):
                 s.main(argv, directory=self.dir)
             self.assertEqual(cm.exception.code, 2)
         self.assertEqual(self.stub_file("sbatch.args"), [])
+
+
+class JobsWithoutAtoms(Workdir):
+    """ion003 is a gap in the residue numbering: no engine is given it."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("ion003.gjf", runner_module.JOB_WITHOUT_ATOMS)
+
+    @mock.patch.object(s, "RUNNER", os.path.join(STUBS, "ionmbe-psi4"))
+    def test_never_submitted_with_either_engine_its_log_written_here_and_done(self):
+        for n, engine in enumerate(("gaussian", "psi4"), 41):
+            with self.subTest(engine=engine), mock.patch.dict(os.environ, {"STUB_JOB_ID": str(n)}):
+                self.write("ion003.log", " Error termination via Lnk1e\n" if engine == "gaussian" else "")
+                os.remove(self.path("ion003.log"))
+                rc, out, err = self.submit("--engine", engine, "--force", "--wait")
+                self.assertEqual(rc, 0, err)
+                self.assertIn(f"submitted job array {n}: 4 jobs in 4 tasks", out)
+                with open(self.path(f"ionmbe-submit-{n}.sh")) as f:
+                    self.assertNotIn("ion003", s.script_jobs(f.read())[1])
+                self.assertNotIn("ion003", " ".join(self.ran()))
+                self.assertIn(jobs.NOTHING_TO_COMPUTE, self.read("ion003.log"))
+        self.assertEqual(s.count_status(self.dir)["done"], self.TAGS)
+
+    def test_a_gaussian_log_of_it_counts_as_done(self):
+        # ionmbe only needs the log of a job without atoms to exist
+        self.write("ion003.log", " Error termination via Lnk1e\n")
+        self.assertEqual(s.select_jobs(self.dir, self.TAGS, False), ["ion001", "ion002", "ion004", "ion005"])
+        self.assertEqual(self.read("ion003.log"), " Error termination via Lnk1e\n")
+        self.assertEqual(s.count_status(self.dir)["done"], ["ion003"])
 
 
 class Status(Workdir):
@@ -290,31 +401,43 @@ class Status(Workdir):
         super().setUp()
         self.write("ion001.log", FINISHED)
         self.write("ion002.log", " Error termination via Lnk1e\n")
-        self.write("ionmbe-submit-40.sh", s.render_script(self.dir, self.TAGS[1:5], 2, 2, "gaussian", 6))
-        self.write_stub("squeue.txt", f"40|0|RUNNING|{self.dir}\n40|1|PENDING|{self.dir}\n"
-                                      f"39|0|PENDING|/elsewhere\n77|N/A|RUNNING|{self.dir}\n")
+        self.write("ionmbe-submit-40.sh", s.render_script(self.dir, self.TAGS[1:5], 2, 2, s.Batch("gaussian", 6)))
+        self.write_stub(
+            "squeue.txt",
+            f"40|0|RUNNING|{self.dir}\n40|1|PENDING|{self.dir}\n"
+            f"39|0|PENDING|/elsewhere\n77|N/A|RUNNING|{self.dir}\n",
+        )
 
     def test_counts_with_the_queue(self):
         rc, out, _ = self.submit("--status")
         self.assertEqual(rc, 0)
         # ion002's log is from an earlier attempt: its task runs it again
-        self.assertEqual(out, "jobs of filename.dat: 6\n"
-                              "  done               1\n"
-                              "  failed             0\n"
-                              "  not started        1\n"
-                              "  pending            2\n"
-                              "  running            2\n")
+        self.assertEqual(
+            out,
+            "jobs of filename.dat: 6\n"
+            "  done               1\n"
+            "  failed             0\n"
+            "  not started        1\n"
+            "  pending            2\n"
+            "  running            2\n",
+        )
         self.assertEqual(self.stub_file("squeue.args")[:4], ["-h", "-r", "-u", s.pwd.getpwuid(os.getuid()).pw_name])
 
     def test_counts_without_the_queue(self):
         os.remove(os.path.join(self.stub, "squeue.txt"))
         rc, out, _ = self.submit("--status")
-        self.assertEqual((rc, out), (0, "jobs of filename.dat: 6\n"
-                                        "  done               1\n"
-                                        "  failed             1\n"
-                                        "  not started        4\n"
-                                        "  (squeue did not answer: no pending or running jobs shown)\n"
-                                        "failed: ion002\n"))
+        self.assertEqual(
+            (rc, out),
+            (
+                0,
+                "jobs of filename.dat: 6\n"
+                "  done               1\n"
+                "  failed             1\n"
+                "  not started        4\n"
+                "  (squeue did not answer: no pending or running jobs shown)\n"
+                "failed: ion002\n",
+            ),
+        )
 
 
 if __name__ == "__main__":

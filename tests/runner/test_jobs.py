@@ -1,0 +1,146 @@
+"""Unit tests of ionmbe_jobs, the module the tools share: the job list, the
+one rule of a done job as every tool applies it, and its command."""
+import contextlib
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import runner_module
+
+jobs = runner_module.load_jobs()
+r = runner_module.load()
+s = runner_module.load_submit()
+JOBS_TOOL = os.path.join(runner_module.ROOT, "tools", "ionmbe_jobs.py")
+FINISHED = " Entering Gaussian System\n SCF Done:  E(RHF) =  -76.0107541234     A.U. after   10 cycles\n"
+
+
+class JobList(unittest.TestCase):
+    def test_line_form_and_tags(self):
+        tags = ["ion001", "ion999", "ion001-ion002", "ion001-ion002-ion005"]
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, jobs.JOB_LIST), "w") as f:
+                f.write("".join(jobs.job_list_line(t) + "\n" for t in tags))
+            self.assertEqual(jobs.read_job_list(d), tags)
+        self.assertEqual(jobs.job_list_line("ion007"), "g09 ion007.gjf")
+        for tag in ["ion1", "ion0001", "ion001-ion002-ion003-ion004", "ION001", "ion001-", "../ion001"]:
+            with self.subTest(tag=tag):
+                self.assertIsNone(jobs.TAG.fullmatch(tag))
+
+
+class Directory(unittest.TestCase):
+    """ion001 and ion002 have atoms, ion003 has none."""
+
+    TAGS = ["ion001", "ion002", "ion003"]
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.write(jobs.JOB_LIST, "".join(jobs.job_list_line(t) + "\n" for t in self.TAGS))
+        self.write("ion001.gjf", runner_module.JOB_WITH_ATOMS)
+        self.write("ion002.gjf", runner_module.JOB_WITH_ATOMS)
+        self.write("ion003.gjf", runner_module.JOB_WITHOUT_ATOMS)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w") as f:
+            f.write(text)
+
+    def command(self, *args):
+        return subprocess.run([sys.executable, JOBS_TOOL, *args], capture_output=True, text=True)
+
+
+class OneRule(Directory):
+    """Every tool and every batch script asks the same rule whether a job is
+    done; ionmbe's own view of the same logs is tested in test_contract."""
+
+    CASES = [  # (job, its log or None, done)
+        ("ion002", None, False),
+        ("ion002", FINISHED, True),
+        ("ion002", " Error termination via Lnk1e\n", False),
+        ("ion002", " first line\n" + jobs.NOTHING_TO_COMPUTE + "\n", False),  # the old disagreement
+        ("ion002", "  SCF Done:  E(RHF) =  -1.0   one column too far right\n", False),
+        ("ion003", None, False),
+        ("ion003", " first line\n" + jobs.NOTHING_TO_COMPUTE + "\n", True),
+        ("ion003", " Error termination via Lnk1e\n", True),  # ionmbe does not read it
+    ]
+
+    def views(self, tag):
+        """Whether tag is done, as each tool sees it."""
+        runner = [j.tag for j in r.jobs_to_run([jobs.read_job(self.path(tag + ".gjf"))], self.dir, False)]
+        with contextlib.redirect_stdout(io.StringIO()):
+            status = s.count_status(self.dir)
+        return {
+            "module": jobs.is_done(self.dir, tag),
+            "ionmbe-psi4": runner == [],
+            "ionmbe-submit --status": tag in status["done"],
+            "batch script": self.command("done", tag, self.dir).returncode == 0,
+        }
+
+    def test_every_tool_agrees(self):
+        self.write("ion001.log", FINISHED)
+        for tag, log, done in self.CASES:
+            with self.subTest(tag=tag, log=log):
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(self.path(tag + ".log"))
+                if log is not None:
+                    self.write(tag + ".log", log)
+                views = self.views(tag)
+                self.assertEqual(views, dict.fromkeys(views, done))
+                submitted = tag in s.select_jobs(self.dir, [tag], False)
+                self.assertEqual(submitted, not done and tag != "ion003")
+
+
+class Command(Directory):
+    def test_not_done_writes_the_logs_of_jobs_without_atoms_and_lists_the_others(self):
+        self.write("ion001.log", FINISHED)
+        done = self.command("not-done", self.dir)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "ion002\n", ""))
+        with open(self.path("ion003.log")) as f:
+            self.assertIn(jobs.NOTHING_TO_COMPUTE, f.read())
+        self.write("ion002.log", FINISHED)
+        self.assertEqual(self.command("not-done", self.dir).stdout, "")
+
+    def test_done_answers_by_its_exit_status(self):
+        self.write("ion001.log", FINISHED)
+        self.assertEqual(
+            [self.command("done", t, self.dir).returncode for t in self.TAGS],
+            [0, 1, 1],
+        )
+
+    def test_refusals(self):
+        self.write(jobs.JOB_LIST, "g09 ../ion001.gjf\n")
+        cases = [
+            (["not-done", self.dir], "filename.dat, line 1: expected 'g09 TAG.gjf'"),
+            (["done", "../ion001", self.dir], "usage:"),
+            (["list"], "usage:"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                done = self.command(*args)
+                self.assertEqual((done.returncode, done.stdout, done.stderr.count("\n")), (2, "", 1))
+                self.assertIn(message, done.stderr)
+
+
+class WriteAtomically(unittest.TestCase):
+    def test_replaces_the_file_and_leaves_no_temporary_file(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "ion001.log")
+            jobs.write_atomically(path, "old\n")
+            jobs.write_atomically(path, "new\n")
+            with open(path) as f:
+                self.assertEqual(f.read(), "new\n")
+            self.assertEqual(os.listdir(d), ["ion001.log"])
+            os.mkdir(os.path.join(d, f".ion002.log.{os.getpid()}.part"))
+            with self.assertRaises(OSError):
+                jobs.write_atomically(os.path.join(d, "ion002.log"), "x\n")
+            self.assertFalse(os.path.exists(os.path.join(d, "ion002.log")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,451 @@
+#!/usr/bin/python3
+"""What ionmbe's tools share about the files that ionmbe writes and reads:
+the job list, the energy jobs, the state of a job's log, the log records
+that ionmbe reads, and writing a file atomically.
+
+Run as a command it answers the one question a batch script asks:
+
+    python3 ionmbe_jobs.py not-done [DIRECTORY]   # the tags of the jobs not done
+    python3 ionmbe_jobs.py done TAG [DIRECTORY]   # exit status 0 when TAG is done
+
+A job is done when ionmbe's second run accepts its log: a job with atoms
+when its log holds a record with "SCF Done" in columns 2 to 9, a job without
+atoms (a residue number that no atom carries) when its log exists, since
+ionmbe does not read it. `not-done` first writes the log of every job without
+atoms that has none: there is nothing to compute, and no engine is given such
+a job (Gaussian fails on it).
+"""
+from __future__ import annotations
+
+import contextlib
+import enum
+import math
+import os
+import re
+import stat
+import sys
+from collections.abc import Iterator
+from dataclasses import dataclass, field
+
+JOB_LIST = "filename.dat"
+ROUTE = "#p HF/6-31G* nosymm SCF=tight charge"
+# The energy job tags ionmbe writes: one to three monomer tags joined by "-".
+# Only these are taken from the job list, so that it cannot name (or make a
+# tool write a log to) a file outside the job directory.
+TAG = re.compile(r"ion[0-9]{3}(?:-ion[0-9]{3}){0,2}")
+
+# Where ionmbe reads the two values of a log (1-based, inclusive columns).
+SCF_TEXT, SCF_FIELD = (2, 9, "SCF Done"), (22, 40)
+SELF_TEXT, SELF_FIELD = (2, 27, "Self energy of the charges"), (30, 50)
+SCF_RECORD = " SCF Done:  E(RHF) =  "
+SELF_RECORD = " Self energy of the charges = "
+# The line that the log of a job without atoms holds.
+NOTHING_TO_COMPUTE = " ionmbe-psi4: nothing to compute, the fragment has no atoms."
+
+# The columns of the job records (1-based, inclusive).
+SYMBOL_COLUMNS = (1, 5)
+ATOM_FIELDS = ((6, 19), (20, 33), (34, 47))
+CHARGE_FIELDS = ((4, 17), (18, 31), (32, 45), (46, 61))
+
+ELEMENTS = (
+    "H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu Zn Ga Ge As "
+    "Se Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs Ba La Ce Pr Nd Pm Sm Eu Gd "
+    "Tb Dy Ho Er Tm Yb Lu Hf Ta W Re Os Ir Pt Au Hg Tl Pb Bi Po At Rn Fr Ra Ac Th Pa U Np Pu Am "
+    "Cm Bk Cf Es Fm Md No Lr Rf Db Sg Bh Hs Mt Ds Rg Cn Nh Fl Mc Lv Ts Og"
+).split()
+
+
+class Refused(Exception):
+    """Input a tool does not understand; the message names file and line."""
+
+
+# ---------------------------------------------------------------- job list
+
+
+def job_list_line(tag: str) -> str:
+    return f"g09 {tag}.gjf"
+
+
+def read_job_list(directory: str) -> list[str]:
+    """The tags of the energy jobs of filename.dat, in order."""
+    path = os.path.join(directory, JOB_LIST)
+    try:
+        with open(path) as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise Refused(f"{path}: cannot read the job list ({e.strerror})")
+    tags = []
+    for n, line in enumerate(lines, 1):
+        words = line.split()
+        name = words[1] if len(words) == 2 and words[0] == "g09" else ""
+        if not (name.endswith(".gjf") and TAG.fullmatch(name.removesuffix(".gjf"))):
+            raise Refused(f"{path}, line {n}: expected 'g09 TAG.gjf', found '{line}'")
+        tags.append(name.removesuffix(".gjf"))
+    return tags
+
+
+# ---------------------------------------------------------------- job files
+
+
+@dataclass(frozen=True)
+class Atom:
+    symbol: str
+    x: float
+    y: float
+    z: float
+
+
+@dataclass(frozen=True)
+class PointCharge:
+    q: float
+    x: float
+    y: float
+    z: float
+
+
+@dataclass
+class Job:
+    tag: str
+    charge: int
+    multiplicity: int
+    atoms: list[Atom]  # coordinates in angstrom
+    charges: list[PointCharge] = field(default_factory=list)
+    # Why the job cannot be computed although it is well formed (a number
+    # written as asterisks, a symbol that is no element), file and line named.
+    problems: list[str] = field(default_factory=list)
+
+    @property
+    def log(self) -> str:
+        return self.tag + ".log"
+
+
+def columns(line: str, first: int, last: int) -> str:
+    """Columns first..last (1-based) of a record padded with blanks."""
+    return line.ljust(last)[first - 1 : last]
+
+
+class _Lines:
+    """The lines of a job file, read one at a time; knows where it is."""
+
+    def __init__(self, path: str, lines: Iterator[str]) -> None:
+        self.path, self.n, self.text = path, 0, ""
+        self._lines = lines
+
+    def where(self) -> str:
+        return f"{self.path}, line {self.n}"
+
+    def take(self) -> str:
+        """The next line, stripped of its line end; refuses at the end."""
+        self.n += 1
+        line = next(self._lines, None)
+        if line is None:
+            raise Refused(f"{self.where()}: the job ends early")
+        self.text = line.rstrip("\r\n")
+        return self.text
+
+    def at_end(self) -> bool:
+        line = next(self._lines, None)
+        if line is None:
+            return True
+        self._lines = _prepend(line, self._lines)
+        return False
+
+    def refuse(self, expected: str) -> Refused:
+        return Refused(f"{self.where()}: expected {expected}, found '{self.text}'")
+
+
+def _prepend(line: str, lines: Iterator[str]) -> Iterator[str]:
+    yield line
+    yield from lines
+
+
+def _header(lines: _Lines) -> tuple[int, int]:
+    """Reads Link 0 lines, the route, a blank line, a title, a blank line
+    and the charge and multiplicity; returns (charge, multiplicity)."""
+    line = lines.take().strip()
+    while line.startswith("%"):
+        line = lines.take().strip()
+    if " ".join(line.split()).lower() != ROUTE.lower():
+        raise lines.refuse(f"the route '{ROUTE}'")
+    if lines.take().strip():
+        raise lines.refuse("the blank line after the route")
+    if not lines.take().strip():
+        raise Refused(f"{lines.where()}: expected a title, found a blank line")
+    if lines.take().strip():
+        raise lines.refuse("the blank line after the title")
+    words = lines.take().split()
+    if len(words) != 2 or not all(w.lstrip("-+").isdigit() for w in words):
+        raise lines.refuse("the charge and the multiplicity")
+    charge, multiplicity = int(words[0]), int(words[1])
+    if multiplicity != 1:
+        raise Refused(f"{lines.where()}: expected multiplicity 1 (closed-shell HF), found {multiplicity}")
+    return charge, multiplicity
+
+
+def _fields(lines: _Lines, spans: tuple[tuple[int, int], ...], what: str, problems: list[str]) -> list[float]:
+    """The numbers of the fixed fields spans of the current line. A field of
+    asterisks (a number too large for it) reads as nan and is a problem."""
+    line = lines.text
+    if line[spans[-1][1] :].strip():
+        raise lines.refuse(f"{what}, and nothing after column {spans[-1][1]}")
+    values = []
+    for first, last in spans:
+        text = columns(line, first, last).strip()
+        if text and text == "*" * len(text):
+            problems.append(f"{lines.where()}: columns {first} to {last} hold asterisks: a number too large for them")
+            values.append(math.nan)
+            continue
+        try:
+            values.append(float(text))
+        except ValueError:
+            raise lines.refuse(f"{what}, a number in columns {first} to {last}")
+    return values
+
+
+ATOM_RECORD = "an atom record (element symbol in columns 1 to 2, x, y, z in columns 6 to 47)"
+CHARGE_RECORD = "a point charge record (x, y, z, charge in columns 4 to 61)"
+
+
+def _atom(lines: _Lines, problems: list[str]) -> Atom:
+    symbol = columns(lines.text, *SYMBOL_COLUMNS)
+    if not re.fullmatch(r"[A-Za-z]{0,2} *", symbol):
+        raise lines.refuse(ATOM_RECORD)
+    symbol = symbol.strip()
+    if not symbol:
+        problems.append(f"{lines.where()}: the atom has no element symbol")
+    elif symbol.capitalize() not in ELEMENTS:
+        problems.append(f"{lines.where()}: '{symbol}' is not the symbol of an element")
+    return Atom(symbol, *_fields(lines, ATOM_FIELDS, ATOM_RECORD, problems))
+
+
+def read_job(path: str) -> Job:
+    """Reads an energy job in the layout ionmbe writes: Link 0 lines, the
+    route, a blank line, a title, a blank line, the charge and multiplicity,
+    the atoms, a blank line, the point charges, a blank line."""
+    tag = os.path.basename(path).removesuffix(".gjf")
+    try:
+        with open(path) as f:
+            lines = _Lines(path, iter(f))
+            charge, multiplicity = _header(lines)
+            problems: list[str] = []
+            atoms = []
+            while lines.take().strip():
+                atoms.append(_atom(lines, problems))
+            charges = []
+            while not lines.at_end() and lines.take().strip():
+                x, y, z, q = _fields(lines, CHARGE_FIELDS, CHARGE_RECORD, problems)
+                charges.append(PointCharge(q, x, y, z))
+            while not lines.at_end():
+                if lines.take().strip():
+                    raise lines.refuse("nothing after the point charges")
+    except OSError as e:
+        raise Refused(f"{path}: cannot read the job ({e.strerror})")
+    except UnicodeDecodeError:
+        raise Refused(f"{path}: expected a text job file, found bytes that are not text")
+    return Job(tag, charge, multiplicity, atoms, charges, problems)
+
+
+def job_has_atoms(path: str) -> bool:
+    """Whether the job holds atom records, read from its head only. A job
+    that cannot be read counts as one with atoms: its log must then show a
+    finished computation."""
+    try:
+        with open(path) as f:
+            lines = _Lines(path, iter(f))
+            _header(lines)
+            return bool(lines.take().strip())
+    except (OSError, UnicodeDecodeError, Refused):
+        return True
+
+
+# ---------------------------------------------------------------- logs
+
+
+class LogState(enum.Enum):
+    DONE = "done"
+    FAILED = "failed"
+    NOT_STARTED = "not started"
+
+
+_SCF_BYTES = SCF_TEXT[2].encode()
+
+
+def has_scf_done(path: str, block: int = 1 << 20) -> bool:
+    """Whether the regular file path holds a record with "SCF Done" in
+    columns 2 to 9. Reads from the end in blocks: a finished log has its
+    record near the end, and a Gaussian log can be large."""
+    with open(path, "rb") as f:
+        end = f.seek(0, os.SEEK_END)
+        carry = b""  # the first, maybe partial, line of the block after
+        while end > 0:
+            start = max(0, end - block)
+            f.seek(start)
+            data = f.read(end - start) + carry
+            # The first line may begin in the block before (all of the data,
+            # when it holds no line feed): it goes on with that block.
+            cut = (data.find(b"\n") + 1 or len(data)) if start > 0 else 0
+            carry, data = data[:cut], data[cut:]
+            if _SCF_BYTES in data and any(line[1:9] == _SCF_BYTES for line in data.split(b"\n")):
+                return True
+            end = start
+    return False
+
+
+def log_state(path: str, has_atoms: bool) -> LogState:
+    """The state of the log path of a job, as ionmbe's second run sees it:
+    it needs the log of every job, reads only the logs of jobs with atoms
+    and takes those with an "SCF Done" record."""
+    try:
+        info = os.stat(path)
+    except FileNotFoundError:
+        return LogState.NOT_STARTED
+    except OSError:
+        return LogState.FAILED
+    if not has_atoms:
+        return LogState.DONE
+    if not stat.S_ISREG(info.st_mode):  # ionmbe refuses it (and a FIFO would block here)
+        return LogState.FAILED
+    try:
+        return LogState.DONE if has_scf_done(path) else LogState.FAILED
+    except OSError:
+        return LogState.FAILED
+
+
+def job_state(directory: str, tag: str) -> LogState:
+    """The state of the job tag of directory (its job file tells whether it has atoms)."""
+    has_atoms = job_has_atoms(os.path.join(directory, tag + ".gjf"))
+    return log_state(os.path.join(directory, tag + ".log"), has_atoms)
+
+
+def is_done(directory: str, tag: str) -> bool:
+    return job_state(directory, tag) is LogState.DONE
+
+
+def first_line(producer: str, job: Job) -> str:
+    """The first line of a log that a tool writes, naming who wrote it."""
+    return (
+        f" This file was produced by {producer}, not by Gaussian: "
+        f"{job.tag}, HF/6-31G*, net charge {job.charge}, atoms {len(job.atoms)}, "
+        f"point charges {len(job.charges)}."
+    )
+
+
+def _harmless(text: str) -> list[str]:
+    """Text with any line that ionmbe could take for a result record shifted
+    one column to the right."""
+    out = []
+    for line in text.splitlines():
+        if columns(line, *SCF_TEXT[:2]) == SCF_TEXT[2] or columns(line, *SELF_TEXT[:2]) == SELF_TEXT[2]:
+            line = " " + line
+        out.append(line)
+    return out
+
+
+def _record(text: str, value: float, span: tuple[int, int], what: str) -> str:
+    """text followed by value, which must end within the columns span."""
+    line = f"{text}{value:.10f}"
+    if not math.isfinite(value) or len(line) > span[1]:
+        raise ValueError(f"the {what} {value!r} does not fit columns {span[0]} to {span[1]}")
+    return line.ljust(span[1])
+
+
+def render_log(producer: str, job: Job, energy: float, cycles: int, self_energy: float, output: str = "") -> str:
+    """The text of the log of a finished job: energy is the total that
+    ionmbe reads (the engine's energy plus the self energy of the charges).
+    Raises ValueError when a value does not fit its columns."""
+    lines = [first_line(producer, job), *_harmless(output)]
+    if job.charges:
+        lines.append(_record(SELF_RECORD, self_energy, SELF_FIELD, "self energy") + " a.u.")
+    lines.append(_record(SCF_RECORD, energy, SCF_FIELD, "energy") + f"     A.U. after {cycles:4d} cycles")
+    return "\n".join(lines) + "\n"
+
+
+def render_failed_log(producer: str, job: Job, error: str, output: str = "") -> str:
+    """The text of the log of a failed job: the error, no result record."""
+    lines = [first_line(producer, job), *_harmless(output), " The job failed:"]
+    lines += [" " + line for line in _harmless(error)]
+    return "\n".join(lines) + "\n"
+
+
+def render_empty_log(producer: str, job: Job) -> str:
+    """The text of the log of a job without atoms."""
+    return first_line(producer, job) + "\n" + NOTHING_TO_COMPUTE + "\n"
+
+
+def read_scf_energy(path: str) -> float | None:
+    """The last "SCF Done" energy of a log, as ionmbe reads it, or None."""
+    energy = None
+    with open(path, errors="replace") as f:
+        for line in f:
+            if columns(line, *SCF_TEXT[:2]) == SCF_TEXT[2]:
+                energy = float(columns(line, *SCF_FIELD).split()[0].replace("D", "E").replace("d", "e"))
+    return energy
+
+
+# ---------------------------------------------------------------- files
+
+
+def write_atomically(path: str, text: str) -> None:
+    """Writes text to path through a temporary file of this process in the
+    same directory, so that path holds either its old or its new text."""
+    directory, name = os.path.split(path)
+    tmp = os.path.join(directory or ".", f".{name}.{os.getpid()}.part")
+    try:
+        with open(tmp, "w") as f:
+            f.write(text)
+        os.replace(tmp, path)
+    except OSError:
+        with contextlib.suppress(OSError):
+            os.remove(tmp)
+        raise
+
+
+def write_empty_logs(directory: str, tags: list[str], producer: str, force: bool = False) -> list[str]:
+    """Writes the log of every job of tags without atoms that has none (every
+    one with force). Returns the tags of all jobs without atoms."""
+    empty = []
+    for tag in tags:
+        path = os.path.join(directory, tag + ".gjf")
+        if job_has_atoms(path):
+            continue
+        empty.append(tag)
+        log = os.path.join(directory, tag + ".log")
+        if force or log_state(log, False) is not LogState.DONE:
+            try:
+                write_atomically(log, render_empty_log(producer, read_job(path)))
+            except OSError as e:
+                raise Refused(f"{log}: cannot write the log ({e.strerror or e})")
+    return empty
+
+
+def not_done(directory: str, producer: str = "ionmbe_jobs.py") -> list[str]:
+    """The tags of the jobs with atoms that are not done, after writing the
+    logs of the jobs without atoms."""
+    tags = read_job_list(directory)
+    empty = set(write_empty_logs(directory, tags, producer))
+    return [t for t in tags if t not in empty and not is_done(directory, t)]
+
+
+# ---------------------------------------------------------------- command
+
+
+USAGE = "usage: ionmbe_jobs.py not-done [DIRECTORY] | done TAG [DIRECTORY]"
+
+
+def main(argv: list[str]) -> int:
+    try:
+        if argv[:1] == ["not-done"] and len(argv) <= 2:
+            for tag in not_done(argv[1] if len(argv) == 2 else "."):
+                print(tag)
+            return 0
+        if argv[:1] == ["done"] and len(argv) in (2, 3) and TAG.fullmatch(argv[1]):
+            return 0 if is_done(argv[2] if len(argv) == 3 else ".", argv[1]) else 1
+    except Refused as e:
+        print(f"ionmbe_jobs.py: {e}", file=sys.stderr)
+        return 2
+    print(USAGE, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
