@@ -106,8 +106,11 @@ def main(argv: list[str]) -> int:
         return 0
     unknown = [name for name in argv if name not in EXAMPLES]
     if unknown:
-        print(f"build.py: expected example names ({', '.join(EXAMPLES)}) or CATION ANION DIRECTORY, "
-              f"found {' '.join(argv)}", file=sys.stderr)
+        print(
+            f"build.py: expected example names ({', '.join(EXAMPLES)}) or CATION ANION DIRECTORY, "
+            f"found {' '.join(argv)}",
+            file=sys.stderr,
+        )
         return 2
     for name in argv or EXAMPLES:
         save(build(*EXAMPLES[name]), os.path.join(HERE, name))

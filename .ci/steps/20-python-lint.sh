@@ -13,7 +13,7 @@ mapfile -t files < <({ git ls-files '*.py'; git ls-files tools | while read -r f
 if [ "${1:-}" = --fix ]; then
     black --quiet "${files[@]}"
 else
-    black --check --quiet "${files[@]}"
+    black --check "${files[@]}"
 fi
 flake8 "${files[@]}"
 echo "python lint: ${#files[@]} files clean"
