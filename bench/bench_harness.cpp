@@ -33,6 +33,7 @@ std::unique_ptr<variables> read_inputs() {
     auto pdb = ionmbe::read_structure(*v);
     ionmbe::read_topology(*v);
     ionmbe::check_atom_count(*v, pdb);
+    v->nres = ionmbe::residue_count(*v);
     ionmbe::read_coordinates(*v);
     return v;
 }
@@ -44,7 +45,9 @@ long select(variables& v) {
     ionmbe::residue_atoms atoms(v);
     auto count = [&selected](std::span<const std::int32_t>) { ++selected; };
     ionmbe::residue_contacts contacts(atoms);
+    v.cut2 = 6.0;
     ionmbe::select_pairs(v, contacts, count);
+    v.cut3 = 4.0;
     ionmbe::select_triples(v, contacts, count);
     return selected;
 }
@@ -70,7 +73,8 @@ void tables_from_job_list(variables& v) {
 void bm_scan(benchmark::State& state) {
     auto v = read_inputs();
     tables_from_job_list(*v);
-    for (auto _ : state) ionmbe::read_job_outputs(*v);
+    const ionmbe::residue_atoms atoms(*v);
+    for (auto _ : state) ionmbe::read_job_outputs(*v, atoms);
 }
 
 BENCHMARK(bm_select)->Name("select")->Unit(benchmark::kMillisecond)->UseRealTime();

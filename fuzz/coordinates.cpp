@@ -1,4 +1,4 @@
-// Fuzz target of the coordinate file reader. Byte 0 sets up the state the
+// Fuzz target of the residue count and the coordinate file reader. Byte 0 sets up the state the
 // earlier readers leave: natom = 1 + byte % 12, atom a in residue a, and, when
 // the byte is 128 or more, the last atom in residue 9999 (too many residues).
 // The rest is ionic.inpcrd.
@@ -21,9 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ionmbe::fuzz::in_scratch here;
     ionmbe::fuzz::put_file(ionmbe::coordinate_file, data + 1, size - 1);
     try {
-        ionmbe::read_coordinates(v);
+        v.nres = ionmbe::residue_count(v);
         if (v.nres != v.resnum(v.natom) || v.nres > ionmbe::max_triple_residues)
             ionmbe::fuzz::violated("nres is not the residue number of the last atom, or above 200");
+        ionmbe::read_coordinates(v);
         for (std::int32_t a = 1; a <= v.natom; ++a)
             for (int axis = 1; axis <= 3; ++axis)
                 if (!std::isfinite(v.coord(a, axis))) ionmbe::fuzz::violated("a coordinate that is not finite");

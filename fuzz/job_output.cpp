@@ -49,10 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ionmbe::variables& v = three_residues();
     bool read = false;
     try {
+        const ionmbe::residue_atoms atoms(v);
+        ionmbe::clear_energy_tables(v);
         ionmbe::scale_charges(v);
-        ionmbe::read_job_outputs(v);
+        ionmbe::read_job_outputs(v, atoms);
         read = true;
-        ionmbe::assemble_report(v);
+        ionmbe::assemble_report(v, atoms);
     } catch (const ionmbe::failure&) {
         if (read) ionmbe::fuzz::violated("the report failed after every output was read");
         if (std::filesystem::exists("out.data")) ionmbe::fuzz::violated("out.data written by a failed run");

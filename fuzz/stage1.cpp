@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,8 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ionmbe::fuzz::put_file(ionmbe::topology_file, prmtop);
     ionmbe::fuzz::put_file(ionmbe::coordinate_file, inpcrd);
     ionmbe::variables& v = ionmbe::fuzz::fresh_state();
+    std::optional<ionmbe::residue_atoms> atoms;
     try {
-        ionmbe::fragment_withchg(v);
+        atoms = ionmbe::fragment_withchg(v);
     } catch (const ionmbe::failure&) {
         // Every input is checked before the first job is written.
         for (const auto& entry : fs::directory_iterator("."))
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_jobs(v);
     try {
-        ionmbe::energy_cal(v);
+        ionmbe::energy_cal(v, *atoms);
     } catch (const ionmbe::failure& e) {
         // A first run stops at the first job output, which does not exist.
         if (std::strncmp(e.what(), "ion001.log", 10) != 0) violated("stage 2 did not stop at ion001.log");

@@ -8,13 +8,14 @@
 #include "energy_cal/energy_cal.hpp"
 #include "fragmentation/fragment_withchg.hpp"
 #include "state/failure.hpp"
+#include "state/residue_atoms.hpp"
 #include "state/variables.hpp"
 
 int main() {
     try {
         auto v = std::make_unique<ionmbe::variables>();
-        ionmbe::fragment_withchg(*v);
-        ionmbe::energy_cal(*v);
+        const ionmbe::residue_atoms atoms = ionmbe::fragment_withchg(*v);
+        ionmbe::energy_cal(*v, atoms);
     } catch (const ionmbe::failure& e) {
         std::cerr << "ionmbe: " << e.what() << '\n';
         return 1;

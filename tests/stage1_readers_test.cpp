@@ -96,8 +96,8 @@ TEST_F(Stage1Reader, CoordinatesFillTheirColumnsAndTheBoxLineIsIgnored) {
               "   4.0000000   5.0000000   6.0000000\n"
               "  30.0000000  30.0000000  30.0000000  90.0000000  90.0000000  90.0000000\n");
     working_dir here(dir.path());
+    EXPECT_EQ(residue_count(*v), 5);  // the residue number of the last atom
     read_coordinates(*v);
-    EXPECT_EQ(v->nres, 5);  // the residue number of the last atom
     double expected[3][3] = {{123456.7, -12345.6, 0.5}, {-1.25, 2.0, 3.0}, {4.0, 5.0, 6.0}};
     for (int a = 1; a <= 3; ++a)
         for (int axis = 1; axis <= 3; ++axis) EXPECT_EQ(v->coord(a, axis), expected[a - 1][axis - 1]) << a << axis;

@@ -8,7 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "energy_cal/energy_cal.hpp"
+#include "energy_cal/steps.hpp"
 #include "run_helpers.hpp"
+#include "state/residue_atoms.hpp"
 #include "state/variables.hpp"
 
 namespace ionmbe::testing {
@@ -54,6 +57,11 @@ protected:
         }
         v->nres = n;
     }
+
+    // Stage 2, or its output reader, on the state as filled, with the
+    // residue atom lists that stage 1 would hand over.
+    void run_energy_cal() { energy_cal(*v, residue_atoms(*v)); }
+    void read_outputs() { read_job_outputs(*v, residue_atoms(*v)); }
 
     scratch_dir dir;
     std::unique_ptr<variables> v = std::make_unique<variables>();

@@ -74,6 +74,7 @@ TEST_F(Stage2ScaleCharges, ChargesBackInTopologyUnitAndTablesCleared) {
     v->energy2(1, 2) = -152.0;
     v->energy_chg2(499, 500) = -2.0;
     v->etotal = 5.0;
+    clear_energy_tables(*v);
     scale_charges(*v);
     EXPECT_EQ(v->charge(1), 18.222299575805664);
     EXPECT_EQ(v->charge(2), -9.111149787902832);

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "energy_cal/energy_cal.hpp"
-#include "energy_cal/steps.hpp"
 #include "stage2_fixture.hpp"
 #include "state/failure.hpp"
 
@@ -12,9 +10,10 @@ using namespace ionmbe::testing;
 
 namespace {
 
-std::string message_of(variables& v, void (*step)(variables&)) {
+template <class Step>
+std::string message_of(Step step) {
     try {
-        step(v);
+        step();
     } catch (const failure& e) {
         return e.what();
     }
@@ -55,7 +54,7 @@ TEST_F(Stage2Outputs, RecordsRecognisedByColumns) {
     for (auto& r : rows) {
         residues(1);
         dir.write("ion001.log", " Entering Gaussian System\n" + r.log + " Normal termination of Gaussian 09\n");
-        read_job_outputs(*v);
+        read_outputs();
         EXPECT_EQ(v->efragment(1), r.energy) << r.what;
         EXPECT_EQ(v->efragment_chg(1), r.charge_energy) << r.what;
         v->efragment.fill(0.0);
@@ -104,7 +103,7 @@ TEST_F(Stage2Outputs, NumberCutShortByItsField) {
             residues(1);
             dir.write("ion001.log", field == 0 ? scf_done("-1.0") + energy_ending_in_40(r.inside, r.after)
                                                : scf_done("-1.0") + self_energy_ending_in_50(r.inside, r.after));
-            std::string msg = message_of(*v, read_job_outputs);
+            std::string msg = message_of([&] { read_outputs(); });
             if (r.value == refused) {
                 EXPECT_NE(msg.find("ion001.log, line 2: columns from " + std::to_string(next_column == 41 ? 22 : 30)),
                           std::string::npos)
@@ -136,7 +135,7 @@ TEST_F(Stage2Outputs, EachJobIntoItsEntriesInListOrder) {
     dir.write("ion001-ion003.log", scf_done("-13.0"));  // no self energy: stays 0.0
     dir.write("ion002-ion003.log", scf_done("-23.0") + self_energy("-0.23"));
     dir.write("ion001-ion002-ion003.log", scf_done("-123.0") + self_energy("-0.123"));
-    read_job_outputs(*v);
+    read_outputs();
     EXPECT_EQ(v->efragment(3), -3.0);
     EXPECT_EQ(v->efragment_chg(2), -0.2);
     EXPECT_EQ(v->energy2(1, 2), -12.0);
@@ -155,7 +154,7 @@ TEST_F(Stage2Outputs, OutputsOfPairsNotSelectedAreNeverOpened) {
     dir.write("ion002.log", scf_done("-2.0"));
     dir.write("ion001-ion002.log", scf_done("not a number"));
     dir.write("ion002-ion001.log", scf_done("not a number"));
-    read_job_outputs(*v);
+    read_outputs();
     EXPECT_EQ(v->energy2(1, 2), 0.0);
 }
 
@@ -164,12 +163,12 @@ TEST_F(Stage2Outputs, ResidueWithoutAtomsKeepsZero) {
     dir.write("ion001.log", scf_done("-1.0"));
     dir.write("ion002.log", scf_done("-2.0") + self_energy("-0.2"));
     dir.write("ion003.log", scf_done("-3.0"));
-    read_job_outputs(*v);
+    read_outputs();
     EXPECT_EQ(v->efragment(2), 0.0);
     EXPECT_EQ(v->efragment_chg(2), 0.0);
 
     dir.write("ion002.log", " Error termination\n");  // and it is no unfinished job
-    read_job_outputs(*v);
+    read_outputs();
     EXPECT_EQ(v->efragment(3), -3.0);
 }
 
@@ -192,7 +191,7 @@ TEST_F(Stage2Outputs, FailuresNameTheFileAndWhatWasWrong) {
         residues(2);
         dir.write("ion001.log", scf_done("-1.0"));
         dir.write("ion002.log", r.log);
-        std::string msg = message_of(*v, read_job_outputs);
+        std::string msg = message_of([&] { read_outputs(); });
         for (auto& s : r.said) EXPECT_NE(msg.find(s), std::string::npos) << r.what << ": " << msg;
     }
 }
@@ -200,7 +199,7 @@ TEST_F(Stage2Outputs, FailuresNameTheFileAndWhatWasWrong) {
 TEST_F(Stage2Outputs, OutputThatCannotBeExaminedIsNamed) {
     residues(1);
     std::filesystem::create_symlink("ion001.log", "ion001.log");  // a loop of symbolic links
-    std::string msg = message_of(*v, read_job_outputs);
+    std::string msg = message_of([&] { read_outputs(); });
     EXPECT_EQ(msg.find("ion001.log: cannot examine the job output"), 0u) << msg;
 }
 
@@ -210,19 +209,19 @@ TEST_F(Stage2Outputs, MissingOutputNamesTheFirstAndCountsAll) {
     v->conn.set(1, 3, true);
     v->conn.set(2, 3, true);
     v->conn3.set(1, 2, 3, true);
-    std::string msg = message_of(*v, read_job_outputs);
+    std::string msg = message_of([&] { read_outputs(); });
     EXPECT_EQ(msg.find("ion001.log"), 0u) << msg;
     EXPECT_NE(msg.find("7 of the 7 outputs listed in filename.dat are missing"), std::string::npos) << msg;
 
     dir.write("ion001.log", scf_done("-1.0"));
     dir.write("ion002.log", scf_done("-2.0"));
     dir.write("ion002-ion003.log", scf_done("-23.0"));
-    msg = message_of(*v, read_job_outputs);
+    msg = message_of([&] { read_outputs(); });
     EXPECT_EQ(msg.find("ion003.log"), 0u) << msg;
     EXPECT_NE(msg.find("4 of the 7 outputs"), std::string::npos) << msg;
 
     for (const char* name : {"ion003.log", "ion001-ion002.log", "ion001-ion003.log"}) dir.write(name, scf_done("-3.0"));
-    msg = message_of(*v, read_job_outputs);
+    msg = message_of([&] { read_outputs(); });
     EXPECT_EQ(msg.find("ion001-ion002-ion003.log"), 0u) << msg;
     EXPECT_NE(msg.find("1 of the 7 outputs listed in filename.dat is missing"), std::string::npos) << msg;
 }
@@ -234,13 +233,13 @@ TEST_F(Stage2Outputs, RunEndingBeforeTheReportLeavesOutDataAsItWas) {
         dir.write("out.data", earlier);
         dir.write("ion001.log", scf_done("-1.0"));
         dir.write("ion002.log", log);
-        EXPECT_THROW(energy_cal(*v), failure);
+        EXPECT_THROW(run_energy_cal(), failure);
         EXPECT_EQ(dir.read("out.data"), earlier);
         EXPECT_EQ(dir.read("filename.dat"), "g09 ion001.gjf\ng09 ion002.gjf\n");
     }
     // A first run in a fresh directory creates no out.data.
     dir.write("ion001.log", "");
     std::filesystem::remove("out.data");
-    EXPECT_THROW(energy_cal(*v), failure);
+    EXPECT_THROW(run_energy_cal(), failure);
     EXPECT_FALSE(dir.exists("out.data"));
 }

@@ -41,7 +41,7 @@ TEST_F(Stage2Report, WorkedExampleAppendedWholeOnEveryRun) {
     dir.write("ion002.log", scf_done("-76.53512034") + self_energy("-0.49876543"));
     dir.write("ion001-ion002.log", scf_done("-152.07025658"));
     dir.write("out.data", " kept\n");
-    energy_cal(*v);
+    run_energy_cal();
     EXPECT_EQ(dir.read("out.data"), " kept\n" + worked_report);
 
     // A second run over the same outputs appends an identical report.
@@ -49,7 +49,7 @@ TEST_F(Stage2Report, WorkedExampleAppendedWholeOnEveryRun) {
     std::swap(v, again);
     atoms({{1, 0, 0, 0, 0.4}, {2, 2.8, 0, 0, -0.4}});
     v->conn.set(1, 2, true);
-    energy_cal(*v);
+    run_energy_cal();
     EXPECT_EQ(dir.read("out.data"), " kept\n" + worked_report + worked_report);
 }
 
@@ -66,7 +66,7 @@ TEST_F(Stage2Report, TriplesAndTheirSums) {
     dir.write("ion001-ion003.log", scf_done("-153.0") + self_energy("-0.25"));  // E2(1, 3) = -152.75
     dir.write("ion002-ion003.log", scf_done("-152.5"));
     dir.write("ion001-ion002-ion003.log", scf_done("-229.0"));
-    energy_cal(*v);
+    run_energy_cal();
     // dE2: -0.25, -0.125, -0.125; dE3 = 0.375; every sum is exact in binary.
     EXPECT_EQ(dir.read("out.data"),
               "H2O   1       QM energy=    -76.75000000,charge energy=     -0.25000000     -76.50000000\n"
@@ -85,7 +85,7 @@ TEST_F(Stage2Report, TriplesAndTheirSums) {
 }
 
 TEST_F(Stage2Report, NoResiduesGiveTheFiveSummaryRecords) {
-    energy_cal(*v);
+    run_energy_cal();
     EXPECT_EQ(dir.read("out.data"),
               " QM one body energy:  0.000000000000000E+000\n"
               " The double counting ele (au):  0.000000000000000E+000\n"
@@ -99,7 +99,7 @@ TEST_F(Stage2Report, DoubleCountingOfPairsNotSelected) {
     atoms({{1, 0, 0, 0, 1.0}, {2, 6, 8, 0, -1.0}});
     dir.write("ion001.log", scf_done("-0.5"));
     dir.write("ion002.log", scf_done("-0.25"));
-    energy_cal(*v);
+    run_energy_cal();
     constexpr double q = 18.222299575805664;
     EXPECT_EQ(v->ele, (q * -q) / 10.0);
     EXPECT_NEAR(v->ele, -33.2052202, 5e-8);
@@ -119,7 +119,7 @@ TEST_F(Stage2Report, DoubleCountingOfTopologyCharges) {
     atoms({{1, 0, 0, 0, q}, {2, 6, 8, 0, -q}});
     dir.write("ion001.log", scf_done("-0.5"));
     dir.write("ion002.log", scf_done("-0.25"));
-    energy_cal(*v);
+    run_energy_cal();
     EXPECT_NEAR(v->ele, -33.205221729, 5e-10);
     EXPECT_NEAR(v->ele / 627.510009765625, -0.05291584391, 5e-12);
     EXPECT_NE(dir.read("out.data").find(" The double counting ele (au): -5.29158439"), std::string::npos);
@@ -135,7 +135,7 @@ TEST_F(Stage2Report, DoubleCountingOrderOfAdditions) {
     v->conn.set(1, 3, true);
     for (int i = 1; i <= 3; ++i) dir.write("ion00" + std::to_string(i) + ".log", scf_done("-1.0"));
     dir.write("ion001-ion003.log", scf_done("-2.0"));
-    energy_cal(*v);
+    run_energy_cal();
     auto c = [&](long a) { return v->charge(a); };
     auto r = [&](long a, long b) {
         const double dx = v->coord(a, 1) - v->coord(b, 1), dy = v->coord(a, 2) - v->coord(b, 2),
@@ -163,7 +163,7 @@ TEST_F(Stage2Report, FailedWriteLeavesNoPartialReport) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string msg;
     try {
-        energy_cal(*v);
+        run_energy_cal();
     } catch (const failure& e) {
         msg = e.what();
     }

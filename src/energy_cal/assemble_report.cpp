@@ -72,9 +72,8 @@ void three_body(variables& v, std::string& report) {
 // every atom of the other residue are computed ahead of their additions,
 // which changes no value and no addition, and lets the divisions and square
 // roots overlap instead of waiting on the sum.
-void double_counting(variables& v) {
+void double_counting(variables& v, const residue_atoms& atoms) {
     v.ele = 0.0;
-    const residue_atoms atoms(v);
     std::vector<std::vector<double>> q(static_cast<std::size_t>(std::max(v.nres, 0)) + 1);
     for (int r = 1; r <= v.nres; ++r)
         for (std::int32_t m : atoms.atoms(r)) q[static_cast<std::size_t>(r)].push_back(v.charge(m));
@@ -106,7 +105,7 @@ void double_counting(variables& v) {
 
 // The many-body energy, rendered as one report and appended to out.data in
 // one write, so that the file holds either the whole report or none of it.
-void assemble_report(variables& v) {
+void assemble_report(variables& v, const residue_atoms& atoms) {
     std::string report;
     monomer_records(v, report);
     correct_tables(v);
@@ -118,7 +117,7 @@ void assemble_report(variables& v) {
     put_free_record(report, {"QM one body energy:", v.etotal});
 
     const double total = (v.etotal + v.energy2body) + v.energy3body;
-    double_counting(v);
+    double_counting(v, atoms);
     const double d = v.nres >= 2 ? v.ele / energy_conversion : 0.0;
     v.etotal = total - d;
     put_free_record(report, {"The double counting ele (au):", d});

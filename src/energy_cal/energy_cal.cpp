@@ -4,11 +4,12 @@
 
 namespace ionmbe {
 
-void energy_cal(variables& v) {
+void energy_cal(variables& v, const residue_atoms& atoms) {
+    clear_energy_tables(v);
     scale_charges(v);
     write_job_list(v);
-    read_job_outputs(v);  // a missing output ends the run here, before out.data is touched
-    assemble_report(v);
+    read_job_outputs(v, atoms);  // a missing output ends the run here, before out.data is touched
+    assemble_report(v, atoms);
 }
 
 }  // namespace ionmbe

@@ -32,7 +32,7 @@ void scan_output(variables& v, const job_output& job) {
         std::int32_t status = scan_line(in, v.fline.c);
         if (job.triple) v.ist = status;
         if (status > 0 && !job.triple)
-            throw failure(where(job.name, in.line() + 1) + "read error while scanning the job output");
+            throw failure(where(job.name, in.line() + 1), "read error while scanning the job output");
         if (status != 0) break;
         std::string_view rec = v.fline.view();
         if (rec.substr(1, 8) == "SCF Done") {
@@ -43,7 +43,7 @@ void scan_output(variables& v, const job_output& job) {
             *job.charge_energy = read_free_real(rec, 30, 50, {job.name, in.line()});
     }
     if (!finished)
-        throw failure(job.name + ": the job did not finish: expected an \"SCF Done\" record, found none");
+        throw failure(job.name, ": the job did not finish: expected an \"SCF Done\" record, found none");
 }
 
 // Whether a job output exists; a path that cannot be examined (a loop of
@@ -51,7 +51,7 @@ void scan_output(variables& v, const job_output& job) {
 bool exists(const std::string& name) {
     std::error_code ec;
     bool found = std::filesystem::exists(name, ec);
-    if (ec) throw failure(name + ": cannot examine the job output: " + ec.message());
+    if (ec) throw failure(name, ": cannot examine the job output: ", ec.message());
     return found;
 }
 
@@ -59,18 +59,15 @@ bool exists(const std::string& name) {
     std::size_t count = 0;
     for (std::size_t n = first; n < jobs.size(); ++n)
         if (!exists(jobs[n].name)) ++count;
-    throw failure(jobs[first].name + ": job output not found (" + std::to_string(count) + " of the " +
-                  std::to_string(jobs.size()) + " outputs listed in filename.dat " + (count == 1 ? "is" : "are") +
-                  " missing)");
+    throw failure(jobs[first].name, ": job output not found (", count, " of the ", jobs.size(),
+                  " outputs listed in filename.dat ", count == 1 ? "is" : "are", " missing)");
 }
 
 }  // namespace
 
 // Reads every energy job's output, in the order of the job list, into the
 // energy tables.
-void read_job_outputs(variables& v) {
-    const residue_atoms atoms(v);
-
+void read_job_outputs(variables& v, const residue_atoms& atoms) {
     std::vector<job_output> jobs;
     for_each_monomer(v, [&](int i) {
         jobs.push_back({job_tag({i}) + ".log", &v.efragment(i), &v.efragment_chg(i),

@@ -1,13 +1,17 @@
 #pragma once
 // The steps of stage 2, in the order energy_cal runs them. One file each in
 // this directory.
+#include "state/residue_atoms.hpp"
 #include "state/variables.hpp"
 
 namespace ionmbe {
 
-void scale_charges(variables& v);     // clears the energy tables, multiplies charges by 18.2223
-void write_job_list(variables& v);    // filename.dat
-void read_job_outputs(variables& v);  // every energy job's .log into the energy tables
-void assemble_report(variables& v);   // many-body energy, appended to out.data as one report
+void clear_energy_tables(variables& v);     // efragment, efragment_chg, energy2, energy_chg2, etotal
+void scale_charges(variables& v);           // charges multiplied back by charge_factor
+void write_job_list(const variables& v);    // filename.dat
+// Every energy job's .log into the energy tables.
+void read_job_outputs(variables& v, const residue_atoms& atoms);
+// Many-body energy, appended to out.data as one report.
+void assemble_report(variables& v, const residue_atoms& atoms);
 
 }  // namespace ionmbe

@@ -10,7 +10,7 @@ namespace ionmbe {
 
 // filename.dat: one "g09 TAG.gjf" line per energy job, replacing any
 // earlier list.
-void write_job_list(variables& v) {
+void write_job_list(const variables& v) {
     static const layout form = layout::parse("(A)");
     std::string list;
     auto line = [&](const std::string& tag) { put_record(list, form, {"g09 " + tag + ".gjf"}); };

@@ -5,19 +5,24 @@
 namespace ionmbe {
 
 // Every input is read and checked before the first job file is written.
-void fragment_withchg(variables& v) {
-    structure_counts pdb = read_structure(v);
+residue_atoms fragment_withchg(variables& v) {
+    const structure_counts pdb = read_structure(v);
     read_topology(v);
     check_atom_count(v, pdb);
+    v.nres = residue_count(v);
     read_coordinates(v);
 
     residue_atoms atoms(v);
     job_writer jobs(v, atoms);
     write_monomer_jobs(v, jobs);
-    auto write_jobs = [&jobs](std::span<const std::int32_t> fragment) { jobs.write(fragment); };
+
     const residue_contacts contacts(atoms);
+    auto write_jobs = [&jobs](std::span<const std::int32_t> fragment) { jobs.write(fragment); };
+    v.cut2 = 6.0;  // pair selection distance
     select_pairs(v, contacts, write_jobs);
+    v.cut3 = 4.0;  // triple selection distance
     select_triples(v, contacts, write_jobs);
+    return atoms;
 }
 
 }  // namespace ionmbe

@@ -1,22 +1,13 @@
-// Coordinate file reader: the residue count, then the Cartesian
-// coordinates of every atom from ionic.inpcrd, six values per record.
-#include <string>
+// Coordinate file reader: the Cartesian coordinates of every atom from
+// ionic.inpcrd, six values per record.
 #include <vector>
 
 #include "fragmentation/steps.hpp"
-#include "state/failure.hpp"
 #include "textio/read.hpp"
 
 namespace ionmbe {
 
 void read_coordinates(variables& v) {
-    v.nres = v.resnum(v.natom);
-    // Refused before any job is written: the triple tables hold 200 residues.
-    if (v.nres > max_triple_residues)
-        throw failure(std::string(structure_file) + ": expected at most " + std::to_string(max_triple_residues) +
-                      " residues (the limit of the three-body tables), found " + std::to_string(v.nres) +
-                      " (the residue number of the last atom)");
-
     const layout coordinate_form = layout::parse("(6F12.7)");
     record_reader in(coordinate_file);
     skip_record(in);  // title

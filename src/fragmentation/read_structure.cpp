@@ -20,30 +20,40 @@ structure_counts read_structure(variables& v) {
         if (line.starts_with("HETATM")) ++count.hetatm;
         if (!line.starts_with("ATOM")) continue;
         if (count.atom == max_atoms)
-            throw failure(where(in.name(), in.line()) + "expected at most " + std::to_string(max_atoms) +
-                          " ATOM records, found more");
+            throw failure(where(in.name(), in.line()), "expected at most ", max_atoms, " ATOM records, found more");
         std::int32_t i = ++count.atom;
         const source from{in.name(), in.line()};
         read_internal(line, name_form, {std::span<char>(v.atomname(i).c)}, from);
         read_internal(line, number_form, {&v.resnum(i)}, from);
         std::int32_t r = v.resnum(i);
         if (r < 1 || r > max_atoms)
-            throw failure(where(in.name(), in.line()) + "expected a residue number from 1 to " +
-                          std::to_string(max_atoms) + " in columns 23 to 26, found " + std::to_string(r));
+            throw failure(where(in.name(), in.line()), "expected a residue number from 1 to ", max_atoms,
+                          " in columns 23 to 26, found ", r);
         read_internal(line, residue_form, {std::span<char>(v.resname(r).c)}, from);
     }
     return count;
 }
 
+std::int32_t residue_count(const variables& v) {
+    const std::int32_t nres = v.resnum(v.natom);
+    // Refused before any job is written: the triple tables hold 200 residues.
+    if (nres > max_triple_residues)
+        throw failure(structure_file, ": expected at most ", max_triple_residues,
+                      " residues (the limit of the three-body tables), found ", nres,
+                      " (the residue number of the last atom)");
+    return nres;
+}
+
 void check_atom_count(const variables& v, const structure_counts& pdb) {
     if (pdb.atom == v.natom) return;
-    std::string found = std::to_string(pdb.atom);
-    if (pdb.hetatm > 0)
-        found += " (and " + std::to_string(pdb.hetatm) +
-                 (pdb.hetatm == 1 ? " HETATM record, which is not an atom" : " HETATM records, which are not atoms") +
-                 " of the system)";
-    throw failure(std::string(structure_file) + ": expected one ATOM record per atom of " + topology_file + ", " +
-                  std::to_string(v.natom) + " ATOM records, found " + found);
+    const std::string hetatm =
+        pdb.hetatm == 0 ? ""
+                        : diagnostic(" (and ", pdb.hetatm,
+                                     pdb.hetatm == 1 ? " HETATM record, which is not an atom"
+                                                     : " HETATM records, which are not atoms",
+                                     " of the system)");
+    throw failure(structure_file, ": expected one ATOM record per atom of ", topology_file, ", ", v.natom,
+                  " ATOM records, found ", pdb.atom, hetatm);
 }
 
 }  // namespace ionmbe

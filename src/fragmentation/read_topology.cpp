@@ -1,7 +1,7 @@
 // Topology file reader: the atom count (POINTERS), the charges (CHARGE) and,
 // when the file has them, the atomic numbers (ATOMIC_NUMBER) of ionic.prmtop.
-// The charges are stored multiplied by 18.2223 and are divided back into
-// elementary charges here. Each atom's element is the symbol of its atomic
+// The charges are stored multiplied by charge_factor (18.2223) and are
+// divided back into elementary charges here. Each atom's element is the symbol of its atomic
 // number; a topology without atomic numbers (older than AMBER's 2006
 // layout) leaves the second character of the atom name, as read from the
 // structure file before.
@@ -17,9 +17,6 @@
 namespace ionmbe {
 
 namespace {
-
-// 18.2223 as a single-precision number, that is 18.222299575805664.
-constexpr double charge_factor = static_cast<double>(18.2223f);
 
 // The values of the ATOMIC_NUMBER section and where each came from.
 struct atomic_numbers {
@@ -39,8 +36,9 @@ std::string_view trimmed(std::string_view s) {
 // fields only.
 layout integer_format(record_reader& in, const char* section) {
     const std::string_view rec = in.require("a %FORMAT line");
-    const std::string fault = where(in.name(), in.line()) + "expected a format line of integer fields such as " +
-                              "%FORMAT(10I8) after %FLAG " + section + ", found '" + std::string(rec) + "'";
+    const std::string fault = diagnostic(where(in.name(), in.line()),
+                                         "expected a format line of integer fields such as %FORMAT(10I8) after %FLAG ",
+                                         section, ", found '", rec, "'");
     const std::string_view text = trimmed(rec);
     if (!text.starts_with("%FORMAT(")) throw failure(fault);
     layout form;
@@ -70,25 +68,23 @@ atomic_numbers read_atomic_numbers(record_reader& in, std::int32_t natom) {
 
 // "atom 7 (EPW of residue 3 WAT)"
 std::string atom_described(const variables& v, std::int32_t a) {
-    std::string s = "atom " + std::to_string(a);
     const std::int32_t r = v.resnum(a);
-    if (r < 1) return s + " (which has no ATOM record in " + structure_file + ")";
-    return s + " (" + std::string(trimmed(v.atomname(a).view())) + " of residue " + std::to_string(r) + " " +
-           std::string(trimmed(v.resname(r).view())) + ")";
+    if (r < 1) return diagnostic("atom ", a, " (which has no ATOM record in ", structure_file, ")");
+    return diagnostic("atom ", a, " (", trimmed(v.atomname(a).view()), " of residue ", r, " ",
+                      trimmed(v.resname(r).view()), ")");
 }
 
 void elements_from_numbers(variables& v, const atomic_numbers& numbers, const std::string& file) {
     if (numbers.values.size() != static_cast<std::size_t>(v.natom))
-        throw failure(where(file, numbers.flag_line) +
-                      "expected %FLAG ATOMIC_NUMBER after the %FLAG POINTERS section that counts its " +
-                      std::to_string(v.natom) + " atoms, found it before");
+        throw failure(where(file, numbers.flag_line),
+                      "expected %FLAG ATOMIC_NUMBER after the %FLAG POINTERS section that counts its ", v.natom,
+                      " atoms, found it before");
     for (std::int32_t a = 1; a <= v.natom; ++a) {
         const std::int32_t z = numbers.values[static_cast<std::size_t>(a - 1)];
         const std::string_view symbol = element_symbol(z);
         if (symbol.empty())
-            throw failure(where(file, numbers.first_line + (a - 1) / numbers.per_record) + atom_described(v, a) +
-                          " has no element: expected an atomic number from 1 to " +
-                          std::to_string(max_atomic_number) + ", found " + std::to_string(z) +
+            throw failure(where(file, numbers.first_line + (a - 1) / numbers.per_record), atom_described(v, a),
+                          " has no element: expected an atomic number from 1 to ", max_atomic_number, ", found ", z,
                           "; an atom without an element (a virtual site, an extra point) cannot be part of a "
                           "quantum fragment");
         v.element(a) = {symbol[0], symbol.size() > 1 ? symbol[1] : ' '};
@@ -115,8 +111,8 @@ void read_topology(variables& v) {
             std::int32_t ntypes = 0;
             read_record(in, pointers_form, {&v.natom, &ntypes});
             if (v.natom < 1 || v.natom > max_atoms)
-                throw failure(where(in.name(), in.line()) + "expected an atom count from 1 to " +
-                              std::to_string(max_atoms) + ", found " + std::to_string(v.natom));
+                throw failure(where(in.name(), in.line()), "expected an atom count from 1 to ", max_atoms, ", found ",
+                              v.natom);
             v.charge.allocate(v.natom);
             v.coord.allocate(v.natom);
             pointers = true;
@@ -130,7 +126,7 @@ void read_topology(variables& v) {
         }
         if (line.starts_with("%FLAG ATOMIC_NUMBER")) numbers = read_atomic_numbers(in, v.natom);
     }
-    if (!pointers) throw failure(in.name() + ": expected a %FLAG POINTERS section, found none");
+    if (!pointers) throw failure(in.name(), ": expected a %FLAG POINTERS section, found none");
     for (std::int32_t a = 1; a <= v.natom; ++a) v.charge(a) = v.charge(a) / charge_factor;
     if (numbers) elements_from_numbers(v, *numbers, in.name());
     else elements_from_names(v);

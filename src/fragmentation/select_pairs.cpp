@@ -1,5 +1,5 @@
 // Pair selection: residues i < j are a pair when some atom of i lies within
-// cut2 (6.0, inclusive) of some atom of j. Each selected pair's jobs are
+// cut2 (inclusive) of some atom of j. Each selected pair's jobs are
 // written as soon as it is decided, so they come in lexicographic order.
 #include <array>
 
@@ -8,8 +8,6 @@
 namespace ionmbe {
 
 void select_pairs(variables& v, const residue_contacts& contacts, const fragment_action& selected) {
-    v.cut2 = 6.0;
-    v.cut3 = 4.0;
     v.conn.fill(false);
     for (std::int32_t i = 1; i < v.nres; ++i)
         for (std::int32_t j = i + 1; j <= v.nres; ++j) {

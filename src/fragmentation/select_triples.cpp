@@ -1,9 +1,8 @@
 // Triple selection: residues i < j < k are a triple when (i, j) is a
-// selected pair and k lies within cut3 (4.0, inclusive) of both i and j.
+// selected pair and k lies within cut3 (inclusive) of both i and j.
 // Each selected triple's jobs are written as soon as it is decided.
 #include <array>
 #include <bitset>
-#include <string>
 #include <vector>
 
 #include "fragmentation/steps.hpp"
@@ -13,13 +12,15 @@ namespace ionmbe {
 
 void select_triples(variables& v, const residue_contacts& contacts, const fragment_action& selected) {
     if (v.nres > max_triple_residues)
-        throw failure("triple selection: " + std::to_string(v.nres) + " residues, more than the " +
-                      std::to_string(max_triple_residues) + " the three-body tables hold");
+        throw failure("triple selection: ", v.nres, " residues, more than the ", max_triple_residues,
+                      " the three-body tables hold");
+    // near[a][b], a < b: some atom of a within cut3 of some atom of b. Since
+    // cut3 <= cut2 and both use one distance, only selected pairs can be near.
+    if (!(v.cut3 <= v.cut2))
+        throw failure("triple selection: cut3 above cut2, beyond the selected pairs it tests");
     v.conn3.fill(false);
     if (v.nres < 3) return;
 
-    // near[a][b], a < b: some atom of a within cut3 of some atom of b. Since
-    // cut3 < cut2 and both use one distance, only selected pairs can be near.
     std::vector<std::bitset<max_triple_residues + 1>> near(static_cast<std::size_t>(v.nres) + 1);
     for (std::int32_t a = 1; a < v.nres; ++a)
         for (std::int32_t b = a + 1; b <= v.nres; ++b)

@@ -23,16 +23,18 @@ struct structure_counts {
 };
 
 structure_counts read_structure(variables& v);  // ionic_min.pdb: atom names, residue numbers and names
-// ionic.prmtop: atom count, charges (divided by 18.2223) and each atom's
-// element (from its atomic number, else from its name).
+// ionic.prmtop: atom count, charges (divided by charge_factor) and each
+// atom's element (from its atomic number, else from its name).
 void read_topology(variables& v);
 // The structure file must hold one ATOM record per atom of the topology.
 void check_atom_count(const variables& v, const structure_counts& pdb);
-void read_coordinates(variables& v);  // nres (at most 200), then ionic.inpcrd: coordinates
+// nres: the residue number of the last atom, at most 200.
+std::int32_t residue_count(const variables& v);
+void read_coordinates(variables& v);  // ionic.inpcrd: coordinates
 
-void write_monomer_jobs(variables& v, job_writer& jobs);
-// Fill conn and conn3, calling `selected` with each pair or triple as soon as
-// it is selected (stage 1 writes its jobs there).
+void write_monomer_jobs(const variables& v, job_writer& jobs);
+// Fill conn (by cut2) and conn3 (by cut3), calling `selected` with each pair
+// or triple as soon as it is selected (stage 1 writes its jobs there).
 using fragment_action = std::function<void(std::span<const std::int32_t>)>;
 void select_pairs(variables& v, const residue_contacts& contacts, const fragment_action& selected);
 void select_triples(variables& v, const residue_contacts& contacts, const fragment_action& selected);

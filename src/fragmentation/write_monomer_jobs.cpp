@@ -4,7 +4,7 @@
 
 namespace ionmbe {
 
-void write_monomer_jobs(variables& v, job_writer& jobs) {
+void write_monomer_jobs(const variables& v, job_writer& jobs) {
     for (std::int32_t i = 1; i <= v.nres; ++i) jobs.write({i});
 }
 

@@ -4,9 +4,7 @@
 
 namespace ionmbe {
 
-namespace {
-
-std::string printable(const std::string& text) {
+std::string failure::printable(const std::string& text) {
     static const char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
@@ -22,17 +20,12 @@ std::string printable(const std::string& text) {
     return out;
 }
 
-}  // namespace
-
-failure::failure(const std::string& diagnostic) : std::runtime_error(printable(diagnostic)) {}
-
-std::string where(const std::string& file, long line) {
-    return line > 0 ? file + ", line " + std::to_string(line) + ": " : file + ": ";
+std::string where(std::string_view file, long line) {
+    return line > 0 ? diagnostic(file, ", line ", line, ": ") : diagnostic(file, ": ");
 }
 
 void bad_subscript(const char* table, int position, long value, long bound) {
-    throw failure("table " + std::string(table) + ": subscript " + std::to_string(position) + " is " +
-                  std::to_string(value) + ", outside 1 to " + std::to_string(bound));
+    throw failure("table ", table, ": subscript ", position, " is ", value, ", outside 1 to ", bound);
 }
 
 }  // namespace ionmbe

@@ -1,7 +1,9 @@
 #pragma once
 // The atoms of every residue 1 to nres, in ascending atom index, with their
-// coordinates side by side. Built once after the readers; the selection
-// and the job writer visit a residue's atoms without scanning all atoms.
+// coordinates side by side. Built once per run, by stage 1 after the
+// readers, and handed to stage 2: the selection, the job writer, the output
+// reader and the double-counting sum visit a residue's atoms without
+// scanning all atoms.
 #include <array>
 #include <cstdint>
 #include <span>

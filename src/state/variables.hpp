@@ -11,6 +11,11 @@ inline constexpr long max_atoms = 9999;          // atoms and residue numbers
 inline constexpr long max_pair_residues = 500;   // monomer and pair tables
 inline constexpr long max_triple_residues = 200; // triple tables
 
+// The topology stores each charge multiplied by 18.2223, taken in single
+// precision (18.222299575805664): stage 1 divides the charges by it, stage 2
+// multiplies them back, so that its Coulomb sum comes out in kcal/mol.
+inline constexpr double charge_factor = static_cast<double>(18.2223f);
+
 struct variables {
     // Atom and residue tables, filled by the readers.
     std::int32_t natom = 0;
@@ -30,6 +35,10 @@ struct variables {
     double cut3 = 0.0;
     flag_table conn{"conn", max_pair_residues, max_pair_residues};
     flag_table conn3{"conn3", max_triple_residues, max_triple_residues, max_triple_residues};
+    // c3 and c4 (the two partial results of the triple test, set by it), the
+    // scratch distances dist and dist2 and, below, bgc (the background flags
+    // of the job being written, set by the job writer) are read by no later
+    // step; they are kept as part of the documented shared state.
     bool c3 = false;
     bool c4 = false;
     double dist = 0.0;

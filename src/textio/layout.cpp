@@ -1,7 +1,6 @@
 #include "textio/layout.hpp"
 
 #include <cctype>
-#include <string>
 
 #include "state/failure.hpp"
 
@@ -10,7 +9,7 @@ namespace ionmbe {
 namespace {
 
 [[noreturn]] void malformed(std::string_view text) {
-    throw failure("malformed layout " + std::string(text));
+    throw failure("malformed layout ", text);
 }
 
 // Reads a run of decimal digits at `at`; -1 when there is none.

@@ -48,10 +48,10 @@ bool output_file::cut() {
 }
 
 void output_file::fail(const char* what) {
-    std::string diagnostic = name_ + ": " + what + ": " + std::strerror(errno);
+    const std::string message = diagnostic(name_, ": ", what, ": ", std::strerror(errno));
     if (fd_ >= 0) cut();
     restore();
-    throw failure(diagnostic);
+    throw failure(message);
 }
 
 void output_file::restore() {
@@ -96,10 +96,7 @@ void output_file::close() {
     if (!cut()) fail("cannot cut to its new length");
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) {
-        std::string diagnostic = name_ + ": cannot close: " + std::strerror(errno);
-        throw failure(diagnostic);
-    }
+    if (::close(fd) != 0) throw failure(name_, ": cannot close: ", std::strerror(errno));
 }
 
 }  // namespace ionmbe

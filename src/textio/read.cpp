@@ -21,16 +21,15 @@ constexpr std::size_t max_buffer = 1024 * 1024;
 
 // "file, line 4: internal read of columns from 23: " and the like.
 std::string describe(const source& from) {
-    std::string s = where(std::string(from.file), from.line);
-    if (from.internal) s += from.column > 0 ? "internal read of columns from " : "internal read";
-    else if (from.column > 0) s += "columns from ";
-    if (from.column > 0) s += std::to_string(from.column);
+    std::string s = where(from.file, from.line);
+    if (from.internal) s += "internal read";
+    if (from.column > 0) s += diagnostic(from.internal ? " of columns from " : "columns from ", from.column);
     if (from.internal || from.column > 0) s += ": ";
     return s;
 }
 
 [[noreturn]] void conversion_error(const source& from, const char* expected, std::string_view field) {
-    throw failure(describe(from) + "expected " + expected + ", found '" + std::string(field) + "'");
+    throw failure(describe(from), "expected ", expected, ", found '", field, "'");
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -78,14 +77,14 @@ std::string_view field_of(std::string_view rec, std::size_t column, std::size_t 
 
 void convert(const descriptor& d, std::string_view field, const target& t, const source& from) {
     if (auto* p = std::get_if<std::int32_t*>(&t)) {
-        if (d.kind != descriptor::I) throw failure("integer target read with descriptor " + std::string(1, d.kind));
+        if (d.kind != descriptor::I) throw failure("integer target read with descriptor ", d.kind);
         **p = integer_field(field, from);
     } else if (auto* r = std::get_if<double*>(&t)) {
         if (d.kind != descriptor::F && d.kind != descriptor::E)
-            throw failure("real target read with descriptor " + std::string(1, d.kind));
+            throw failure("real target read with descriptor ", d.kind);
         **r = real_field(field, d.decimals, from);
     } else {
-        if (d.kind != descriptor::A) throw failure("text target read with descriptor " + std::string(1, d.kind));
+        if (d.kind != descriptor::A) throw failure("text target read with descriptor ", d.kind);
         std::span<char> text = std::get<std::span<char>>(t);
         // Aw into a text of length n: the rightmost n columns when w >= n,
         // else the field followed by blanks.
@@ -129,14 +128,14 @@ record_reader::record_reader(std::string name) : name_(std::move(name)) {
     // Non-blocking only while opening: a FIFO in the place of an input must
     // not hang the run before it can be refused.
     fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) throw failure(name_ + ": cannot open for reading: " + std::strerror(errno));
+    if (fd_ < 0) throw failure(name_, ": cannot open for reading: ", std::strerror(errno));
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         const bool directory = S_ISDIR(st.st_mode);
         ::close(fd_);
         fd_ = -1;
-        throw failure(name_ + ": cannot open for reading: expected a regular file, found " +
-                      (directory ? "a directory" : "another kind of file"));
+        throw failure(name_, ": cannot open for reading: expected a regular file, found ",
+                      directory ? "a directory" : "another kind of file");
     }
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
@@ -219,10 +218,10 @@ std::string_view record_reader::require(const char* what) {
     switch (next(rec)) {
         case status::ok: return rec;
         case status::end:
-            throw failure(where(name_, line_ + 1) + "expected " + what + ", found the end of the file");
+            throw failure(where(name_, line_ + 1), "expected ", what, ", found the end of the file");
         case status::error: break;
     }
-    throw failure(where(name_, line_ + 1) + "read error: " + std::strerror(errno));
+    throw failure(where(name_, line_ + 1), "read error: ", std::strerror(errno));
 }
 
 void read_record(record_reader& in, const layout& form, std::span<const target> targets) {
@@ -250,7 +249,7 @@ void read_internal(std::string_view value, const layout& form, std::initializer_
     internal.internal = true;
     std::span<const target> all(targets.begin(), targets.size());
     if (apply(form, value, all, 0, internal) < all.size())
-        throw failure(describe(internal) + "the layout needs more than the one record of the value");
+        throw failure(describe(internal), "the layout needs more than the one record of the value");
 }
 
 std::int32_t integer_field(std::string_view field, const source& from) {
@@ -330,9 +329,8 @@ double read_free_real(std::string_view rec, int first, int last, source from) {
         std::string_view inside = free_value(field.substr(start));
         if (inside.size() == field.size() - start && continues_number(next) && !holds_its_precision(inside, next)) {
             std::string_view whole = free_value(rec.substr(static_cast<std::size_t>(first - 1) + start));
-            throw failure(describe(from) + "expected a number that ends by column " + std::to_string(last) +
-                          ", found '" + std::string(whole) + "', which runs on into column " +
-                          std::to_string(last + 1));
+            throw failure(describe(from), "expected a number that ends by column ", last, ", found '", whole,
+                          "', which runs on into column ", last + 1);
         }
     }
     return read_free_real(field, from);

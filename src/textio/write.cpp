@@ -115,8 +115,7 @@ void put_free_real(std::string& out, double value) {
 
 void put_record(std::string& out, const layout& form, std::initializer_list<item> items) {
     if (static_cast<int>(items.size()) != form.data_descriptors) {
-        throw failure("record layout takes " + std::to_string(form.data_descriptors) + " items, given " +
-                      std::to_string(items.size()));
+        throw failure("record layout takes ", form.data_descriptors, " items, given ", items.size());
     }
     const item* next = items.begin();
     for (const descriptor& d : form.items) {
@@ -132,7 +131,7 @@ void put_record(std::string& out, const layout& form, std::initializer_list<item
         } else if (d.kind == descriptor::A && std::holds_alternative<std::string_view>(it)) {
             put_text(out, std::get<std::string_view>(it), d.width);
         } else {
-            throw failure("record item of the wrong kind for descriptor " + std::string(1, d.kind));
+            throw failure("record item of the wrong kind for descriptor ", d.kind);
         }
     }
     out += '\n';
