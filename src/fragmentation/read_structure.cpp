@@ -46,12 +46,9 @@ std::int32_t residue_count(const variables& v) {
 
 void check_atom_count(const variables& v, const structure_counts& pdb) {
     if (pdb.atom == v.natom) return;
-    const std::string hetatm =
-        pdb.hetatm == 0 ? ""
-                        : diagnostic(" (and ", pdb.hetatm,
-                                     pdb.hetatm == 1 ? " HETATM record, which is not an atom"
-                                                     : " HETATM records, which are not atoms",
-                                     " of the system)");
+    std::string hetatm;
+    if (pdb.hetatm == 1) hetatm = " (and 1 HETATM record, which is not an atom of the system)";
+    if (pdb.hetatm > 1) hetatm = diagnostic(" (and ", pdb.hetatm, " HETATM records, which are not atoms of the system)");
     throw failure(structure_file, ": expected one ATOM record per atom of ", topology_file, ", ", v.natom,
                   " ATOM records, found ", pdb.atom, hetatm);
 }
