@@ -18,6 +18,30 @@ constexpr std::size_t field_length = 47 + 1;   // (5X,3F14.8)
 
 const std::string empty_record = free_record({});
 
+// Calls f(first, last) for each run of consecutive atoms of `atoms`
+// (ascending).
+template <class F>
+void for_each_run(std::span<const std::int32_t> atoms, F f) {
+    for (std::size_t at = 0; at < atoms.size();) {
+        std::size_t end = at + 1;
+        while (end < atoms.size() && atoms[end] == atoms[end - 1] + 1) ++end;
+        f(atoms[at], atoms[end - 1]);
+        at = end;
+    }
+}
+
+// Calls f(first, last) for each run of the atoms 1 to natom that are not in
+// `atoms` (ascending): the gaps before, between and after them.
+template <class F>
+void for_each_gap(std::span<const std::int32_t> atoms, std::int32_t natom, F f) {
+    std::int32_t next = 1;  // first atom after the previous one of `atoms`
+    for (std::size_t at = 0; at <= atoms.size(); ++at) {
+        const std::int32_t stop = at < atoms.size() ? atoms[at] : natom + 1;
+        if (stop > next) f(next, stop - 1);
+        next = stop + 1;
+    }
+}
+
 }  // namespace
 
 job_writer::job_writer(variables& v, const residue_atoms& atoms)
@@ -59,58 +83,71 @@ std::string_view job_writer::records(const std::string& buffer, std::size_t leng
                                            static_cast<std::size_t>(last - first + 1) * length);
 }
 
+// A job is its header records, then the runs of records taken from the
+// per-atom buffers: the fragment atoms (energy job only), then the
+// background charges (both jobs).
 void job_writer::write(std::span<const std::int32_t> fragment) {
-    v_.bgc.fill(true);
-    v_.ncharge = 0;
-
     tag_ = job_tag(fragment);
-    for (std::int32_t r : fragment) {
-        if (v_.resname(r) == "POS") ++v_.ncharge;
-        if (v_.resname(r) == "NEG") --v_.ncharge;
-    }
-    name_.assign("%chk=").append(tag_).append(".chk");
-    checkpoint_.clear();
-    put_free_record(checkpoint_, {std::string_view(name_)});
-    net_charge_.clear();
-    put_record(net_charge_, charge_multiplicity_, {v_.ncharge, "  1"});
+    v_.ncharge = net_charge(fragment);
+    find_fragment_atoms(fragment);
+    render_headers();
 
-    // Fragment atoms in ascending atom index, residues interleaved as in
-    // the structure file.
+    energy_pieces_.assign({checkpoint_record_, energy_route_, net_charge_record_});
+    for_each_run(fragment_atoms_, [&](std::int32_t first, std::int32_t last) {
+        energy_pieces_.push_back(records(atom_records_, atom_length, first, last));
+    });
+    energy_pieces_.push_back(empty_record);
+
+    field_pieces_.assign({checkpoint_record_, field_route_});
+    for_each_gap(fragment_atoms_, v_.natom, [&](std::int32_t first, std::int32_t last) {
+        energy_pieces_.push_back(records(charge_records_, charge_length, first, last));
+        field_pieces_.push_back(records(field_records_, field_length, first, last));
+    });
+    energy_pieces_.push_back(empty_record);
+    field_pieces_.push_back(empty_record);
+
+    write_files();
+}
+
+// +1 for each residue named POS, -1 for each named NEG.
+std::int32_t job_writer::net_charge(std::span<const std::int32_t> fragment) const {
+    std::int32_t charge = 0;
+    for (std::int32_t r : fragment) {
+        if (v_.resname(r) == "POS") ++charge;
+        if (v_.resname(r) == "NEG") --charge;
+    }
+    return charge;
+}
+
+// Fragment atoms in ascending atom index, residues interleaved as in the
+// structure file; every other atom is a background charge.
+void job_writer::find_fragment_atoms(std::span<const std::int32_t> fragment) {
     fragment_atoms_.clear();
     for (std::int32_t r : fragment) {
         auto atoms = atoms_.atoms(r);
         fragment_atoms_.insert(fragment_atoms_.end(), atoms.begin(), atoms.end());
     }
     std::sort(fragment_atoms_.begin(), fragment_atoms_.end());
+    v_.bgc.fill(true);
     for (std::int32_t m : fragment_atoms_) v_.bgc.set(m, false);
+}
 
-    energy_.assign({checkpoint_, energy_route_, net_charge_});
-    field_.assign({checkpoint_, field_route_});
-    // Fragment atoms: runs of consecutive atoms.
-    for (std::size_t at = 0; at < fragment_atoms_.size();) {
-        std::size_t end = at + 1;
-        while (end < fragment_atoms_.size() && fragment_atoms_[end] == fragment_atoms_[end - 1] + 1) ++end;
-        energy_.push_back(records(atom_records_, atom_length, fragment_atoms_[at], fragment_atoms_[end - 1]));
-        at = end;
-    }
-    energy_.push_back(empty_record);
-    // Background atoms: the gaps before, between and after the fragment atoms.
-    std::int32_t next = 1;  // first atom after the previous fragment atom
-    for (std::size_t at = 0; at <= fragment_atoms_.size(); ++at) {
-        std::int32_t stop = at < fragment_atoms_.size() ? fragment_atoms_[at] : v_.natom + 1;
-        if (stop > next) {
-            energy_.push_back(records(charge_records_, charge_length, next, stop - 1));
-            field_.push_back(records(field_records_, field_length, next, stop - 1));
-        }
-        next = stop + 1;
-    }
-    energy_.push_back(empty_record);
-    field_.push_back(empty_record);
+// The checkpoint record and the charge and multiplicity record of the job.
+void job_writer::render_headers() {
+    checkpoint_text_.assign("%chk=").append(tag_).append(".chk");
+    checkpoint_record_.clear();
+    put_free_record(checkpoint_record_, {std::string_view(checkpoint_text_)});
+    net_charge_record_.clear();
+    put_record(net_charge_record_, charge_multiplicity_, {v_.ncharge, "  1"});
+}
 
+// Both files are created or replaced, written in one gathered write each,
+// and closed with a check.
+void job_writer::write_files() const {
     output_file energy(tag_ + ".gjf", output_file::mode::replace);
     output_file field("field_" + tag_ + ".gjf", output_file::mode::replace);
-    energy.write(energy_);
-    field.write(field_);
+    energy.write(energy_pieces_);
+    field.write(field_pieces_);
     energy.close();
     field.close();
 }

@@ -31,6 +31,10 @@ public:
 private:
     std::string_view records(const std::string& buffer, std::size_t length, std::int32_t first,
                              std::int32_t last) const;
+    std::int32_t net_charge(std::span<const std::int32_t> fragment) const;
+    void find_fragment_atoms(std::span<const std::int32_t> fragment);
+    void render_headers();
+    void write_files() const;
 
     variables& v_;
     const residue_atoms& atoms_;
@@ -38,9 +42,11 @@ private:
     std::string atom_records_, charge_records_, field_records_;  // atom m at (m - 1) * record length
     std::string energy_route_, field_route_;                      // header records after the checkpoint
     // Per job, kept to reuse their storage.
-    std::string tag_, name_, checkpoint_, net_charge_;
+    std::string tag_;
+    std::string checkpoint_text_;  // %chk=TAG.chk
+    std::string checkpoint_record_, net_charge_record_;
     std::vector<std::int32_t> fragment_atoms_;
-    std::vector<std::string_view> energy_, field_;
+    std::vector<std::string_view> energy_pieces_, field_pieces_;  // the files, in order
 };
 
 }  // namespace ionmbe
