@@ -55,3 +55,17 @@ JOB_WITHOUT_ATOMS = (
     "       1.69000000    0.00000000    0.00000000      0.41700000\n"
     "       2.89000000    0.93000000    0.00000000      0.41700000\n \n"
 )
+
+FINISHED = " Entering Gaussian System\n SCF Done:  E(RHF) =  -76.0107541234     A.U. after   10 cycles\n"
+# Logs of a job with atoms (ion002) and of one without (ion003): (job, its
+# log or None, whether ionmbe's second run accepts it).
+LOG_CASES = [
+    ("ion002", None, False),
+    ("ion002", FINISHED, True),
+    ("ion002", " Error termination via Lnk1e\n", False),
+    ("ion002", " first line\n ionmbe-psi4: nothing to compute, the fragment has no atoms.\n", False),
+    ("ion002", "  SCF Done:  E(RHF) =  -1.0   one column too far right\n", False),
+    ("ion003", None, False),
+    ("ion003", " first line\n ionmbe-psi4: nothing to compute, the fragment has no atoms.\n", True),
+    ("ion003", " Error termination via Lnk1e\n", True),  # ionmbe does not read it
+]

@@ -15,7 +15,7 @@ jobs = runner_module.load_jobs()
 r = runner_module.load()
 s = runner_module.load_submit()
 JOBS_TOOL = os.path.join(runner_module.ROOT, "tools", "ionmbe_jobs.py")
-FINISHED = " Entering Gaussian System\n SCF Done:  E(RHF) =  -76.0107541234     A.U. after   10 cycles\n"
+FINISHED = runner_module.FINISHED
 
 
 class JobList(unittest.TestCase):
@@ -59,16 +59,7 @@ class OneRule(Directory):
     """Every tool and every batch script asks the same rule whether a job is
     done; ionmbe's own view of the same logs is tested in test_contract."""
 
-    CASES = [  # (job, its log or None, done)
-        ("ion002", None, False),
-        ("ion002", FINISHED, True),
-        ("ion002", " Error termination via Lnk1e\n", False),
-        ("ion002", " first line\n" + jobs.NOTHING_TO_COMPUTE + "\n", False),  # the old disagreement
-        ("ion002", "  SCF Done:  E(RHF) =  -1.0   one column too far right\n", False),
-        ("ion003", None, False),
-        ("ion003", " first line\n" + jobs.NOTHING_TO_COMPUTE + "\n", True),
-        ("ion003", " Error termination via Lnk1e\n", True),  # ionmbe does not read it
-    ]
+    CASES = runner_module.LOG_CASES
 
     def views(self, tag):
         """Whether tag is done, as each tool sees it."""

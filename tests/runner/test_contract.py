@@ -1,0 +1,208 @@
+"""The contract between ionmbe and its tools, tested on both sides: the
+tools' job reader reads every job file of the stage-1 golden tests, ionmbe's
+second run reads the logs that the tools' renderer writes, and ionmbe and
+the tools agree on which logs are done.
+
+ionmbe is taken from $IONMBE (default: build/ionmbe); without it the tests
+that run it are skipped."""
+import math
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import runner_module
+
+jobs = runner_module.load_jobs()
+Atom, PointCharge = jobs.Atom, jobs.PointCharge
+STAGE1 = os.path.join(runner_module.ROOT, "tests", "data", "stage1")
+GOLDEN = os.path.join(STAGE1, "golden")
+IONMBE = os.environ.get("IONMBE", os.path.join(runner_module.ROOT, "build", "ionmbe"))
+NAN = math.nan
+
+
+def plain(job):
+    """The values of a job with nan (a field of asterisks) as None, so that
+    jobs compare equal."""
+
+    def value(v):
+        return None if isinstance(v, float) and math.isnan(v) else v
+
+    atoms = [(a.symbol, value(a.x), value(a.y), value(a.z)) for a in job.atoms]
+    charges = [(value(c.q), value(c.x), value(c.y), value(c.z)) for c in job.charges]
+    return job.charge, atoms, charges
+
+
+def asterisks(line, first, last):
+    return f"line {line}: columns {first} to {last} hold asterisks: a number too large for them"
+
+
+def no_symbol(line):
+    return f"line {line}: the atom has no element symbol"
+
+
+# The golden job files as read by hand: net charge, atoms, point charges,
+# and the problems that keep a job from being computed.
+N, O, C = Atom("N", 0.0, 0.0, 0.0), Atom("O", 2.0, 0.0, 0.0), Atom("C", 0.0, 3.0, 0.0)
+C2, BLANK, H = Atom("C", 0.0, 0.0, 1.5), Atom("", 2.5, 0.8, 0.0), Atom("H", NAN, NAN, 0.5)
+Q_N, Q_O = PointCharge(1.00000002, 0.0, 0.0, 0.0), PointCharge(-0.80000002, 2.0, 0.0, 0.0)
+Q_CL, Q_C2 = PointCharge(-1.00000002, 0.0, 3.0, 0.0), PointCharge(0.0, 0.0, 0.0, 1.5)
+Q_BLANK, Q_H = PointCharge(0.40000001, 2.5, 0.8, 0.0), PointCharge(0.40000001, NAN, NAN, 0.5)
+GOLDEN_JOBS = {
+    "ion001": (1, [N, C2], [Q_O, Q_CL, Q_BLANK, Q_H], [asterisks(14, 4, 17), asterisks(14, 18, 31)]),
+    "ion002": (-1, [C], [Q_N, Q_O, Q_C2, Q_BLANK, Q_H], [asterisks(14, 4, 17), asterisks(14, 18, 31)]),
+    "ion003": (0, [], [Q_N, Q_O, Q_CL, Q_C2, Q_BLANK, Q_H], [asterisks(14, 4, 17), asterisks(14, 18, 31)]),
+    "ion004": (0, [O, BLANK, H], [Q_N, Q_CL, Q_C2], [no_symbol(9), asterisks(10, 6, 19), asterisks(10, 20, 33)]),
+    "ion001-ion002": (0, [N, C, C2], [Q_O, Q_BLANK, Q_H], [asterisks(14, 4, 17), asterisks(14, 18, 31)]),
+    "ion001-ion004": (1, [N, O, C2, BLANK, H], [Q_CL], [no_symbol(11), asterisks(12, 6, 19), asterisks(12, 20, 33)]),
+    "ion002-ion004": (-1, [O, C, BLANK, H], [Q_N, Q_C2], [no_symbol(10), asterisks(11, 6, 19), asterisks(11, 20, 33)]),
+    "ion001-ion002-ion004": (
+        0,
+        [N, O, C, C2, BLANK, H],
+        [],
+        [no_symbol(12), asterisks(13, 6, 19), asterisks(13, 20, 33)],
+    ),
+}
+
+
+class GoldenJobs(unittest.TestCase):
+    def test_the_reader_reads_every_golden_job_file(self):
+        names = sorted(n for n in os.listdir(GOLDEN) if jobs.TAG.fullmatch(n.removesuffix(".gjf")))
+        self.assertEqual(names, sorted(t + ".gjf" for t in GOLDEN_JOBS))
+        for tag, (charge, atoms, charges, problems) in GOLDEN_JOBS.items():
+            with self.subTest(tag=tag):
+                path = os.path.join(GOLDEN, tag + ".gjf")
+                job = jobs.read_job(path)
+                self.assertEqual((job.tag, job.multiplicity), (tag, 1))
+                self.assertEqual(plain(job), plain(jobs.Job(tag, charge, 1, atoms, charges)))
+                self.assertEqual(job.problems, [f"{path}, {p}" for p in problems])
+                self.assertEqual(jobs.job_has_atoms(path), bool(atoms))
+
+
+# The values each job's log gives ionmbe: (SCF energy, self energy of the
+# charges), rendered by the tools' renderer.
+LOG_VALUES = {
+    "ion001": (-999999.5, 1.5e-11),  # the widest energy that fits; a self energy Python writes 1.5e-11
+    "ion002": (-76.0107541234, -99999999.5),  # the widest self energy that fits
+    "ion004": (-4.0e-11, -2.5e-07),  # rounds to -0.0000000000; written 2.5e-07 by Python
+    "ion001-ion002": (-1234.5678901234, 1.0e-05),
+    "ion001-ion004": (-3.25, -0.5),
+    "ion002-ion004": (-2.0, 0.25),
+    "ion001-ion002-ion004": (-7.0000000001, 0.0),  # no point charges: no self-energy record
+}
+
+
+def rendered(value):
+    """value as ionmbe reads it from a rendered log (10 decimals)."""
+    return float(f"{value:.10f}")
+
+
+def expected_report():
+    """{field name: value} of the report, by the assembly rules."""
+    e1 = {i: 0.0 for i in (1, 2, 3, 4)}
+    e = {}
+    for tag, (energy, self_e) in LOG_VALUES.items():
+        corrected = rendered(energy) - rendered(self_e)
+        key = tuple(int(t[3:]) for t in tag.split("-"))
+        if len(key) == 1:
+            e1[key[0]] = corrected
+        e[key] = corrected
+    d2 = {(i, j): (e[i, j] - e1[j]) - e1[i] for i, j in [(1, 2), (1, 4), (2, 4)]}
+    d3 = (((((e1[4] + e1[2]) - e[2, 4]) + e1[1]) - e[1, 2]) + e[1, 2, 4]) - e[1, 4]
+    two_body = 0.0
+    for i, j in [(1, 2), (1, 4), (2, 4)]:
+        two_body = ((two_body - e1[j]) - e1[i]) + e[i, j]
+    one_body = sum(e1[i] for i in (1, 2, 3, 4))
+    return e1, e, d2, d3, one_body, two_body
+
+
+class SecondRun(unittest.TestCase):
+    """ionmbe's second run over the stage-1 cluster, on logs the tools wrote."""
+
+    def setUp(self):
+        if not os.access(IONMBE, os.X_OK):
+            self.skipTest(f"no ionmbe at {IONMBE}")
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        for name in ("ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"):
+            shutil.copy(os.path.join(STAGE1, "cluster", name), self.dir)
+        first = self.ionmbe()
+        self.assertNotEqual(first.returncode, 0)
+        self.assertIn("ion001.log", first.stderr)
+        self.tags = jobs.read_job_list(self.dir)
+        self.assertEqual(sorted(self.tags), sorted(["ion003", *LOG_VALUES]))
+        for tag in self.tags:
+            job = jobs.read_job(os.path.join(self.dir, tag + ".gjf"))
+            if tag == "ion003":
+                text = jobs.render_empty_log("a test", job)
+            else:
+                energy, self_e = LOG_VALUES[tag]
+                text = jobs.render_log("a test", job, energy, 9, self_e, output=" SCF Done:  E(RHF) =  -1.0\n")
+            jobs.write_atomically(os.path.join(self.dir, tag + ".log"), text)
+
+    def ionmbe(self):
+        return subprocess.run([IONMBE], cwd=self.dir, capture_output=True, text=True, timeout=60)
+
+    def report(self):
+        with open(os.path.join(self.dir, "out.data")) as f:
+            return f.read().splitlines()
+
+    def assertField(self, line, first, last, value, decimals):
+        """Columns first..last of line show value with decimals, or
+        asterisks when it does not fit."""
+        text = jobs.columns(line, first, last)
+        width = last - first + 1
+        if len(f"{value:.{decimals}f}") > width:
+            self.assertEqual(text, "*" * width, line)
+        else:
+            self.assertAlmostEqual(float(text), value, delta=0.6 * 10**-decimals, msg=line)
+
+    def assertSummary(self, line, text, value, scale):
+        """The summary record line shows value of a sum whose terms are of
+        the size scale, to the rounding of such terms."""
+        self.assertTrue(line.startswith(" " + text), line)
+        self.assertAlmostEqual(float(line[len(text) + 1 :]), value, delta=1e-14 * max(1.0, scale), msg=line)
+
+    def test_the_report_holds_the_values_of_the_rendered_logs(self):
+        done = self.ionmbe()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        e1, e, d2, d3, one_body, two_body = expected_report()
+        lines = self.report()
+        self.assertEqual(len(lines), 4 + 3 + 1 + 5)
+        for i, line in zip((1, 2, 3, 4), lines):
+            energy, self_e = LOG_VALUES.get(f"ion{i:03d}", (0.0, 0.0))
+            with self.subTest(monomer=i):
+                self.assertField(line, 25, 40, rendered(energy), 8)
+                self.assertField(line, 56, 71, rendered(self_e), 8)
+                self.assertField(line, 73, 88, e1[i], 8)
+        for (i, j), line in zip([(1, 2), (1, 4), (2, 4)], lines[4:7]):
+            with self.subTest(pair=(i, j)):
+                for first, value in [(33, d2[i, j]), (49, e[i, j]), (65, e1[i]), (81, e1[j])]:
+                    self.assertField(line, first, first + 15, value, 10)
+        self.assertField(lines[7], 47, 62, d3, 10)
+        scale = sum(abs(v) for v in e.values())
+        self.assertSummary(lines[8], "QM one body energy:", one_body, scale)
+        self.assertSummary(lines[9], "The double counting ele (au):", 0.0, 0.0)
+        self.assertSummary(lines[10], "The two body QM interaction (au):", two_body, scale)
+        self.assertSummary(lines[11], "The three body QM interaction (au):", d3, scale)
+        # The expansion over every pair and triple of three residues gives the triple's energy.
+        self.assertSummary(lines[12], "The QM energy of the QM zone (au):", e[1, 2, 4], scale)
+
+    def test_ionmbe_and_the_tools_agree_on_every_log(self):
+        for tag, log, done in runner_module.LOG_CASES:
+            with self.subTest(tag=tag, log=log):
+                path = os.path.join(self.dir, tag + ".log")
+                with open(path) as f:
+                    saved = f.read()
+                os.remove(path)
+                if log is not None:
+                    jobs.write_atomically(path, log)
+                self.assertEqual(jobs.is_done(self.dir, tag), done)
+                run = self.ionmbe()
+                self.assertEqual(run.returncode == 0, done, run.stderr)
+                jobs.write_atomically(path, saved)
+
+
+if __name__ == "__main__":
+    unittest.main()
