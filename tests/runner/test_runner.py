@@ -458,6 +458,56 @@ class MonomerWithoutAtoms(Workdir):
         self.assertEqual(engine.ran, ["ion002"])
 
 
+class Elements(Workdir):
+    """Symbols of one and two letters; a job whose element the engine cannot
+    compute fails alone, before the engine sees it."""
+
+    def job(self, records):
+        return runner_module.JOB_WITH_ATOMS.replace(
+            "O        0.00000000    0.00000000    0.00000000\n"
+            "H        0.95700000    0.00000000    0.00000000\n"
+            "H       -0.24000000    0.92600000    0.00000000\n",
+            "".join(f"{r:<5}    1.00000000    2.00000000    3.00000000\n" for r in records),
+        )
+
+    def test_symbols_of_one_and_two_letters(self):
+        symbols = ["Na", "Cl", "Li", "Br", "Ca", "Zn", "K", "O", "H", "NA"]
+        self.write("ion002.gjf", self.job(symbols))
+        job = jobs.read_job(self.path("ion002.gjf"))
+        self.assertEqual(job.atoms, [Atom(s, 1.0, 2.0, 3.0) for s in symbols])
+        self.assertEqual(job.problems, [])
+
+    def test_a_symbol_that_is_no_element_or_none(self):
+        cases = [("A", "line 8: 'A' is not the symbol of an element"), ("", "line 8: the atom has no element symbol")]
+        for symbol, problem in cases:
+            with self.subTest(symbol=symbol):
+                self.write("ion002.gjf", self.job([symbol]))
+                self.assertEqual(jobs.read_job(self.path("ion002.gjf")).problems, [f"{self.path('ion002.gjf')}, {problem}"])
+
+    def test_the_basis_set_of_psi4_names_the_elements_it_lacks(self):
+        engine = r.Psi4Engine()
+        engine.check()
+        job = jobs.Job("ion002", 0, 1, [Atom(s, 0.0, 0.0, float(n)) for n, s in enumerate(["Na", "I", "Br", "Cs"])])
+        problems = engine.problems(job)
+        self.assertEqual(len(problems), 2)
+        for problem, element in zip(problems, ["Cs", "I"]):
+            self.assertIn(f"ion002.gjf: the basis set 6-31G* has no functions for the element {element} ", problem)
+        self.assertEqual(engine.problems(jobs.Job("ion001", 0, 1, [Atom("Kr", 0.0, 0.0, 0.0)])), [])
+
+    def test_only_that_job_fails_and_the_engine_never_sees_it(self):
+        self.write("ion002.gjf", self.job(["Na", "I"]))
+        engine = StubEngine()
+        engine.problems = lambda job: [f"no {a.symbol}" for a in job.atoms if a.symbol == "I"]
+        rc, _, err = self.run_main("-j", "1", engine=engine)
+        self.assertEqual(rc, 1)
+        self.assertEqual(sorted(engine.ran), ["ion001", "ion001-ion002"])
+        self.assertIn("ionmbe-psi4: no I\n", err)
+        self.assertIn("1 jobs failed (see their logs and the messages above): ion002.gjf", err)
+        self.assertIn("no I", self.read("ion002.log"))
+        self.assertIsNone(self.energy("ion002.log"))
+        self.assertIsNotNone(self.energy("ion001.log"))
+
+
 class Supersystem(Workdir):
     REPORT = (
         " The QM energy of the QM zone (au):  -175.414000000000     \n"
