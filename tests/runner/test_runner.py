@@ -482,7 +482,9 @@ class Elements(Workdir):
         for symbol, problem in cases:
             with self.subTest(symbol=symbol):
                 self.write("ion002.gjf", self.job([symbol]))
-                self.assertEqual(jobs.read_job(self.path("ion002.gjf")).problems, [f"{self.path('ion002.gjf')}, {problem}"])
+                self.assertEqual(
+                    jobs.read_job(self.path("ion002.gjf")).problems, [f"{self.path('ion002.gjf')}, {problem}"]
+                )
 
     def test_the_basis_set_of_psi4_names_the_elements_it_lacks(self):
         engine = r.Psi4Engine()
