@@ -130,33 +130,25 @@ class _Lines:
     def __init__(self, path: str, lines: Iterator[str]) -> None:
         self.path, self.n, self.text = path, 0, ""
         self._lines = lines
+        self._ahead = next(lines, None)
 
     def where(self) -> str:
         return f"{self.path}, line {self.n}"
 
-    def take(self) -> str:
-        """The next line, stripped of its line end; refuses at the end."""
-        self.n += 1
-        line = next(self._lines, None)
-        if line is None:
-            raise Refused(f"{self.where()}: the job ends early")
-        self.text = line.rstrip("\r\n")
-        return self.text
-
     def at_end(self) -> bool:
-        line = next(self._lines, None)
-        if line is None:
-            return True
-        self._lines = _prepend(line, self._lines)
-        return False
+        return self._ahead is None
+
+    def take(self) -> str:
+        """The next line, without its line end; refuses at the end."""
+        self.n += 1
+        if self._ahead is None:
+            raise Refused(f"{self.where()}: the job ends early")
+        self.text = self._ahead.rstrip("\r\n")
+        self._ahead = next(self._lines, None)
+        return self.text
 
     def refuse(self, expected: str) -> Refused:
         return Refused(f"{self.where()}: expected {expected}, found '{self.text}'")
-
-
-def _prepend(line: str, lines: Iterator[str]) -> Iterator[str]:
-    yield line
-    yield from lines
 
 
 def _header(lines: _Lines) -> tuple[int, int]:

@@ -214,8 +214,10 @@ class BatchScript(Workdir):
         self.assertEqual(self.ran(), [f"--only {t} --force -j 4" for t in ("ion001", "ion002", "ion003")])
         self.run_task(text, 0)
         self.assertEqual(self.ran(), [])
-        done = self.run_task(text, 1)
+        done = self.run_task(text, 1, STUB_NOTHING="ion004")  # the log of a job without atoms, for one with atoms
         self.assertEqual(self.ran(), ["--only ion004 --force -j 1", "--only ion005 --force -j 1"])
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("ion004: failed, see ion004.log", done.stdout)
 
     def test_outside_a_job_array_the_script_refuses_to_run(self):
         done = self.run_task(s.render_script(self.dir, self.TAGS, 1, 5, s.Batch("gaussian", 6)), None)
