@@ -320,19 +320,16 @@ double read_free_real(std::string_view field, const source& from) {
 
 double read_free_real(std::string_view rec, int first, int last, source from) {
     std::string pad;
-    std::string_view field = field_of(rec, static_cast<std::size_t>(first - 1),
-                                      static_cast<std::size_t>(last - first + 1), pad);
+    const auto column = static_cast<std::size_t>(first - 1);
+    std::string_view field = field_of(rec, column, static_cast<std::size_t>(last - first + 1), pad);
     from.column = first;
-    const std::size_t start = field.find_first_not_of(' ');
+    const std::size_t start = std::min(field.find_first_not_of(' '), field.size());
+    const std::string_view inside = field.substr(start);
+    const bool fills_the_field = !inside.empty() && free_value(inside) == inside;
     const char next = static_cast<std::size_t>(last) < rec.size() ? rec[static_cast<std::size_t>(last)] : ' ';
-    if (start != std::string_view::npos) {
-        std::string_view inside = free_value(field.substr(start));
-        if (inside.size() == field.size() - start && continues_number(next) && !holds_its_precision(inside, next)) {
-            std::string_view whole = free_value(rec.substr(static_cast<std::size_t>(first - 1) + start));
-            throw failure(describe(from), "expected a number that ends by column ", last, ", found '", whole,
-                          "', which runs on into column ", last + 1);
-        }
-    }
+    if (fills_the_field && continues_number(next) && !holds_its_precision(inside, next))
+        throw failure(describe(from), "expected a number that ends by column ", last, ", found '",
+                      free_value(rec.substr(column + start)), "', which runs on into column ", last + 1);
     return read_free_real(field, from);
 }
 
