@@ -1,0 +1,429 @@
+"""report.html of ionmbe-report: one self-contained page (no network, no file
+beside it). The tables are written here; the plots are drawn in the browser
+as SVG from the report's data, which the page carries as JSON."""
+from __future__ import annotations
+
+import html
+import json
+
+TABLE_ROWS = 10
+
+
+def kcal(data: dict, hartree: float | None) -> str:
+    if hartree is None:
+        return "–"
+    return f"{hartree * data['units']['kcal_per_mol_per_hartree']:.2f}"
+
+
+def hartree(value: float | None, digits: int | None = None) -> str:
+    """As out.data prints it: fixed digits for the records, the shortest
+    text that reads back as the same number for the totals."""
+    if value is None:
+        return "–"
+    return f"{value:.{digits}f}" if digits is not None else repr(value)
+
+
+def charge(value: float) -> str:
+    return "0" if value == 0 else f"{value:+g}".replace("-", "−")
+
+
+def residue_label(data: dict, index: int) -> str:
+    return f"{index} {data['residues'][index - 1]['name']}"
+
+
+def levels(data: dict) -> list[tuple[str, float | None]]:
+    """The energy through one, two and three bodies, the QM zone when the
+    double-counting term moves it, and the whole cluster when computed."""
+    t = data["totals"]
+    rows = [("one-body", t["nocp_corrected_total_energy_through_1_body"]),
+            ("through two-body", t["nocp_corrected_total_energy_through_2_body"]),
+            ("through three-body", t["nocp_corrected_total_energy_through_3_body"])]
+    if t["double_counting"]:
+        rows.append(("QM zone (minus double counting)", t["qm_zone"]))
+    if data["supersystem"]:
+        rows.append(("whole cluster (supersystem)", data["supersystem"]["energy"]))
+    return rows
+
+
+# ---------------------------------------------------------------- sections
+
+def cluster_line(data: dict) -> str:
+    c = data["counts"]
+    names = ", ".join(f"{n} {html.escape(name or '(no name)')}" for name, n in data["residue_names"].items())
+    return (f"<p class='cluster'><b>{c['residues']} residues</b> ({names}) · {c['atoms']} atoms · "
+            f"net charge {charge(data['net_charge'])} · <b>{c['fragments']} fragments computed</b>: "
+            f"{c['residues']} monomers, {c['pairs']} pairs, {c['triples']} triples · "
+            f"{c['pairs_not_selected']} pairs not selected (their classical interaction is the "
+            f"double-counting term)</p>")
+
+
+def totals_table(data: dict) -> str:
+    t = data["totals"]
+    rows = [("one-body energy Σ E₁", t["one_body"]), ("two-body interaction Σ ΔE₂", t["two_body"]),
+            ("three-body interaction Σ ΔE₃", t["three_body"]),
+            ("double-counting term (subtracted)", t["double_counting"]),
+            ("<b>energy of the QM zone</b>", t["qm_zone"])]
+    s = data["supersystem"]
+    if s:
+        rows += [("whole cluster (supersystem, ionmbe-psi4)", s["energy"]),
+                 ("<b>QM zone − whole cluster</b>", s["difference"])]
+    body = "".join(f"<tr><th>{label}</th><td class='num'>{hartree(v)}</td><td class='num'>{kcal(data, v)}</td></tr>"
+                   for label, v in rows)
+    return (f"<table id='totals' class='numbers'><thead><tr><th></th><th>hartree</th><th>kcal/mol</th></tr>"
+            f"</thead><tbody>{body}</tbody></table>")
+
+
+def convergence_table(data: dict) -> str:
+    rows = levels(data)
+    last = rows[-1][1]
+    body = ""
+    for label, value in rows:
+        diff = None if value is None or last is None else value - last
+        body += (f"<tr><th>{label}</th><td class='num'>{hartree(value)}</td>"
+                 f"<td class='num'>{kcal(data, diff)}</td></tr>")
+    return (f"<table id='convergence' class='numbers'><thead><tr><th></th><th>energy (hartree)</th>"
+            f"<th>minus the last (kcal/mol)</th></tr></thead><tbody>{body}</tbody></table>")
+
+
+def strongest(items: list[dict], attractive: bool) -> list[dict]:
+    """The ten most negative (attractive) or most positive interactions."""
+    known = [x for x in items if x["interaction"] is not None and (x["interaction"] < 0) == attractive
+             and x["interaction"] != 0]
+    return sorted(known, key=lambda x: x["interaction"], reverse=not attractive)[:TABLE_ROWS]
+
+
+def interaction_table(data: dict, kind: str, attractive: bool) -> str:
+    items = strongest(data[kind], attractive)
+    title = ("attractive" if attractive else "repulsive") + (" pairs" if kind == "pairs" else " triples")
+    head = "closest atoms (Å)" if kind == "pairs" else "closest atoms of the third (Å)"
+    rows = ""
+    for n, x in enumerate(items, 1):
+        residues = " – ".join(html.escape(residue_label(data, i)) for i in x["residues"])
+        d = [x["distance"]] if kind == "pairs" else x["distances"]
+        distance = ", ".join("–" if v is None else f"{v:.2f}" for v in d)
+        rows += (f"<tr data-residues='{'-'.join(map(str, x['residues']))}'><td>{n}</td><td>{residues}</td>"
+                 f"<td class='num'>{distance}</td><td class='num kcal'>{kcal(data, x['interaction'])}</td>"
+                 f"<td class='num hartree'>{hartree(x['interaction'], 10)}</td></tr>")
+    if not rows:
+        rows = "<tr><td colspan='5' class='none'>none</td></tr>"
+    return (f"<div class='top'><h3>{title}</h3><table class='numbers strongest' data-kind='{kind}' "
+            f"data-sign='{'attractive' if attractive else 'repulsive'}'><thead><tr><th>#</th><th>residues</th>"
+            f"<th>{head}</th><th>kcal/mol</th><th>hartree</th></tr></thead><tbody>{rows}</tbody></table></div>")
+
+
+def data_script(data: dict) -> str:
+    """The data for the plots; <, > and & escaped so that no text of the
+    inputs (a residue name) can end the script element."""
+    text = json.dumps(data, separators=(",", ":"), allow_nan=False)
+    text = text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
+    return f"<script id='report-data' type='application/json'>{text}</script>"
+
+
+def render(data: dict) -> str:
+    c = data["counts"]
+    sections = [
+        ("cluster", "The cluster and its energy", cluster_line(data) + totals_table(data)),
+        ("convergence", "Convergence of the expansion",
+         "<p class='note'>Energy through one, two and three bodies, each as its difference to the last "
+         "row (kcal/mol).</p><div class='plot' id='plot-convergence'></div>" + convergence_table(data)),
+        ("pairs", "Two-body interactions against distance",
+         f"<p class='note'>Each of the {c['pairs']} selected pairs: its two-body interaction against the "
+         f"distance of its closest atoms, coloured by the names of its residues. Pairs within "
+         f"{data['selection']['pair_cutoff']:g} Å are computed. Hover or click a point.</p>"
+         "<div class='plot' id='plot-pairs'></div>"),
+        ("map", "Pair map",
+         "<p class='note'>Two-body interaction of every selected pair (blue attractive, red repulsive); "
+         "grey: not selected. Hover or click a cell.</p><div class='plot' id='plot-map'></div>"),
+        ("triples", "Three-body interactions",
+         f"<p class='note'>The {c['triples']} three-body interactions, sorted.</p>"
+         "<div class='plot' id='plot-triples'></div>"),
+        ("strongest", "Strongest interactions",
+         "<div class='tops'>" + "".join(interaction_table(data, kind, sign)
+                                         for kind in ("pairs", "triples") for sign in (True, False)) + "</div>"),
+    ]
+    body = "".join(f"<section id='{sid}'><h2>{title}</h2>{content}</section>" for sid, title, content in sections)
+    return (PAGE.replace("__BODY__", body).replace("__DATA__", data_script(data))
+            .replace("__SCRIPT__", SCRIPT))
+
+
+PAGE = """<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:">
+<title>ionmbe report</title>
+<style>
+body { font: 15px/1.45 system-ui, -apple-system, "Segoe UI", "DejaVu Sans", sans-serif; color: #1d2430;
+       margin: 0; background: #f4f5f7; }
+main { max-width: 1080px; margin: 0 auto; padding: 18px 28px 40px; }
+h1 { font-size: 24px; margin: 10px 0 2px; }
+h1 small { font-weight: normal; color: #5a6270; font-size: 15px; }
+h2 { font-size: 18px; margin: 0 0 8px; }
+h3 { font-size: 15px; margin: 4px 0 6px; }
+section { background: #fff; border: 1px solid #dde1e6; border-radius: 6px; padding: 14px 18px; margin: 14px 0; }
+p.cluster { margin: 0 0 10px; }
+p.note { color: #5a6270; margin: 0 0 6px; font-size: 14px; }
+table.numbers { border-collapse: collapse; font-size: 14px; }
+table.numbers th, table.numbers td { padding: 3px 10px; border-bottom: 1px solid #eceef1; text-align: left; }
+table.numbers thead th { color: #5a6270; font-weight: 600; border-bottom: 1px solid #c9ced6; }
+table.numbers td.num { text-align: right; font-variant-numeric: tabular-nums; font-family: "DejaVu Sans Mono", monospace; }
+tbody th { font-weight: normal; }
+.tops { display: grid; grid-template-columns: 1fr 1fr; gap: 10px 24px; }
+td.none { color: #8a919c; }
+table.strongest td { white-space: nowrap; }
+.plot svg { display: block; max-width: 100%; height: auto; }
+.plot text { font: 12px system-ui, "DejaVu Sans", sans-serif; fill: #333; }
+.plot .axis-title { font-size: 13px; fill: #1d2430; }
+.plot .grid { stroke: #eceef1; }
+.plot .axis { stroke: #8a919c; }
+.plot .cutoff { stroke: #5a6270; stroke-dasharray: 5 4; }
+.plot [data-k] { cursor: pointer; }
+.plot circle[data-k]:hover, .plot circle.on { stroke: #000; stroke-width: 1.6; }
+.plot rect.on, .plot rect[data-k]:hover { stroke: #000; stroke-width: 1; }
+#tip { position: fixed; display: none; pointer-events: none; background: #1d2430; color: #fff; font-size: 13px;
+       padding: 6px 9px; border-radius: 4px; max-width: 340px; box-shadow: 0 2px 6px rgba(0,0,0,.25); z-index: 5; }
+#tip b { font-weight: 600; }
+footer { color: #8a919c; font-size: 13px; }
+</style>
+</head>
+<body>
+<main>
+<h1>ionmbe report <small>many-body expansion of the cluster, energies from out.data</small></h1>
+__BODY__
+<footer>Written by ionmbe-report. Energies in hartree; 1 hartree = 627.5095 kcal/mol. The numbers are those
+of out.data; the data are in report.json.</footer>
+</main>
+<div id="tip" role="tooltip"></div>
+__DATA__
+<script>
+__SCRIPT__
+</script>
+</body>
+</html>
+"""
+
+SCRIPT = r"""
+"use strict";
+const D = JSON.parse(document.getElementById("report-data").textContent);
+const KCAL = D.units.kcal_per_mol_per_hartree;
+const NS = "http://www.w3.org/2000/svg";
+const PALETTE = ["#0072B2", "#E69F00", "#009E73", "#D55E00", "#CC79A7", "#56B4E9", "#8C6D31", "#000000"];
+
+function svgEl(tag, attrs, parent) {
+  const e = document.createElementNS(NS, tag);
+  for (const k in attrs) e.setAttribute(k, attrs[k]);
+  if (parent) parent.appendChild(e);
+  return e;
+}
+function svgText(parent, x, y, s, attrs) {
+  const t = svgEl("text", Object.assign({x: x, y: y}, attrs || {}), parent);
+  t.textContent = s;
+  return t;
+}
+function newSvg(id, w, h) {
+  const svg = svgEl("svg", {viewBox: `0 0 ${w} ${h}`, width: w, height: h, role: "img"});
+  document.getElementById(id).appendChild(svg);
+  return svg;
+}
+function niceStep(span, n) {
+  const raw = span / Math.max(n, 1), p = Math.pow(10, Math.floor(Math.log10(raw))), f = raw / p;
+  return p * (f < 1.5 ? 1 : f < 3 ? 2 : f < 7 ? 5 : 10);
+}
+function ticks(lo, hi, n) {
+  const step = niceStep(hi - lo, n), out = [];
+  for (let v = Math.ceil(lo / step) * step; v <= hi + step * 1e-9; v += step) out.push(Math.abs(v) < step * 1e-9 ? 0 : v);
+  return out;
+}
+function padded(lo, hi) {
+  if (!(hi > lo)) { const d = Math.abs(lo) * 0.1 || 1; return [lo - d, hi + d]; }
+  const d = (hi - lo) * 0.06;
+  return [lo - d, hi + d];
+}
+function tickText(v, step) {
+  const digits = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
+  return v.toFixed(digits).replace("-", "\u2212");
+}
+// Axes with grid lines in box {x, y, w, h}; returns the two scales.
+function frame(svg, box, xd, yd, xTitle, yTitle, xTicks) {
+  const sx = v => box.x + (v - xd[0]) / (xd[1] - xd[0]) * box.w;
+  const sy = v => box.y + box.h - (v - yd[0]) / (yd[1] - yd[0]) * box.h;
+  const yt = ticks(yd[0], yd[1], 6), ys = yt.length > 1 ? yt[1] - yt[0] : 1;
+  for (const v of yt) {
+    svgEl("line", {x1: box.x, x2: box.x + box.w, y1: sy(v), y2: sy(v), class: v === 0 ? "axis" : "grid"}, svg);
+    svgText(svg, box.x - 6, sy(v) + 4, tickText(v, ys), {"text-anchor": "end"});
+  }
+  if (xTicks !== false) {
+    const xt = ticks(xd[0], xd[1], 8), xs = xt.length > 1 ? xt[1] - xt[0] : 1;
+    for (const v of xt) {
+      svgEl("line", {x1: sx(v), x2: sx(v), y1: box.y + box.h, y2: box.y + box.h + 4, class: "axis"}, svg);
+      svgText(svg, sx(v), box.y + box.h + 17, tickText(v, xs), {"text-anchor": "middle"});
+    }
+  }
+  svgEl("rect", {x: box.x, y: box.y, width: box.w, height: box.h, fill: "none", class: "axis"}, svg);
+  svgText(svg, box.x + box.w / 2, box.y + box.h + 36, xTitle, {"text-anchor": "middle", class: "axis-title"});
+  svgText(svg, 0, 0, yTitle, {"text-anchor": "middle", class: "axis-title",
+    transform: `translate(${box.x - 48},${box.y + box.h / 2}) rotate(-90)`});
+  return [sx, sy];
+}
+
+// ------------------------------------------------------------ tooltips
+const tip = document.getElementById("tip");
+let pinned = null;
+function showTip(event, lines) {
+  tip.replaceChildren();
+  lines.forEach((s, n) => { const d = document.createElement(n ? "div" : "b"); d.textContent = s; tip.appendChild(d); });
+  tip.style.display = "block";
+  placeTip(event);
+}
+function placeTip(event) {
+  const w = tip.offsetWidth, h = tip.offsetHeight;
+  let x = event.clientX + 14, y = event.clientY + 14;
+  if (x + w > window.innerWidth - 4) x = event.clientX - w - 14;
+  if (y + h > window.innerHeight - 4) y = event.clientY - h - 14;
+  tip.style.left = x + "px"; tip.style.top = y + "px";
+}
+function hideTip() { tip.style.display = "none"; }
+function unpin() { if (pinned) pinned.classList.remove("on"); pinned = null; hideTip(); }
+function withTips(svg, describe) {
+  svg.addEventListener("mouseover", e => {
+    const k = e.target.dataset.k;
+    if (k !== undefined && !pinned) showTip(e, describe(+k));
+  });
+  svg.addEventListener("mousemove", e => { if (!pinned && tip.style.display === "block") placeTip(e); });
+  svg.addEventListener("mouseout", e => { if (!pinned && e.target.dataset.k !== undefined) hideTip(); });
+  svg.addEventListener("click", e => {
+    const k = e.target.dataset.k;
+    const same = pinned === e.target;
+    unpin();
+    if (k === undefined || same) return;
+    pinned = e.target; pinned.classList.add("on"); showTip(e, describe(+k));
+    e.stopPropagation();
+  });
+}
+document.addEventListener("click", e => { if (!e.target.closest || !e.target.closest("svg")) unpin(); });
+document.addEventListener("keydown", e => { if (e.key === "Escape") unpin(); });
+
+function label(i) { return `${i} ${D.residues[i - 1].name}`; }
+function residues(x) { return x.residues.map(label).join(" \u2013 "); }
+function kcal(h) { return (h * KCAL).toFixed(2).replace("-", "\u2212") + " kcal/mol"; }
+function eh(h, digits) { return (digits === undefined ? String(h) : h.toFixed(digits)).replace("-", "\u2212") + " Eh"; }
+function category(p) { return p.names.slice().sort().join("\u2013"); }
+
+// ------------------------------------------------------------ convergence
+function convergence() {
+  const t = D.totals, rows = [["1-body", t.nocp_corrected_total_energy_through_1_body],
+    ["\u2264 2-body", t.nocp_corrected_total_energy_through_2_body],
+    ["\u2264 3-body", t.nocp_corrected_total_energy_through_3_body]];
+  if (t.double_counting) rows.push(["QM zone", t.qm_zone]);
+  if (D.supersystem) rows.push(["whole cluster", D.supersystem.energy]);
+  const last = rows[rows.length - 1][1];
+  const pts = rows.map(([name, v], n) => ({name: name, n: n, v: v === null || last === null ? null : (v - last) * KCAL}));
+  const known = pts.filter(p => p.v !== null);
+  const svg = newSvg("plot-convergence", 720, 290), box = {x: 80, y: 16, w: 600, h: 210};
+  const vs = known.map(p => p.v).concat([0]);
+  const [sx, sy] = frame(svg, box, [-0.5, rows.length - 0.5], padded(Math.min(...vs), Math.max(...vs)),
+    "", "E \u2212 E(last), kcal/mol", false);
+  pts.forEach(p => svgText(svg, sx(p.n), box.y + box.h + 18, p.name, {"text-anchor": "middle"}));
+  svgEl("polyline", {points: known.map(p => `${sx(p.n)},${sy(p.v)}`).join(" "), fill: "none",
+    stroke: "#0072B2", "stroke-width": 2}, svg);
+  const g = svgEl("g", {class: "marks", "data-count": known.length}, svg);
+  known.forEach(p => svgEl("circle", {cx: sx(p.n), cy: sy(p.v), r: 5, fill: "#0072B2", class: "mark-level", "data-k": p.n}, g));
+  withTips(svg, n => [rows[n][0], rows[n][1] === null ? "no value" : eh(rows[n][1]),
+    pts[n].v === null ? "" : `${pts[n].v.toFixed(2).replace("-", "\u2212")} kcal/mol from the last`]);
+}
+
+// ------------------------------------------------------------ pairs against distance
+function legend(svg, x, y, entries) {
+  entries.forEach(([name, colour], n) => {
+    svgEl("circle", {cx: x, cy: y + 18 * n, r: 5, fill: colour, "fill-opacity": 0.8}, svg);
+    svgText(svg, x + 10, y + 18 * n + 4, name);
+  });
+}
+function pairPlot() {
+  const pairs = D.pairs.map((p, k) => ({p: p, k: k})).filter(x => x.p.interaction !== null && x.p.distance !== null);
+  const cats = [...new Set(D.pairs.map(category))].sort();
+  const colour = c => PALETTE[cats.indexOf(c) % PALETTE.length];
+  const svg = newSvg("plot-pairs", 900, 430), box = {x: 80, y: 16, w: 640, h: 350};
+  const ds = pairs.map(x => x.p.distance), es = pairs.map(x => x.p.interaction * KCAL);
+  const cutoff = D.selection.pair_cutoff;
+  const xd = [0, Math.max(cutoff, ...ds) * 1.04], yd = padded(Math.min(0, ...es), Math.max(0, ...es));
+  const [sx, sy] = frame(svg, box, xd, yd, "distance of the closest atoms, \u00c5", "two-body interaction, kcal/mol");
+  svgEl("line", {x1: sx(cutoff), x2: sx(cutoff), y1: box.y, y2: box.y + box.h, class: "cutoff"}, svg);
+  svgText(svg, sx(cutoff) - 5, box.y + 14, `selection radius ${cutoff} \u00c5`, {"text-anchor": "end"});
+  const g = svgEl("g", {class: "marks", "data-count": pairs.length}, svg);
+  const r = pairs.length > 1500 ? 3 : pairs.length > 300 ? 4 : 5.5;
+  for (const x of pairs)
+    svgEl("circle", {cx: sx(x.p.distance).toFixed(1), cy: sy(x.p.interaction * KCAL).toFixed(1), r: r,
+      fill: colour(category(x.p)), "fill-opacity": 0.75, stroke: "#fff", "stroke-width": 0.5,
+      class: "mark-pair", "data-k": x.k}, g);
+  legend(svg, box.x + box.w + 24, box.y + 10, cats.map(c => [c, colour(c)]));
+  withTips(svg, k => { const p = D.pairs[k]; return [residues(p), `\u0394E\u2082 = ${kcal(p.interaction)} (${eh(p.interaction, 10)})`,
+    `closest atoms ${p.distance.toFixed(2)} \u00c5`]; });
+}
+
+// ------------------------------------------------------------ pair map
+function mapLimit() {
+  const a = D.pairs.filter(p => p.interaction !== null).map(p => Math.abs(p.interaction * KCAL)).sort((x, y) => x - y);
+  if (!a.length) return 1;
+  const q = a[Math.min(a.length - 1, Math.floor(0.95 * (a.length - 1) + 0.5))];
+  return q > 0 ? q : 1;
+}
+const BLUE = [33, 102, 172], WHITE = [247, 247, 247], RED = [178, 24, 43];
+function diverging(t) {   // t in [-1, 1]
+  const c = t < 0 ? BLUE : RED, s = Math.min(1, Math.abs(t));
+  return `rgb(${WHITE.map((w, n) => Math.round(w + (c[n] - w) * s)).join(",")})`;
+}
+function pairMap() {
+  const n = D.residues.length, size = Math.min(560, Math.max(240, n * 14)), cell = size / Math.max(n, 1);
+  const svg = newSvg("plot-map", size + 240, size + 110), x0 = 90, y0 = 10;
+  svgEl("rect", {x: x0, y: y0, width: size, height: size, fill: "#e4e7eb"}, svg);
+  const lim = mapLimit();
+  const g = svgEl("g", {class: "marks", "data-count": 2 * D.pairs.length, "data-residues": n}, svg);
+  D.pairs.forEach((p, k) => {
+    const [i, j] = p.residues, fill = p.interaction === null ? "#999" : diverging(p.interaction * KCAL / lim);
+    for (const [a, b] of [[i, j], [j, i]])
+      svgEl("rect", {x: (x0 + (a - 1) * cell).toFixed(2), y: (y0 + (b - 1) * cell).toFixed(2), width: cell.toFixed(2),
+        height: cell.toFixed(2), fill: fill, class: "mark-cell", "data-k": k}, g);
+  });
+  const every = Math.ceil(n / Math.floor(size / 13));
+  for (let i = 1; i <= n; i++) {
+    if ((i - 1) % every) continue;
+    const c = (i - 0.5) * cell;
+    svgText(svg, x0 - 5, y0 + c + 4, label(i), {"text-anchor": "end", class: "tick-residue"});
+    svgText(svg, 0, 0, label(i), {"text-anchor": "end", transform: `translate(${x0 + c + 4},${y0 + size + 6}) rotate(-90)`});
+  }
+  // colour bar
+  const bx = x0 + size + 40, bh = size * 0.7, by = y0 + (size - bh) / 2, steps = 60;
+  for (let s = 0; s < steps; s++)
+    svgEl("rect", {x: bx, y: by + s * bh / steps, width: 16, height: bh / steps + 0.5, fill: diverging(1 - 2 * s / (steps - 1))}, svg);
+  svgEl("rect", {x: bx, y: by, width: 16, height: bh, fill: "none", class: "axis"}, svg);
+  for (const v of [lim, lim / 2, 0, -lim / 2, -lim])
+    svgText(svg, bx + 22, by + (lim - v) / (2 * lim) * bh + 4, (v > 0 && v === lim ? "\u2265 " : v === -lim ? "\u2264 " : "") +
+      v.toFixed(lim >= 20 ? 0 : lim >= 2 ? 1 : 2).replace("-", "\u2212"));
+  svgText(svg, 0, 0, "two-body interaction, kcal/mol", {"text-anchor": "middle", class: "axis-title",
+    transform: `translate(${bx + 88},${by + bh / 2}) rotate(90)`});
+  withTips(svg, k => { const p = D.pairs[k]; return [residues(p), p.interaction === null ? "no value" :
+    `\u0394E\u2082 = ${kcal(p.interaction)} (${eh(p.interaction, 10)})`, `closest atoms ${p.distance === null ? "\u2013" : p.distance.toFixed(2)} \u00c5`]; });
+}
+
+// ------------------------------------------------------------ triples
+function triplePlot() {
+  const t = D.triples.map((x, k) => ({x: x, k: k})).filter(a => a.x.interaction !== null)
+    .sort((a, b) => a.x.interaction - b.x.interaction);
+  const svg = newSvg("plot-triples", 900, 320), box = {x: 80, y: 16, w: 780, h: 240};
+  const es = t.map(a => a.x.interaction * KCAL);
+  const [sx, sy] = frame(svg, box, [0.5 - 0.02 * Math.max(t.length, 1), t.length + 0.5 + 0.02 * Math.max(t.length, 1)],
+    padded(Math.min(0, ...es), Math.max(0, ...es)), "triples, sorted by their three-body interaction (rank)",
+    "three-body interaction, kcal/mol");
+  const g = svgEl("g", {class: "marks", "data-count": t.length}, svg);
+  const r = t.length > 1000 ? 2.5 : t.length > 200 ? 3.5 : 5;
+  t.forEach((a, n) => svgEl("circle", {cx: sx(n + 1).toFixed(1), cy: sy(a.x.interaction * KCAL).toFixed(1), r: r,
+    fill: a.x.interaction < 0 ? "#2166ac" : "#b2182b", "fill-opacity": 0.8, class: "mark-triple", "data-k": a.k}, g));
+  withTips(svg, k => { const x = D.triples[k]; return [residues(x), `\u0394E\u2083 = ${kcal(x.interaction)} (${eh(x.interaction, 10)})`,
+    `closest atoms of ${label(x.residues[2])} to the others: ${x.distances.map(d => d === null ? "\u2013" : d.toFixed(2)).join(", ")} \u00c5`]; });
+}
+
+for (const draw of [convergence, pairPlot, pairMap, triplePlot]) draw();
+document.body.dataset.drawn = "yes";
+"""
