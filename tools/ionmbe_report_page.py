@@ -69,7 +69,7 @@ def totals_table(data: dict) -> str:
                  ("<b>QM zone − whole cluster</b>", s["difference"])]
     body = "".join(f"<tr><th>{label}</th><td class='num'>{hartree(v)}</td><td class='num'>{kcal(data, v)}</td></tr>"
                    for label, v in rows)
-    return (f"<table id='totals' class='numbers'><thead><tr><th></th><th>hartree</th><th>kcal/mol</th></tr>"
+    return (f"<table id='totals' class='numbers'><thead><tr><th></th><th class='num'>hartree</th><th class='num'>kcal/mol</th></tr>"
             f"</thead><tbody>{body}</tbody></table>")
 
 
@@ -81,8 +81,8 @@ def convergence_table(data: dict) -> str:
         diff = None if value is None or last is None else value - last
         body += (f"<tr><th>{label}</th><td class='num'>{hartree(value)}</td>"
                  f"<td class='num'>{kcal(data, diff)}</td></tr>")
-    return (f"<table id='convergence' class='numbers'><thead><tr><th></th><th>energy (hartree)</th>"
-            f"<th>minus the last (kcal/mol)</th></tr></thead><tbody>{body}</tbody></table>")
+    return (f"<table id='convergence' class='numbers'><thead><tr><th></th><th class='num'>energy (hartree)</th>"
+            f"<th class='num'>minus the last (kcal/mol)</th></tr></thead><tbody>{body}</tbody></table>")
 
 
 def strongest(items: list[dict], attractive: bool) -> list[dict]:
@@ -95,7 +95,7 @@ def strongest(items: list[dict], attractive: bool) -> list[dict]:
 def interaction_table(data: dict, kind: str, attractive: bool) -> str:
     items = strongest(data[kind], attractive)
     title = ("attractive" if attractive else "repulsive") + (" pairs" if kind == "pairs" else " triples")
-    head = "closest atoms (Å)" if kind == "pairs" else "closest atoms of the third (Å)"
+    head = "closest atoms (Å)" if kind == "pairs" else "3rd to 1st, 2nd (Å)"
     rows = ""
     for n, x in enumerate(items, 1):
         residues = " – ".join(html.escape(residue_label(data, i)) for i in x["residues"])
@@ -108,7 +108,8 @@ def interaction_table(data: dict, kind: str, attractive: bool) -> str:
         rows = "<tr><td colspan='5' class='none'>none</td></tr>"
     return (f"<div class='top'><h3>{title}</h3><table class='numbers strongest' data-kind='{kind}' "
             f"data-sign='{'attractive' if attractive else 'repulsive'}'><thead><tr><th>#</th><th>residues</th>"
-            f"<th>{head}</th><th>kcal/mol</th><th>hartree</th></tr></thead><tbody>{rows}</tbody></table></div>")
+            f"<th class='num'>{head}</th><th class='num'>kcal/mol</th><th class='num'>hartree</th></tr></thead>"
+            f"<tbody>{rows}</tbody></table></div>")
 
 
 def data_script(data: dict) -> str:
@@ -167,11 +168,15 @@ p.note { color: #5a6270; margin: 0 0 6px; font-size: 14px; }
 table.numbers { border-collapse: collapse; font-size: 14px; }
 table.numbers th, table.numbers td { padding: 3px 10px; border-bottom: 1px solid #eceef1; text-align: left; }
 table.numbers thead th { color: #5a6270; font-weight: 600; border-bottom: 1px solid #c9ced6; }
+table.numbers th.num { text-align: right; }
 table.numbers td.num { text-align: right; font-variant-numeric: tabular-nums; font-family: "DejaVu Sans Mono", monospace; }
 tbody th { font-weight: normal; }
-.tops { display: grid; grid-template-columns: 1fr 1fr; gap: 10px 24px; }
+.tops { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 10px 20px; }
+.top { overflow-x: auto; }
+table.strongest { font-size: 13px; }
+table.strongest th, table.strongest td { padding: 2px 6px; }
 td.none { color: #8a919c; }
-table.strongest td { white-space: nowrap; }
+table.strongest td, table.strongest th { white-space: nowrap; }
 .plot svg { display: block; max-width: 100%; height: auto; }
 .plot text { font: 12px system-ui, "DejaVu Sans", sans-serif; fill: #333; }
 .plot .axis-title { font-size: 13px; fill: #1d2430; }
@@ -328,7 +333,10 @@ function convergence() {
   svgEl("polyline", {points: known.map(p => `${sx(p.n)},${sy(p.v)}`).join(" "), fill: "none",
     stroke: "#0072B2", "stroke-width": 2}, svg);
   const g = svgEl("g", {class: "marks", "data-count": known.length}, svg);
-  known.forEach(p => svgEl("circle", {cx: sx(p.n), cy: sy(p.v), r: 5, fill: "#0072B2", class: "mark-level", "data-k": p.n}, g));
+  known.forEach(p => {
+    svgEl("circle", {cx: sx(p.n), cy: sy(p.v), r: 5, fill: "#0072B2", class: "mark-level", "data-k": p.n}, g);
+    svgText(svg, sx(p.n) + 9, sy(p.v) + (p.n ? -8 : 4), p.v.toFixed(2).replace("-", "\u2212"));
+  });
   withTips(svg, n => [rows[n][0], rows[n][1] === null ? "no value" : eh(rows[n][1]),
     pts[n].v === null ? "" : `${pts[n].v.toFixed(2).replace("-", "\u2212")} kcal/mol from the last`]);
 }

@@ -1,0 +1,191 @@
+"""report.html in a real browser: Debian's Chromium, headless, driven by
+chromedriver, opens the page of the kf-water example from disk with the
+network off. It fails on any console message of level error or any request
+beyond the page itself, checks that every plot has as many marks as the data
+has pairs, residues, triples and expansion levels, that hovering a point or
+a cell names its residues, and that the tables' numbers are those of
+report.json. A screenshot of the whole page is kept in $IONMBE_ARTIFACTS
+(default: the system's temporary directory).
+
+Without Chromium, chromedriver or Selenium the test is skipped, unless
+IONMBE_BROWSER_REQUIRED=1 (as in CI)."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import report_module
+
+REQUIRED = os.environ.get("IONMBE_BROWSER_REQUIRED") == "1"
+ARTIFACTS = os.environ.get("IONMBE_ARTIFACTS") or tempfile.gettempdir()
+KCAL = 627.5095
+
+
+def chromium():
+    return os.environ.get("IONMBE_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+
+
+def chromedriver():
+    return os.environ.get("IONMBE_CHROMEDRIVER") or shutil.which("chromedriver")
+
+
+def missing():
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        return "python3-selenium is not installed"
+    if not chromium():
+        return "chromium is not installed"
+    if not chromedriver():
+        return "chromium-driver is not installed"
+    return None
+
+
+def browser(profile):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium()
+    flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
+             "--window-size=1200,900", "--proxy-server=http://127.0.0.1:9", "--host-resolver-rules=MAP * ~NOTFOUND"]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    for flag in flags:
+        options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+    driver = webdriver.Chrome(service=Service(chromedriver()), options=options)
+    driver.execute_cdp_cmd("Network.enable", {})
+    driver.execute_cdp_cmd("Network.emulateNetworkConditions",
+                           {"offline": True, "latency": 0, "downloadThroughput": 0, "uploadThroughput": 0})
+    return driver
+
+
+def requests(driver):
+    """The URLs the browser asked for since the last call."""
+    urls = []
+    for entry in driver.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        if message["method"] == "Network.requestWillBeSent":
+            urls.append(message["params"]["request"]["url"])
+    return urls
+
+
+class ReportPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        reason = missing()
+        if reason and REQUIRED:
+            raise AssertionError(reason)
+        if reason:
+            raise unittest.SkipTest(reason)
+        cls.tmp = tempfile.TemporaryDirectory()
+        d = report_module.fixture("kf-water", os.path.join(cls.tmp.name, "kf-water"))
+        subprocess.run([report_module.TOOL, "--no-figures", "-q", d], check=True, timeout=120)
+        with open(os.path.join(d, "report.json")) as f:
+            cls.data = json.load(f)
+        cls.url = "file://" + os.path.join(d, "report.html")
+        cls.driver = browser(os.path.join(cls.tmp.name, "profile"))
+        requests(cls.driver)   # the browser's own start-up pages
+        cls.driver.get(cls.url)
+        cls.driver.implicitly_wait(10)
+        cls.driver.find_element("css selector", "body[data-drawn='yes']")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.tmp.cleanup()
+
+    def count(self, selector):
+        return len(self.driver.find_elements("css selector", selector))
+
+    def hover(self, element):
+        """Moves the pointer onto element; returns the tooltip and the mark
+        on top there (marks of equal value lie on one another)."""
+        from selenium.webdriver.common.action_chains import ActionChains
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+        ActionChains(self.driver).move_to_element(element).perform()
+        top = self.driver.execute_script(
+            "const r = arguments[0].getBoundingClientRect();"
+            "return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);", element)
+        return self.driver.find_element("id", "tip"), top
+
+    def label(self, index):
+        return f"{index} {self.data['residues'][index - 1]['name']}"
+
+    def test_1_no_console_error_and_no_request_beyond_the_page(self):
+        errors = [e for e in self.driver.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
+        self.assertEqual(errors, [])
+        self.assertEqual([u for u in requests(self.driver) if u != self.url], [])
+
+    def test_2_every_plot_has_a_mark_per_item(self):
+        self.assertEqual(self.count(".mark-pair"), len(self.data["pairs"]))
+        self.assertEqual(self.count(".mark-cell"), 2 * len(self.data["pairs"]))
+        self.assertEqual(self.count(".mark-triple"), len(self.data["triples"]))
+        self.assertEqual(self.count(".mark-level"), 4)   # 1, 2, 3 bodies and the whole cluster
+        grid = self.driver.find_element("css selector", "#plot-map g.marks")
+        self.assertEqual(int(grid.get_attribute("data-residues")), len(self.data["residues"]))
+        self.assertEqual(self.count("#plot-map .tick-residue"), len(self.data["residues"]))
+
+    def test_3_hovering_names_the_residues(self):
+        for selector, items in ((".mark-pair", "pairs"), (".mark-cell", "pairs"), (".mark-triple", "triples")):
+            for element in self.driver.find_elements("css selector", selector)[:3]:
+                with self.subTest(selector):
+                    tip, top = self.hover(element)
+                    item = self.data[items][int(top.get_attribute("data-k"))]
+                    self.assertTrue(tip.is_displayed())
+                    self.assertIn(" – ".join(self.label(i) for i in item["residues"]), tip.text)
+                    self.assertIn(f"{item['interaction'] * KCAL:.2f}".replace("-", "−"), tip.text)
+
+    def test_3_a_click_keeps_the_tooltip_until_escape(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        cell = self.driver.find_elements("css selector", ".mark-cell")[0]
+        tip, top = self.hover(cell)
+        top.click()
+        heading = self.driver.find_element("css selector", "#map h2")
+        ActionChains(self.driver).move_to_element(heading).perform()
+        self.assertTrue(tip.is_displayed())
+        item = self.data["pairs"][int(top.get_attribute("data-k"))]
+        self.assertIn(" – ".join(self.label(i) for i in item["residues"]), tip.text)
+        self.driver.find_element("tag name", "body").send_keys(Keys.ESCAPE)
+        self.assertFalse(tip.is_displayed())
+
+    def test_4_the_tables_hold_the_numbers_of_the_json(self):
+        for table in self.driver.find_elements("css selector", "table.strongest"):
+            kind, sign = table.get_attribute("data-kind"), table.get_attribute("data-sign")
+            expected = sorted((x for x in self.data[kind] if (x["interaction"] < 0) == (sign == "attractive")),
+                              key=lambda x: x["interaction"], reverse=sign == "repulsive")[:10]
+            rows = table.find_elements("css selector", "tbody tr")
+            with self.subTest(kind=kind, sign=sign):
+                self.assertEqual(len(rows), max(1, len(expected)))
+                for row, item in zip(rows, expected):
+                    self.assertEqual(row.get_attribute("data-residues"), "-".join(map(str, item["residues"])))
+                    cells = [c.text for c in row.find_elements("tag name", "td")]
+                    self.assertEqual(cells[1], " – ".join(self.label(i) for i in item["residues"]))
+                    self.assertEqual(float(cells[4]), item["interaction"])
+                    self.assertEqual(cells[3], f"{item['interaction'] * KCAL:.2f}")
+        totals = {row.find_element("tag name", "th").text: row.find_elements("tag name", "td")
+                  for row in self.driver.find_elements("css selector", "#totals tbody tr")}
+        t = self.data["totals"]
+        for name, value in (("energy of the QM zone", t["qm_zone"]), ("one-body energy Σ E₁", t["one_body"]),
+                            ("QM zone − whole cluster", self.data["supersystem"]["difference"])):
+            self.assertEqual(float(totals[name][0].text), value)
+            self.assertEqual(totals[name][1].text, f"{value * KCAL:.2f}")
+
+    def test_5_screenshot(self):
+        from selenium.webdriver.common.keys import Keys
+        self.driver.find_element("tag name", "body").send_keys(Keys.ESCAPE)   # no tooltip
+        height = self.driver.execute_script("return document.documentElement.scrollHeight")
+        self.driver.set_window_size(1200, height)
+        self.driver.execute_script("window.scrollTo(0, 0)")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        path = os.path.join(ARTIFACTS, "report-kf-water.png")
+        self.assertTrue(self.driver.save_screenshot(path))
+        print(f"\nscreenshot: {path}")
+
+
+if __name__ == "__main__":
+    unittest.main()
