@@ -64,7 +64,7 @@ def pair_energy_vs_distance(plt, data: dict):
                    color=PALETTE[n % len(PALETTE)], alpha=0.75, linewidths=0.3, edgecolors="white", label=cat)
     cutoff = data["selection"]["pair_cutoff"]
     ax.axvline(cutoff, color="0.35", ls="--", lw=0.9)
-    ax.text(cutoff, 1.0, f" {cutoff:g} Å selection radius", transform=ax.get_xaxis_transform(),
+    ax.text(cutoff, 1.0, f"{cutoff:g} Å selection radius ", transform=ax.get_xaxis_transform(),
             va="top", ha="right", fontsize=8, color="0.3")
     ax.axhline(0, color="0.6", lw=0.8)
     ax.set_xlim(0, max([cutoff] + [p["distance"] for p in pairs]) * 1.04)
@@ -93,7 +93,7 @@ def pair_map(plt, data: dict):
         if p["interaction"] is not None:
             i, j = p["residues"]
             grid[i - 1, j - 1] = grid[j - 1, i - 1] = p["interaction"] * _kcal(data)
-    lim = map_limit(grid[~np.isnan(grid)])
+    lim = map_limit(np.array([p["interaction"] * _kcal(data) for p in data["pairs"] if p["interaction"] is not None]))
     fig, ax = plt.subplots(figsize=(5.6, 4.8))
     cmap = plt.get_cmap("RdBu_r").copy()
     cmap.set_bad("#e4e7eb")
