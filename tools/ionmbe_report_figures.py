@@ -12,11 +12,22 @@ DPI = 300
 
 def _pyplot():
     import matplotlib
+
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    plt.rcParams.update({"font.size": 9, "axes.titlesize": 10, "axes.labelsize": 9, "legend.fontsize": 8,
-                         "axes.spines.top": False, "axes.spines.right": False, "svg.hashsalt": "ionmbe",
-                         "svg.fonttype": "none"})
+
+    plt.rcParams.update(
+        {
+            "font.size": 9,
+            "axes.titlesize": 10,
+            "axes.labelsize": 9,
+            "legend.fontsize": 8,
+            "axes.spines.top": False,
+            "axes.spines.right": False,
+            "svg.hashsalt": "ionmbe",
+            "svg.fonttype": "none",
+        }
+    )
     return plt
 
 
@@ -34,9 +45,11 @@ def _category(pair: dict) -> str:
 
 def convergence(plt, data: dict):
     t = data["totals"]
-    rows = [("1-body", t["nocp_corrected_total_energy_through_1_body"]),
-            ("≤ 2-body", t["nocp_corrected_total_energy_through_2_body"]),
-            ("≤ 3-body", t["nocp_corrected_total_energy_through_3_body"])]
+    rows = [
+        ("1-body", t["nocp_corrected_total_energy_through_1_body"]),
+        ("≤ 2-body", t["nocp_corrected_total_energy_through_2_body"]),
+        ("≤ 3-body", t["nocp_corrected_total_energy_through_3_body"]),
+    ]
     if t["double_counting"]:
         rows.append(("QM zone", t["qm_zone"]))
     if data["supersystem"]:
@@ -60,12 +73,28 @@ def pair_energy_vs_distance(plt, data: dict):
     size = 10 if len(pairs) > 1500 else 18 if len(pairs) > 300 else 30
     for n, cat in enumerate(cats):
         chosen = [p for p in pairs if _category(p) == cat]
-        ax.scatter([p["distance"] for p in chosen], [p["interaction"] * _kcal(data) for p in chosen], s=size,
-                   color=PALETTE[n % len(PALETTE)], alpha=0.75, linewidths=0.3, edgecolors="white", label=cat)
+        ax.scatter(
+            [p["distance"] for p in chosen],
+            [p["interaction"] * _kcal(data) for p in chosen],
+            s=size,
+            color=PALETTE[n % len(PALETTE)],
+            alpha=0.75,
+            linewidths=0.3,
+            edgecolors="white",
+            label=cat,
+        )
     cutoff = data["selection"]["pair_cutoff"]
     ax.axvline(cutoff, color="0.35", ls="--", lw=0.9)
-    ax.text(cutoff, 1.0, f"{cutoff:g} Å selection radius ", transform=ax.get_xaxis_transform(),
-            va="top", ha="right", fontsize=8, color="0.3")
+    ax.text(
+        cutoff,
+        1.0,
+        f"{cutoff:g} Å selection radius ",
+        transform=ax.get_xaxis_transform(),
+        va="top",
+        ha="right",
+        fontsize=8,
+        color="0.3",
+    )
     ax.axhline(0, color="0.6", lw=0.8)
     ax.set_xlim(0, max([cutoff] + [p["distance"] for p in pairs]) * 1.04)
     ax.set_xlabel("distance of the closest atoms / Å")
@@ -97,8 +126,14 @@ def pair_map(plt, data: dict):
     fig, ax = plt.subplots(figsize=(5.6, 4.8))
     cmap = plt.get_cmap("RdBu_r").copy()
     cmap.set_bad("#e4e7eb")
-    image = ax.imshow(np.ma.masked_invalid(grid), cmap=cmap, vmin=-lim, vmax=lim, interpolation="nearest",
-                      extent=(0.5, n + 0.5, n + 0.5, 0.5))
+    image = ax.imshow(
+        np.ma.masked_invalid(grid),
+        cmap=cmap,
+        vmin=-lim,
+        vmax=lim,
+        interpolation="nearest",
+        extent=(0.5, n + 0.5, n + 0.5, 0.5),
+    )
     every = max(1, int(np.ceil(n / 40)))
     shown = list(range(1, n + 1, every))
     ax.set_xticks(shown, [_label(data, i) for i in shown], rotation=90, fontsize=6 if n > 20 else 8)
@@ -124,8 +159,12 @@ def three_body(plt, data: dict):
     return fig
 
 
-FIGURES = {"convergence": convergence, "pair_energy_vs_distance": pair_energy_vs_distance,
-           "pair_map": pair_map, "three_body": three_body}
+FIGURES = {
+    "convergence": convergence,
+    "pair_energy_vs_distance": pair_energy_vs_distance,
+    "pair_map": pair_map,
+    "three_body": three_body,
+}
 
 
 def write_figures(data: dict, directory: str) -> list[str]:

@@ -35,9 +35,11 @@ def levels(data: dict) -> list[tuple[str, float | None]]:
     """The energy through one, two and three bodies, the QM zone when the
     double-counting term moves it, and the whole cluster when computed."""
     t = data["totals"]
-    rows = [("one-body", t["nocp_corrected_total_energy_through_1_body"]),
-            ("through two-body", t["nocp_corrected_total_energy_through_2_body"]),
-            ("through three-body", t["nocp_corrected_total_energy_through_3_body"])]
+    rows = [
+        ("one-body", t["nocp_corrected_total_energy_through_1_body"]),
+        ("through two-body", t["nocp_corrected_total_energy_through_2_body"]),
+        ("through three-body", t["nocp_corrected_total_energy_through_3_body"]),
+    ]
     if t["double_counting"]:
         rows.append(("QM zone (minus double counting)", t["qm_zone"]))
     if data["supersystem"]:
@@ -47,30 +49,43 @@ def levels(data: dict) -> list[tuple[str, float | None]]:
 
 # ---------------------------------------------------------------- sections
 
+
 def cluster_line(data: dict) -> str:
     c = data["counts"]
     names = ", ".join(f"{n} {html.escape(name or '(no name)')}" for name, n in data["residue_names"].items())
-    return (f"<p class='cluster'><b>{c['residues']} residues</b> ({names}) · {c['atoms']} atoms · "
-            f"net charge {charge(data['net_charge'])} · <b>{c['fragments']} fragments computed</b>: "
-            f"{c['residues']} monomers, {c['pairs']} pairs, {c['triples']} triples · "
-            f"{c['pairs_not_selected']} pairs not selected (their classical interaction is the "
-            f"double-counting term)</p>")
+    return (
+        f"<p class='cluster'><b>{c['residues']} residues</b> ({names}) · {c['atoms']} atoms · "
+        f"net charge {charge(data['net_charge'])} · <b>{c['fragments']} fragments computed</b>: "
+        f"{c['residues']} monomers, {c['pairs']} pairs, {c['triples']} triples · "
+        f"{c['pairs_not_selected']} pairs not selected (their classical interaction is the "
+        f"double-counting term)</p>"
+    )
 
 
 def totals_table(data: dict) -> str:
     t = data["totals"]
-    rows = [("one-body energy Σ E₁", t["one_body"]), ("two-body interaction Σ ΔE₂", t["two_body"]),
-            ("three-body interaction Σ ΔE₃", t["three_body"]),
-            ("double-counting term (subtracted)", t["double_counting"]),
-            ("<b>energy of the QM zone</b>", t["qm_zone"])]
+    rows = [
+        ("one-body energy Σ E₁", t["one_body"]),
+        ("two-body interaction Σ ΔE₂", t["two_body"]),
+        ("three-body interaction Σ ΔE₃", t["three_body"]),
+        ("double-counting term (subtracted)", t["double_counting"]),
+        ("<b>energy of the QM zone</b>", t["qm_zone"]),
+    ]
     s = data["supersystem"]
     if s:
-        rows += [("whole cluster (supersystem, ionmbe-psi4)", s["energy"]),
-                 ("<b>QM zone − whole cluster</b>", s["difference"])]
-    body = "".join(f"<tr><th>{label}</th><td class='num'>{hartree(v)}</td><td class='num'>{kcal(data, v)}</td></tr>"
-                   for label, v in rows)
-    return (f"<table id='totals' class='numbers'><thead><tr><th></th><th class='num'>hartree</th><th class='num'>kcal/mol</th></tr>"
-            f"</thead><tbody>{body}</tbody></table>")
+        rows += [
+            ("whole cluster (supersystem, ionmbe-psi4)", s["energy"]),
+            ("<b>QM zone − whole cluster</b>", s["difference"]),
+        ]
+    body = "".join(
+        f"<tr><th>{label}</th><td class='num'>{hartree(v)}</td><td class='num'>{kcal(data, v)}</td></tr>"
+        for label, v in rows
+    )
+    return (
+        "<table id='totals' class='numbers'><thead><tr><th></th>"
+        "<th class='num'>hartree</th><th class='num'>kcal/mol</th></tr>"
+        f"</thead><tbody>{body}</tbody></table>"
+    )
 
 
 def convergence_table(data: dict) -> str:
@@ -79,16 +94,22 @@ def convergence_table(data: dict) -> str:
     body = ""
     for label, value in rows:
         diff = None if value is None or last is None else value - last
-        body += (f"<tr><th>{label}</th><td class='num'>{hartree(value)}</td>"
-                 f"<td class='num'>{kcal(data, diff)}</td></tr>")
-    return (f"<table id='convergence' class='numbers'><thead><tr><th></th><th class='num'>energy (hartree)</th>"
-            f"<th class='num'>minus the last (kcal/mol)</th></tr></thead><tbody>{body}</tbody></table>")
+        body += (
+            f"<tr><th>{label}</th><td class='num'>{hartree(value)}</td>" f"<td class='num'>{kcal(data, diff)}</td></tr>"
+        )
+    return (
+        f"<table id='convergence' class='numbers'><thead><tr><th></th><th class='num'>energy (hartree)</th>"
+        f"<th class='num'>minus the last (kcal/mol)</th></tr></thead><tbody>{body}</tbody></table>"
+    )
 
 
 def strongest(items: list[dict], attractive: bool) -> list[dict]:
     """The ten most negative (attractive) or most positive interactions."""
-    known = [x for x in items if x["interaction"] is not None and (x["interaction"] < 0) == attractive
-             and x["interaction"] != 0]
+    known = [
+        x
+        for x in items
+        if x["interaction"] is not None and (x["interaction"] < 0) == attractive and x["interaction"] != 0
+    ]
     return sorted(known, key=lambda x: x["interaction"], reverse=not attractive)[:TABLE_ROWS]
 
 
@@ -101,15 +122,19 @@ def interaction_table(data: dict, kind: str, attractive: bool) -> str:
         residues = " – ".join(html.escape(residue_label(data, i)) for i in x["residues"])
         d = [x["distance"]] if kind == "pairs" else x["distances"]
         distance = ", ".join("–" if v is None else f"{v:.2f}" for v in d)
-        rows += (f"<tr data-residues='{'-'.join(map(str, x['residues']))}'><td>{n}</td><td>{residues}</td>"
-                 f"<td class='num'>{distance}</td><td class='num kcal'>{kcal(data, x['interaction'])}</td>"
-                 f"<td class='num hartree'>{hartree(x['interaction'], 10)}</td></tr>")
+        rows += (
+            f"<tr data-residues='{'-'.join(map(str, x['residues']))}'><td>{n}</td><td>{residues}</td>"
+            f"<td class='num'>{distance}</td><td class='num kcal'>{kcal(data, x['interaction'])}</td>"
+            f"<td class='num hartree'>{hartree(x['interaction'], 10)}</td></tr>"
+        )
     if not rows:
         rows = "<tr><td colspan='5' class='none'>none</td></tr>"
-    return (f"<div class='top'><h3>{title}</h3><table class='numbers strongest' data-kind='{kind}' "
-            f"data-sign='{'attractive' if attractive else 'repulsive'}'><thead><tr><th>#</th><th>residues</th>"
-            f"<th class='num'>{head}</th><th class='num'>kcal/mol</th><th class='num'>hartree</th></tr></thead>"
-            f"<tbody>{rows}</tbody></table></div>")
+    return (
+        f"<div class='top'><h3>{title}</h3><table class='numbers strongest' data-kind='{kind}' "
+        f"data-sign='{'attractive' if attractive else 'repulsive'}'><thead><tr><th>#</th><th>residues</th>"
+        f"<th class='num'>{head}</th><th class='num'>kcal/mol</th><th class='num'>hartree</th></tr></thead>"
+        f"<tbody>{rows}</tbody></table></div>"
+    )
 
 
 def data_script(data: dict) -> str:
@@ -124,27 +149,42 @@ def render(data: dict) -> str:
     c = data["counts"]
     sections = [
         ("cluster", "The cluster and its energy", cluster_line(data) + totals_table(data)),
-        ("convergence", "Convergence of the expansion",
-         "<p class='note'>Energy through one, two and three bodies, each as its difference to the last "
-         "row (kcal/mol).</p><div class='plot' id='plot-convergence'></div>" + convergence_table(data)),
-        ("pairs", "Two-body interactions against distance",
-         f"<p class='note'>Each of the {c['pairs']} selected pairs: its two-body interaction against the "
-         f"distance of its closest atoms, coloured by the names of its residues. Pairs within "
-         f"{data['selection']['pair_cutoff']:g} Å are computed. Hover or click a point.</p>"
-         "<div class='plot' id='plot-pairs'></div>"),
-        ("map", "Pair map",
-         "<p class='note'>Two-body interaction of every selected pair (blue attractive, red repulsive); "
-         "grey: not selected. Hover or click a cell.</p><div class='plot' id='plot-map'></div>"),
-        ("triples", "Three-body interactions",
-         f"<p class='note'>The {c['triples']} three-body interactions, sorted.</p>"
-         "<div class='plot' id='plot-triples'></div>"),
-        ("strongest", "Strongest interactions",
-         "<div class='tops'>" + "".join(interaction_table(data, kind, sign)
-                                         for kind in ("pairs", "triples") for sign in (True, False)) + "</div>"),
+        (
+            "convergence",
+            "Convergence of the expansion",
+            "<p class='note'>Energy through one, two and three bodies, each as its difference to the last "
+            "row (kcal/mol).</p><div class='plot' id='plot-convergence'></div>" + convergence_table(data),
+        ),
+        (
+            "pairs",
+            "Two-body interactions against distance",
+            f"<p class='note'>Each of the {c['pairs']} selected pairs: its two-body interaction against the "
+            f"distance of its closest atoms, coloured by the names of its residues. Pairs within "
+            f"{data['selection']['pair_cutoff']:g} Å are computed. Hover or click a point.</p>"
+            "<div class='plot' id='plot-pairs'></div>",
+        ),
+        (
+            "map",
+            "Pair map",
+            "<p class='note'>Two-body interaction of every selected pair (blue attractive, red repulsive); "
+            "grey: not selected. Hover or click a cell.</p><div class='plot' id='plot-map'></div>",
+        ),
+        (
+            "triples",
+            "Three-body interactions",
+            f"<p class='note'>The {c['triples']} three-body interactions, sorted.</p>"
+            "<div class='plot' id='plot-triples'></div>",
+        ),
+        (
+            "strongest",
+            "Strongest interactions",
+            "<div class='tops'>"
+            + "".join(interaction_table(data, kind, sign) for kind in ("pairs", "triples") for sign in (True, False))
+            + "</div>",
+        ),
     ]
     body = "".join(f"<section id='{sid}'><h2>{title}</h2>{content}</section>" for sid, title, content in sections)
-    return (PAGE.replace("__BODY__", body).replace("__DATA__", data_script(data))
-            .replace("__SCRIPT__", SCRIPT))
+    return PAGE.replace("__BODY__", body).replace("__DATA__", data_script(data)).replace("__SCRIPT__", SCRIPT)
 
 
 PAGE = """<!DOCTYPE html>
@@ -152,7 +192,8 @@ PAGE = """<!DOCTYPE html>
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:">
+<meta http-equiv="Content-Security-Policy"
+      content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'">
 <title>ionmbe report</title>
 <style>
 body { font: 15px/1.45 system-ui, -apple-system, "Segoe UI", "DejaVu Sans", sans-serif; color: #1d2430;
@@ -169,7 +210,8 @@ table.numbers { border-collapse: collapse; font-size: 14px; }
 table.numbers th, table.numbers td { padding: 3px 10px; border-bottom: 1px solid #eceef1; text-align: left; }
 table.numbers thead th { color: #5a6270; font-weight: 600; border-bottom: 1px solid #c9ced6; }
 table.numbers th.num { text-align: right; }
-table.numbers td.num { text-align: right; font-variant-numeric: tabular-nums; font-family: "DejaVu Sans Mono", monospace; }
+table.numbers td.num { text-align: right; font-variant-numeric: tabular-nums;
+                       font-family: "DejaVu Sans Mono", monospace; }
 tbody th { font-weight: normal; }
 .tops { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 10px 20px; }
 .top { overflow-x: auto; }
@@ -237,7 +279,8 @@ function niceStep(span, n) {
 }
 function ticks(lo, hi, n) {
   const step = niceStep(hi - lo, n), out = [];
-  for (let v = Math.ceil(lo / step) * step; v <= hi + step * 1e-9; v += step) out.push(Math.abs(v) < step * 1e-9 ? 0 : v);
+  for (let v = Math.ceil(lo / step) * step; v <= hi + step * 1e-9; v += step)
+    out.push(Math.abs(v) < step * 1e-9 ? 0 : v);
   return out;
 }
 function padded(lo, hi) {
@@ -277,7 +320,11 @@ const tip = document.getElementById("tip");
 let pinned = null;
 function showTip(event, lines) {
   tip.replaceChildren();
-  lines.forEach((s, n) => { const d = document.createElement(n ? "div" : "b"); d.textContent = s; tip.appendChild(d); });
+  lines.forEach((s, n) => {
+    const d = document.createElement(n ? "div" : "b");
+    d.textContent = s;
+    tip.appendChild(d);
+  });
   tip.style.display = "block";
   placeTip(event);
 }
@@ -314,6 +361,16 @@ function residues(x) { return x.residues.map(label).join(" \u2013 "); }
 function kcal(h) { return (h * KCAL).toFixed(2).replace("-", "\u2212") + " kcal/mol"; }
 function eh(h, digits) { return (digits === undefined ? String(h) : h.toFixed(digits)).replace("-", "\u2212") + " Eh"; }
 function category(p) { return p.names.slice().sort().join("\u2013"); }
+function distance(d) { return d === null ? "\u2013" : d.toFixed(2); }
+function pairTip(p) {
+  return [residues(p), p.interaction === null ? "no value" :
+    `\u0394E\u2082 = ${kcal(p.interaction)} (${eh(p.interaction, 10)})`,
+    `closest atoms ${distance(p.distance)} \u00c5`];
+}
+function tripleTip(x) {
+  return [residues(x), `\u0394E\u2083 = ${kcal(x.interaction)} (${eh(x.interaction, 10)})`,
+    `closest atoms of ${label(x.residues[2])} to the others: ${x.distances.map(distance).join(", ")} \u00c5`];
+}
 
 // ------------------------------------------------------------ convergence
 function convergence() {
@@ -323,7 +380,8 @@ function convergence() {
   if (t.double_counting) rows.push(["QM zone", t.qm_zone]);
   if (D.supersystem) rows.push(["whole cluster", D.supersystem.energy]);
   const last = rows[rows.length - 1][1];
-  const pts = rows.map(([name, v], n) => ({name: name, n: n, v: v === null || last === null ? null : (v - last) * KCAL}));
+  const pts = rows.map(([name, v], n) =>
+    ({name: name, n: n, v: v === null || last === null ? null : (v - last) * KCAL}));
   const known = pts.filter(p => p.v !== null);
   const svg = newSvg("plot-convergence", 720, 290), box = {x: 80, y: 16, w: 600, h: 210};
   const vs = known.map(p => p.v).concat([0]);
@@ -366,8 +424,7 @@ function pairPlot() {
       fill: colour(category(x.p)), "fill-opacity": 0.75, stroke: "#fff", "stroke-width": 0.5,
       class: "mark-pair", "data-k": x.k}, g);
   legend(svg, box.x + box.w + 24, box.y + 10, cats.map(c => [c, colour(c)]));
-  withTips(svg, k => { const p = D.pairs[k]; return [residues(p), `\u0394E\u2082 = ${kcal(p.interaction)} (${eh(p.interaction, 10)})`,
-    `closest atoms ${p.distance.toFixed(2)} \u00c5`]; });
+  withTips(svg, k => pairTip(D.pairs[k]));
 }
 
 // ------------------------------------------------------------ pair map
@@ -399,20 +456,22 @@ function pairMap() {
     if ((i - 1) % every) continue;
     const c = (i - 0.5) * cell;
     svgText(svg, x0 - 5, y0 + c + 4, label(i), {"text-anchor": "end", class: "tick-residue"});
-    svgText(svg, 0, 0, label(i), {"text-anchor": "end", transform: `translate(${x0 + c + 4},${y0 + size + 6}) rotate(-90)`});
+    svgText(svg, 0, 0, label(i),
+      {"text-anchor": "end", transform: `translate(${x0 + c + 4},${y0 + size + 6}) rotate(-90)`});
   }
   // colour bar
   const bx = x0 + size + 40, bh = size * 0.7, by = y0 + (size - bh) / 2, steps = 60;
   for (let s = 0; s < steps; s++)
-    svgEl("rect", {x: bx, y: by + s * bh / steps, width: 16, height: bh / steps + 0.5, fill: diverging(1 - 2 * s / (steps - 1))}, svg);
+    svgEl("rect", {x: bx, y: by + s * bh / steps, width: 16, height: bh / steps + 0.5,
+      fill: diverging(1 - 2 * s / (steps - 1))}, svg);
   svgEl("rect", {x: bx, y: by, width: 16, height: bh, fill: "none", class: "axis"}, svg);
   for (const v of [lim, lim / 2, 0, -lim / 2, -lim])
-    svgText(svg, bx + 22, by + (lim - v) / (2 * lim) * bh + 4, (v > 0 && v === lim ? "\u2265 " : v === -lim ? "\u2264 " : "") +
+    svgText(svg, bx + 22, by + (lim - v) / (2 * lim) * bh + 4,
+      (v === lim ? "\u2265 " : v === -lim ? "\u2264 " : "") +
       v.toFixed(lim >= 20 ? 0 : lim >= 2 ? 1 : 2).replace("-", "\u2212"));
   svgText(svg, 0, 0, "two-body interaction, kcal/mol", {"text-anchor": "middle", class: "axis-title",
     transform: `translate(${bx + 88},${by + bh / 2}) rotate(90)`});
-  withTips(svg, k => { const p = D.pairs[k]; return [residues(p), p.interaction === null ? "no value" :
-    `\u0394E\u2082 = ${kcal(p.interaction)} (${eh(p.interaction, 10)})`, `closest atoms ${p.distance === null ? "\u2013" : p.distance.toFixed(2)} \u00c5`]; });
+  withTips(svg, k => pairTip(D.pairs[k]));
 }
 
 // ------------------------------------------------------------ triples
@@ -428,8 +487,7 @@ function triplePlot() {
   const r = t.length > 1000 ? 2.5 : t.length > 200 ? 3.5 : 5;
   t.forEach((a, n) => svgEl("circle", {cx: sx(n + 1).toFixed(1), cy: sy(a.x.interaction * KCAL).toFixed(1), r: r,
     fill: a.x.interaction < 0 ? "#2166ac" : "#b2182b", "fill-opacity": 0.8, class: "mark-triple", "data-k": a.k}, g));
-  withTips(svg, k => { const x = D.triples[k]; return [residues(x), `\u0394E\u2083 = ${kcal(x.interaction)} (${eh(x.interaction, 10)})`,
-    `closest atoms of ${label(x.residues[2])} to the others: ${x.distances.map(d => d === null ? "\u2013" : d.toFixed(2)).join(", ")} \u00c5`]; });
+  withTips(svg, k => tripleTip(D.triples[k]));
 }
 
 for (const draw of [convergence, pairPlot, pairMap, triplePlot]) draw();

@@ -12,7 +12,7 @@ TOOL = os.path.join(TOOLS, "ionmbe-report")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 EXAMPLE = os.path.join(ROOT, "examples", "kf-water")
 INPUTS = ("ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd")
-sys.path.insert(0, TOOLS)
+sys.path.insert(0, TOOLS)  # ionmbe_jobs
 
 
 def load():

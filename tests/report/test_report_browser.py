@@ -5,7 +5,8 @@ beyond the page itself, checks that every plot has as many marks as the data
 has pairs, residues, triples and expansion levels, that hovering a point or
 a cell names its residues, and that the tables' numbers are those of
 report.json. A screenshot of the whole page is kept in $IONMBE_ARTIFACTS
-(default: the system's temporary directory).
+(default: test-artifacts/ beside $IONMBE, the ionmbe of the build that CTest
+runs, else the system's temporary directory).
 
 Without Chromium, chromedriver or Selenium the test is skipped, unless
 IONMBE_BROWSER_REQUIRED=1 (as in CI)."""
@@ -19,7 +20,11 @@ import unittest
 import report_module
 
 REQUIRED = os.environ.get("IONMBE_BROWSER_REQUIRED") == "1"
-ARTIFACTS = os.environ.get("IONMBE_ARTIFACTS") or tempfile.gettempdir()
+ARTIFACTS = os.environ.get("IONMBE_ARTIFACTS") or (
+    os.path.join(os.path.dirname(os.environ["IONMBE"]), "test-artifacts")
+    if "IONMBE" in os.environ
+    else tempfile.gettempdir()
+)
 KCAL = 627.5095
 
 
@@ -46,11 +51,22 @@ def missing():
 def browser(profile):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
+
     options = webdriver.ChromeOptions()
     options.binary_location = chromium()
-    flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
-             "--window-size=1200,900", "--proxy-server=http://127.0.0.1:9", "--host-resolver-rules=MAP * ~NOTFOUND"]
+    flags = [
+        "--headless",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        f"--user-data-dir={profile}",
+        "--window-size=1200,900",
+        "--proxy-server=http://127.0.0.1:9",
+        "--host-resolver-rules=MAP * ~NOTFOUND",
+    ]
     if os.geteuid() == 0:
         flags.append("--no-sandbox")
     for flag in flags:
@@ -58,8 +74,10 @@ def browser(profile):
     options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
     driver = webdriver.Chrome(service=Service(chromedriver()), options=options)
     driver.execute_cdp_cmd("Network.enable", {})
-    driver.execute_cdp_cmd("Network.emulateNetworkConditions",
-                           {"offline": True, "latency": 0, "downloadThroughput": 0, "uploadThroughput": 0})
+    driver.execute_cdp_cmd(
+        "Network.emulateNetworkConditions",
+        {"offline": True, "latency": 0, "downloadThroughput": 0, "uploadThroughput": 0},
+    )
     return driver
 
 
@@ -88,7 +106,7 @@ class ReportPage(unittest.TestCase):
             cls.data = json.load(f)
         cls.url = "file://" + os.path.join(d, "report.html")
         cls.driver = browser(os.path.join(cls.tmp.name, "profile"))
-        requests(cls.driver)   # the browser's own start-up pages
+        requests(cls.driver)  # the browser's own start-up pages
         cls.driver.get(cls.url)
         cls.driver.implicitly_wait(10)
         cls.driver.find_element("css selector", "body[data-drawn='yes']")
@@ -105,11 +123,14 @@ class ReportPage(unittest.TestCase):
         """Moves the pointer onto element; returns the tooltip and the mark
         on top there (marks of equal value lie on one another)."""
         from selenium.webdriver.common.action_chains import ActionChains
+
         self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
         ActionChains(self.driver).move_to_element(element).perform()
         top = self.driver.execute_script(
             "const r = arguments[0].getBoundingClientRect();"
-            "return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);", element)
+            "return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);",
+            element,
+        )
         return self.driver.find_element("id", "tip"), top
 
     def label(self, index):
@@ -124,7 +145,7 @@ class ReportPage(unittest.TestCase):
         self.assertEqual(self.count(".mark-pair"), len(self.data["pairs"]))
         self.assertEqual(self.count(".mark-cell"), 2 * len(self.data["pairs"]))
         self.assertEqual(self.count(".mark-triple"), len(self.data["triples"]))
-        self.assertEqual(self.count(".mark-level"), 4)   # 1, 2, 3 bodies and the whole cluster
+        self.assertEqual(self.count(".mark-level"), 4)  # 1, 2, 3 bodies and the whole cluster
         grid = self.driver.find_element("css selector", "#plot-map g.marks")
         self.assertEqual(int(grid.get_attribute("data-residues")), len(self.data["residues"]))
         self.assertEqual(self.count("#plot-map .tick-residue"), len(self.data["residues"]))
@@ -142,6 +163,7 @@ class ReportPage(unittest.TestCase):
     def test_3_a_click_keeps_the_tooltip_until_escape(self):
         from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.keys import Keys
+
         cell = self.driver.find_elements("css selector", ".mark-cell")[0]
         tip, top = self.hover(cell)
         top.click()
@@ -156,8 +178,11 @@ class ReportPage(unittest.TestCase):
     def test_4_the_tables_hold_the_numbers_of_the_json(self):
         for table in self.driver.find_elements("css selector", "table.strongest"):
             kind, sign = table.get_attribute("data-kind"), table.get_attribute("data-sign")
-            expected = sorted((x for x in self.data[kind] if (x["interaction"] < 0) == (sign == "attractive")),
-                              key=lambda x: x["interaction"], reverse=sign == "repulsive")[:10]
+            expected = sorted(
+                (x for x in self.data[kind] if (x["interaction"] < 0) == (sign == "attractive")),
+                key=lambda x: x["interaction"],
+                reverse=sign == "repulsive",
+            )[:10]
             rows = table.find_elements("css selector", "tbody tr")
             with self.subTest(kind=kind, sign=sign):
                 self.assertEqual(len(rows), max(1, len(expected)))
@@ -167,17 +192,23 @@ class ReportPage(unittest.TestCase):
                     self.assertEqual(cells[1], " – ".join(self.label(i) for i in item["residues"]))
                     self.assertEqual(float(cells[4]), item["interaction"])
                     self.assertEqual(cells[3], f"{item['interaction'] * KCAL:.2f}")
-        totals = {row.find_element("tag name", "th").text: row.find_elements("tag name", "td")
-                  for row in self.driver.find_elements("css selector", "#totals tbody tr")}
+        totals = {
+            row.find_element("tag name", "th").text: row.find_elements("tag name", "td")
+            for row in self.driver.find_elements("css selector", "#totals tbody tr")
+        }
         t = self.data["totals"]
-        for name, value in (("energy of the QM zone", t["qm_zone"]), ("one-body energy Σ E₁", t["one_body"]),
-                            ("QM zone − whole cluster", self.data["supersystem"]["difference"])):
+        for name, value in (
+            ("energy of the QM zone", t["qm_zone"]),
+            ("one-body energy Σ E₁", t["one_body"]),
+            ("QM zone − whole cluster", self.data["supersystem"]["difference"]),
+        ):
             self.assertEqual(float(totals[name][0].text), value)
             self.assertEqual(totals[name][1].text, f"{value * KCAL:.2f}")
 
     def test_5_screenshot(self):
         from selenium.webdriver.common.keys import Keys
-        self.driver.find_element("tag name", "body").send_keys(Keys.ESCAPE)   # no tooltip
+
+        self.driver.find_element("tag name", "body").send_keys(Keys.ESCAPE)  # no tooltip
         height = self.driver.execute_script("return document.documentElement.scrollHeight")
         self.driver.set_window_size(1200, height)
         self.driver.execute_script("window.scrollTo(0, 0)")

@@ -29,12 +29,22 @@ class LastReport(unittest.TestCase):
     def test_the_last_of_two_reports_with_every_value_as_printed(self):
         r = self.read(trio_lines())
         self.assertEqual(r.first_line, 9)
-        self.assertEqual(r.monomers, [jobs.MonomerRecord(1, -162.08123456, -0.01234567, -162.06888889),
-                                      jobs.MonomerRecord(2, -459.54321, -0.02, -459.52321),
-                                      jobs.MonomerRecord(3, -76.01, -0.5, -75.51)])
-        self.assertEqual(r.pairs, [jobs.PairRecord(1, 2, -0.15, -621.74209889, -162.06888889, -459.52321),
-                                   jobs.PairRecord(1, 3, -0.03, -237.60888889, -162.06888889, -75.51),
-                                   jobs.PairRecord(2, 3, 0.0123456789, -535.0208643211, -459.52321, -75.51)])
+        self.assertEqual(
+            r.monomers,
+            [
+                jobs.MonomerRecord(1, -162.08123456, -0.01234567, -162.06888889),
+                jobs.MonomerRecord(2, -459.54321, -0.02, -459.52321),
+                jobs.MonomerRecord(3, -76.01, -0.5, -75.51),
+            ],
+        )
+        self.assertEqual(
+            r.pairs,
+            [
+                jobs.PairRecord(1, 2, -0.15, -621.74209889, -162.06888889, -459.52321),
+                jobs.PairRecord(1, 3, -0.03, -237.60888889, -162.06888889, -75.51),
+                jobs.PairRecord(2, 3, 0.0123456789, -535.0208643211, -459.52321, -75.51),
+            ],
+        )
         self.assertEqual(r.triples, [jobs.TripleRecord(1, 2, 3, 0.0012345678)])
         self.assertEqual(r.summary, jobs.Summary(-697.10209889, 0.0, -0.1676543211, 0.0012345678, -697.2685186433))
 
@@ -53,22 +63,42 @@ class LastReport(unittest.TestCase):
         lines = trio_lines()
         cases = [
             ("no report at all", [], "expected a report of ionmbe's second run, found none"),
-            ("the last summary record missing", lines[:-1],
-             "line 9: expected a complete report ending with 'The QM energy of the QM zone (au):'"),
-            ("a run cut short after its pairs", lines + lines[8:12],
-             "line 21: expected a complete report"),
-            ("the last record cut inside its number", lines[:-1] + [lines[-1][:45]],
-             "line 20, columns 36-59: expected a number in 24 columns"),
-            ("a pair record one column to the right", lines[:11] + [" " + lines[11]] + lines[12:],
-             "line 12: expected a monomer, pair, triple or summary record of the report"),
-            ("a monomer record after the pairs", lines[:12] + [lines[8]] + lines[12:],
-             "line 13: expected a monomer, pair, triple or summary record"),
-            ("two summary records swapped", lines[:16] + [lines[17], lines[16]] + lines[18:],
-             "line 17: expected summary record S2"),
-            ("a letter in a value", lines[:11] + [lines[11][:40] + "x" + lines[11][41:]] + lines[12:],
-             "line 12, columns 33-48: expected a number with a decimal point, found '   -0.15x0000000'"),
-            ("a residue index that is not a number", lines[:10] + ["H2O  x2" + lines[9][7:]] + lines[11:],
-             "line 11, columns 4-7: expected an integer, found '  x2'"),
+            (
+                "the last summary record missing",
+                lines[:-1],
+                "line 9: expected a complete report ending with 'The QM energy of the QM zone (au):'",
+            ),
+            ("a run cut short after its pairs", lines + lines[8:12], "line 21: expected a complete report"),
+            (
+                "the last record cut inside its number",
+                lines[:-1] + [lines[-1][:45]],
+                "line 20, columns 36-59: expected a number in 24 columns",
+            ),
+            (
+                "a pair record one column to the right",
+                lines[:11] + [" " + lines[11]] + lines[12:],
+                "line 12: expected a monomer, pair, triple or summary record of the report",
+            ),
+            (
+                "a monomer record after the pairs",
+                lines[:12] + [lines[8]] + lines[12:],
+                "line 13: expected a monomer, pair, triple or summary record",
+            ),
+            (
+                "two summary records swapped",
+                lines[:16] + [lines[17], lines[16]] + lines[18:],
+                "line 17: expected summary record S2",
+            ),
+            (
+                "a letter in a value",
+                lines[:11] + [lines[11][:40] + "x" + lines[11][41:]] + lines[12:],
+                "line 12, columns 33-48: expected a number with a decimal point, found '   -0.15x0000000'",
+            ),
+            (
+                "a residue index that is not a number",
+                lines[:10] + ["H2O  x2" + lines[9][7:]] + lines[11:],
+                "line 11, columns 4-7: expected an integer, found '  x2'",
+            ),
         ]
         for name, text, message in cases:
             with self.subTest(name):
@@ -84,12 +114,14 @@ class LastReport(unittest.TestCase):
 
 class Structure(unittest.TestCase):
     def test_residues_as_ionmbe_reads_them(self):
-        text = ("REMARK ATOM records only\n"
-                "ATOM      1  K   POS A   1       0.038   0.000  -0.000\n"
-                "HETATM    2  O   HOH A   7       0.000   0.000   0.000\n"
-                "ATOM      3  F   NEG A 1 2       2.530  -0.000   0.000\n"
-                "ATOMX     4  O   WAT A  12       0.000   0.000   0.000\n"
-                "atom      5  O   WAT A  13       0.000   0.000   0.000\n")
+        text = (
+            "REMARK ATOM records only\n"
+            "ATOM      1  K   POS A   1       0.038   0.000  -0.000\n"
+            "HETATM    2  O   HOH A   7       0.000   0.000   0.000\n"
+            "ATOM      3  F   NEG A 1 2       2.530  -0.000   0.000\n"
+            "ATOMX     4  O   WAT A  12       0.000   0.000   0.000\n"
+            "atom      5  O   WAT A  13       0.000   0.000   0.000\n"
+        )
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "ionic_min.pdb")
             with open(path, "w") as f:
@@ -104,16 +136,19 @@ class Structure(unittest.TestCase):
             path = os.path.join(d, "ionic_min.pdb")
             with open(path, "w") as f:
                 f.write("ATOM      1  K   POS A  1x       0.038   0.000  -0.000\n")
-            with self.assertRaisesRegex(jobs.Refused, r"ionic_min.pdb, line 1, columns 23-26: "
-                                                      r"expected a residue number, found '  1x'"):
+            with self.assertRaisesRegex(
+                jobs.Refused, r"ionic_min.pdb, line 1, columns 23-26: " r"expected a residue number, found '  1x'"
+            ):
                 tool.read_structure(path)
 
 
 class Cluster(unittest.TestCase):
     def test_residues_charges_and_closest_atoms(self):
         c = tool.read_cluster(TRIO)
-        self.assertEqual([(r.index, r.name, len(r.atoms), r.net_charge) for r in c.residues],
-                         [(1, "NA", 1, 1.0), (2, "CL", 1, -1.0), (3, "WAT", 3, 0.0)])
+        self.assertEqual(
+            [(r.index, r.name, len(r.atoms), r.net_charge) for r in c.residues],
+            [(1, "NA", 1, 1.0), (2, "CL", 1, -1.0), (3, "WAT", 3, 0.0)],
+        )
         self.assertEqual(c.atom_count, 5)
         for (i, j), distance in {(1, 2): 3.0, (1, 3): 2.5, (2, 3): math.sqrt(15.25)}.items():
             self.assertEqual(tool.closest_distance(c, i, j), distance, (i, j))
@@ -133,8 +168,7 @@ class Cluster(unittest.TestCase):
 
 class JobList(unittest.TestCase):
     def test_the_fragments_in_order(self):
-        self.assertEqual(tool.read_fragments(os.path.join(TRIO, "filename.dat")),
-                         [(1,), (2,), (3,), (1, 2), (1, 3), (2, 3), (1, 2, 3)])
+        self.assertEqual(tool.read_fragments(TRIO), [(1,), (2,), (3,), (1, 2), (1, 3), (2, 3), (1, 2, 3)])
 
 
 if __name__ == "__main__":

@@ -43,48 +43,116 @@ class Trio(unittest.TestCase):
         self.assertEqual(self.result.returncode, 0, self.result.stderr)
         written = self.result.stdout.splitlines()
         self.assertEqual(written[-2:], [os.path.join(self.dir, "report.json"), os.path.join(self.dir, "report.html")])
-        self.assertEqual(sorted(os.path.basename(p) for p in written[:-2]),
-                         sorted(f"{n}.{s}" for n in ("convergence", "pair_energy_vs_distance", "pair_map", "three_body")
-                                for s in ("png", "svg")))
+        self.assertEqual(
+            sorted(os.path.basename(p) for p in written[:-2]),
+            sorted(
+                f"{n}.{s}"
+                for n in ("convergence", "pair_energy_vs_distance", "pair_map", "three_body")
+                for s in ("png", "svg")
+            ),
+        )
         self.assertTrue(all(os.path.getsize(p) > 0 for p in written))
 
     def test_residues(self):
-        self.assertEqual(self.data["residues"], [
-            {"index": 1, "name": "NA", "atoms": 1, "net_charge": 1.0,
-             "qm_energy": -162.08123456, "charge_energy": -0.01234567, "embedded_energy": -162.06888889},
-            {"index": 2, "name": "CL", "atoms": 1, "net_charge": -1.0,
-             "qm_energy": -459.54321, "charge_energy": -0.02, "embedded_energy": -459.52321},
-            {"index": 3, "name": "WAT", "atoms": 3, "net_charge": 0.0,
-             "qm_energy": -76.01, "charge_energy": -0.5, "embedded_energy": -75.51}])
+        self.assertEqual(
+            self.data["residues"],
+            [
+                {
+                    "index": 1,
+                    "name": "NA",
+                    "atoms": 1,
+                    "net_charge": 1.0,
+                    "qm_energy": -162.08123456,
+                    "charge_energy": -0.01234567,
+                    "embedded_energy": -162.06888889,
+                },
+                {
+                    "index": 2,
+                    "name": "CL",
+                    "atoms": 1,
+                    "net_charge": -1.0,
+                    "qm_energy": -459.54321,
+                    "charge_energy": -0.02,
+                    "embedded_energy": -459.52321,
+                },
+                {
+                    "index": 3,
+                    "name": "WAT",
+                    "atoms": 3,
+                    "net_charge": 0.0,
+                    "qm_energy": -76.01,
+                    "charge_energy": -0.5,
+                    "embedded_energy": -75.51,
+                },
+            ],
+        )
 
     def test_pairs_and_triples_with_the_distances_of_the_rules(self):
-        self.assertEqual(self.data["pairs"], [
-            {"residues": [1, 2], "names": ["NA", "CL"], "distance": 3.0, "interaction": -0.15,
-             "embedded_energy": -621.74209889},
-            {"residues": [1, 3], "names": ["NA", "WAT"], "distance": 2.5, "interaction": -0.03,
-             "embedded_energy": -237.60888889},
-            {"residues": [2, 3], "names": ["CL", "WAT"], "distance": math.sqrt(15.25), "interaction": 0.0123456789,
-             "embedded_energy": -535.0208643211}])
-        self.assertEqual(self.data["triples"], [
-            {"residues": [1, 2, 3], "names": ["NA", "CL", "WAT"], "distances": [2.5, math.sqrt(15.25)],
-             "interaction": 0.0012345678}])
+        self.assertEqual(
+            self.data["pairs"],
+            [
+                {
+                    "residues": [1, 2],
+                    "names": ["NA", "CL"],
+                    "distance": 3.0,
+                    "interaction": -0.15,
+                    "embedded_energy": -621.74209889,
+                },
+                {
+                    "residues": [1, 3],
+                    "names": ["NA", "WAT"],
+                    "distance": 2.5,
+                    "interaction": -0.03,
+                    "embedded_energy": -237.60888889,
+                },
+                {
+                    "residues": [2, 3],
+                    "names": ["CL", "WAT"],
+                    "distance": math.sqrt(15.25),
+                    "interaction": 0.0123456789,
+                    "embedded_energy": -535.0208643211,
+                },
+            ],
+        )
+        self.assertEqual(
+            self.data["triples"],
+            [
+                {
+                    "residues": [1, 2, 3],
+                    "names": ["NA", "CL", "WAT"],
+                    "distances": [2.5, math.sqrt(15.25)],
+                    "interaction": 0.0012345678,
+                }
+            ],
+        )
 
     def test_totals_under_both_names(self):
-        self.assertEqual(self.data["totals"], {
-            "one_body": -697.10209889, "two_body": -0.1676543211, "three_body": 0.0012345678,
-            "double_counting": 0.0, "qm_zone": -697.2685186433,
-            "nocp_corrected_total_energy_through_1_body": -697.10209889,
-            "nocp_corrected_total_energy_through_2_body": -697.10209889 + -0.1676543211,
-            "nocp_corrected_total_energy_through_3_body": (-697.10209889 + -0.1676543211) + 0.0012345678,
-            "nocp_corrected_2_body_contribution_to_energy": -0.1676543211,
-            "nocp_corrected_3_body_contribution_to_energy": 0.0012345678})
+        self.assertEqual(
+            self.data["totals"],
+            {
+                "one_body": -697.10209889,
+                "two_body": -0.1676543211,
+                "three_body": 0.0012345678,
+                "double_counting": 0.0,
+                "qm_zone": -697.2685186433,
+                "nocp_corrected_total_energy_through_1_body": -697.10209889,
+                "nocp_corrected_total_energy_through_2_body": -697.10209889 + -0.1676543211,
+                "nocp_corrected_total_energy_through_3_body": (-697.10209889 + -0.1676543211) + 0.0012345678,
+                "nocp_corrected_2_body_contribution_to_energy": -0.1676543211,
+                "nocp_corrected_3_body_contribution_to_energy": 0.0012345678,
+            },
+        )
 
     def test_supersystem_counts_and_units(self):
         difference = -697.2685186433 - -697.27
-        self.assertEqual(self.data["supersystem"], {"energy": -697.27, "difference": difference,
-                                                    "difference_kcal_per_mol": difference * KCAL})
-        self.assertEqual(self.data["counts"], {"residues": 3, "atoms": 5, "pairs": 3, "triples": 1,
-                                               "fragments": 7, "pairs_not_selected": 0})
+        self.assertEqual(
+            self.data["supersystem"],
+            {"energy": -697.27, "difference": difference, "difference_kcal_per_mol": difference * KCAL},
+        )
+        self.assertEqual(
+            self.data["counts"],
+            {"residues": 3, "atoms": 5, "pairs": 3, "triples": 1, "fragments": 7, "pairs_not_selected": 0},
+        )
         self.assertEqual(self.data["units"]["kcal_per_mol_per_hartree"], KCAL)
         self.assertEqual(self.data["units"]["energy"], "hartree")
         self.assertEqual((self.data["net_charge"], self.data["residue_names"]), (0.0, {"CL": 1, "NA": 1, "WAT": 1}))
@@ -94,7 +162,7 @@ class Trio(unittest.TestCase):
         with open(os.path.join(self.dir, "figures", "pair_map.png"), "rb") as f:
             png = f.read()
         at = png.index(b"pHYs")
-        x, y, unit = struct.unpack(">IIB", png[at + 4:at + 13])
+        x, y, unit = struct.unpack(">IIB", png[at + 4 : at + 13])
         self.assertEqual((round(x * 0.0254), round(y * 0.0254), unit), (300, 300, 1))
 
 
@@ -110,13 +178,19 @@ class BundledExample(unittest.TestCase):
             with open(os.path.join(d, "report.json")) as f:
                 data = json.load(f)
             t = data["totals"]
-            self.assertEqual([t["one_body"], t["double_counting"], t["two_body"], t["three_body"], t["qm_zone"]],
-                             printed_totals(os.path.join(d, "out.data")))
-        self.assertEqual([(r["name"], r["atoms"], r["net_charge"]) for r in data["residues"]],
-                         [("POS", 1, 1.0), ("NEG", 1, -1.0)] + [("WAT", 3, 0.0)] * 4)
+            self.assertEqual(
+                [t["one_body"], t["double_counting"], t["two_body"], t["three_body"], t["qm_zone"]],
+                printed_totals(os.path.join(d, "out.data")),
+            )
+        self.assertEqual(
+            [(r["name"], r["atoms"], r["net_charge"]) for r in data["residues"]],
+            [("POS", 1, 1.0), ("NEG", 1, -1.0)] + [("WAT", 3, 0.0)] * 4,
+        )
         self.assertEqual((len(data["pairs"]), len(data["triples"]), data["counts"]["fragments"]), (15, 11, 32))
         # K+ and F- from the coordinate file: x differs by 2.4921666, y by 0.0000061, z by 0.0000179
-        self.assertAlmostEqual(data["pairs"][0]["distance"], math.sqrt(2.4921666**2 + 0.0000061**2 + 0.0000179**2), 12)
+        self.assertAlmostEqual(
+            data["pairs"][0]["distance"], math.sqrt(2.4921666**2 + 0.0000061**2 + 0.0000179**2), 12
+        )
         self.assertEqual(data["supersystem"]["energy"], -1002.7272253334)
 
 
@@ -132,23 +206,36 @@ class Refusals(unittest.TestCase):
         lines_of = str.splitlines
         cases = [
             ("no out.data", lambda d: os.remove(os.path.join(d, "out.data")), "out.data: not found"),
-            ("a truncated report", lambda d: self.edit(d, "out.data", lambda t: "\n".join(lines_of(t)[:-2]) + "\n"),
-             "out.data, line 9: expected a complete report"),
-            ("a report of another residue count",
-             lambda d: self.edit(d, "out.data", lambda t: "\n".join(lines_of(t)[:8]) + "\n"),
-             "out.data, line 1: expected a report of the 3 residues of"),
-            ("a pair that the job list does not list",
-             lambda d: self.edit(d, "filename.dat", lambda t: t.replace("g09 ion001-ion003.gjf\n", "")),
-             "out.data, line 9: expected the 2 pairs that"),
-            ("a triple that the job list does not list",
-             lambda d: self.edit(d, "filename.dat", lambda t: t.replace("g09 ion001-ion002-ion003.gjf\n", "")),
-             "expected the 0 triples that"),
-            ("an ATOM record too few",
-             lambda d: self.edit(d, "ionic_min.pdb", lambda t: t.replace(lines_of(t)[4] + "\n", "")),
-             "ionic_min.pdb: expected one ATOM record per atom of ionic.prmtop, 5 ATOM records, found 4"),
-            ("a job list line that is not a job",
-             lambda d: self.edit(d, "filename.dat", lambda t: t + "g09 ../x.gjf\n"),
-             "filename.dat, line 8: expected 'g09 TAG.gjf', found 'g09 ../x.gjf'"),
+            (
+                "a truncated report",
+                lambda d: self.edit(d, "out.data", lambda t: "\n".join(lines_of(t)[:-2]) + "\n"),
+                "out.data, line 9: expected a complete report",
+            ),
+            (
+                "a report of another residue count",
+                lambda d: self.edit(d, "out.data", lambda t: "\n".join(lines_of(t)[:8]) + "\n"),
+                "out.data, line 1: expected a report of the 3 residues of",
+            ),
+            (
+                "a pair that the job list does not list",
+                lambda d: self.edit(d, "filename.dat", lambda t: t.replace("g09 ion001-ion003.gjf\n", "")),
+                "out.data, line 9: expected the 2 pairs that",
+            ),
+            (
+                "a triple that the job list does not list",
+                lambda d: self.edit(d, "filename.dat", lambda t: t.replace("g09 ion001-ion002-ion003.gjf\n", "")),
+                "expected the 0 triples that",
+            ),
+            (
+                "an ATOM record too few",
+                lambda d: self.edit(d, "ionic_min.pdb", lambda t: t.replace(lines_of(t)[4] + "\n", "")),
+                "ionic_min.pdb: expected one ATOM record per atom of ionic.prmtop, 5 ATOM records, found 4",
+            ),
+            (
+                "a job list line that is not a job",
+                lambda d: self.edit(d, "filename.dat", lambda t: t + "g09 ../x.gjf\n"),
+                "filename.dat, line 8: expected 'g09 TAG.gjf', found 'g09 ../x.gjf'",
+            ),
         ]
         for name, damage, message in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as d:
@@ -170,8 +257,10 @@ class Options(unittest.TestCase):
             report_module.fixture("trio", d)
             result = run("--out", os.path.join(out, "r"), "--no-figures", d)
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual(result.stdout.splitlines(), [os.path.join(out, "r", "report.json"),
-                                                          os.path.join(out, "r", "report.html")])
+            self.assertEqual(
+                result.stdout.splitlines(),
+                [os.path.join(out, "r", "report.json"), os.path.join(out, "r", "report.html")],
+            )
             self.assertFalse(os.path.exists(os.path.join(d, "report.json")))
 
 
