@@ -1,0 +1,426 @@
+"""ionmbe-prepare: the naming rule and the structure records; clusters cut
+from OpenMM's water box and solvated protein, from a NaCl solution wrapped
+into its box, and from a trajectory frame, each checked against the library's
+own periodic neighbour search; and the refusals.
+
+ionmbe is taken from $IONMBE (default: build/ionmbe)."""
+import math
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+import warnings
+
+import numpy as np
+
+import systems
+
+prepare = systems.load_tool()   # first: it loads MDAnalysis without its import-time notices
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    import MDAnalysis
+    import parmed
+    from MDAnalysis.lib.distances import distance_array
+
+SYSTEMS = {}   # name -> (prmtop, rst7), built once for all tests
+BUILD_DIR = None
+
+
+def setUpModule():
+    global BUILD_DIR
+    BUILD_DIR = tempfile.mkdtemp(prefix="prepare-systems-")
+    for name, build in (("water", systems.water_box), ("villin", systems.villin),
+                        ("nacl", systems.nacl_solution), ("zinc", systems.zinc_in_water)):
+        SYSTEMS[name] = build(BUILD_DIR)
+    SYSTEMS["scaled"] = systems.scaled_charges(*SYSTEMS["nacl"], BUILD_DIR, 0.8)
+
+
+def tearDownModule():
+    shutil.rmtree(BUILD_DIR)
+
+
+def run_tool(*args, env=None):
+    environment = dict(os.environ, IONMBE=systems.IONMBE)
+    environment.update(env or {})
+    return subprocess.run([systems.TOOL, *args], capture_output=True, text=True, env=environment,
+                          timeout=300)
+
+
+def read_box(rst7):
+    """a, b, c, alpha, beta, gamma from the last record of a restart."""
+    with open(rst7) as f:
+        last = f.read().splitlines()[-1]
+    return np.array([float(last[i:i + 12]) for i in range(0, 72, 12)])
+
+
+def reference_universe(prmtop, rst7):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        universe = MDAnalysis.Universe(prmtop, rst7, topology_format="PRMTOP", format="RESTRT")
+    universe.dimensions = read_box(rst7)
+    return universe
+
+
+def residues_within(universe, centre, radius):
+    """The residue numbers (from 1) with an atom within radius of the
+    centre, by MDAnalysis's periodic neighbour search."""
+    found = universe.select_atoms(f"same residue as (around {radius} ({centre})) or ({centre})",
+                                  periodic=True)
+    return sorted(int(i) + 1 for i in found.residues.resindices)
+
+
+def residue_distances(universe, centre):
+    """Each residue's shortest periodic distance from the centre's atoms."""
+    d = distance_array(universe.select_atoms(centre).positions, universe.atoms.positions,
+                       box=universe.dimensions).min(axis=0)
+    return np.array([d[r.atoms.indices].min() for r in universe.residues])
+
+
+def read_selection(directory):
+    with open(os.path.join(directory, "selection.tsv")) as f:
+        header, *rows = [line.rstrip("\n").split("\t") for line in f]
+    return [dict(zip(header, row)) for row in rows]
+
+
+class Cluster:
+    """The three written inputs of a cluster, read back."""
+
+    def __init__(self, directory):
+        self.dir = directory
+        with open(os.path.join(directory, "ionic_min.pdb")) as f:
+            self.pdb = f.read().splitlines()
+        self.parm = parmed.load_file(os.path.join(directory, "ionic.prmtop"))
+        with open(os.path.join(directory, "ionic.inpcrd")) as f:
+            self.inpcrd = f.read().splitlines()
+        values = "".join(self.inpcrd[2:])
+        self.xyz = np.array([float(values[i:i + 12]) for i in range(0, len(values), 12)]).reshape(-1, 3)
+        self.selection = read_selection(directory)
+
+    def atom_records(self):
+        return [line for line in self.pdb if line.startswith("ATOM")]
+
+    def residue_numbers(self):
+        return [int(line[22:26]) for line in self.atom_records()]
+
+    def longest_oh_bond(self):
+        longest = 0.0
+        for bond in self.parm.bonds:
+            if {bond.atom1.element, bond.atom2.element} == {1, 8}:
+                longest = max(longest, np.linalg.norm(self.xyz[bond.atom1.idx] - self.xyz[bond.atom2.idx]))
+        return longest
+
+
+class ClusterChecks(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="prepare-")
+        self.out = os.path.join(self.work, "out")
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def cut(self, system, *options):
+        done = run_tool(*SYSTEMS[system], *options, "-o", self.out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, "")
+        self.stdout = done.stdout
+        return Cluster(self.out)
+
+    def assertInputsOfIonmbe(self, cluster):
+        """One ATOM record per topology atom, residues 1..N, elements, no
+        box in either file, a restart without a box record."""
+        records = cluster.atom_records()
+        self.assertEqual(cluster.pdb, records + ["END"])
+        self.assertEqual(len(records), len(cluster.parm.atoms))
+        numbers = cluster.residue_numbers()
+        self.assertEqual(sorted(set(numbers)), list(range(1, len(cluster.selection) + 1)))
+        self.assertEqual(numbers, sorted(numbers))
+        for record, atom in zip(records, cluster.parm.atoms):
+            self.assertEqual(record[76:78].strip(), parmed.periodic_table.Element[atom.atomic_number].upper())
+            self.assertEqual(record[17:20].strip(), atom.residue.name)
+        self.assertEqual(cluster.parm.ptr("ifbox"), 0)
+        self.assertNotIn("BOX_DIMENSIONS", cluster.parm.flag_list)
+        self.assertEqual(int(cluster.inpcrd[1].split()[0]), len(records))
+        self.assertEqual(len(cluster.inpcrd), 2 + math.ceil(len(records) / 2))
+        self.assertEqual(cluster.xyz.shape, (len(records), 3))
+
+    def assertCutMatches(self, cluster, system, centre, radius):
+        universe = reference_universe(*SYSTEMS[system])
+        expected = residues_within(universe, centre, radius)
+        self.assertEqual([int(r["original_residue"]) for r in cluster.selection], expected)
+        distances = residue_distances(universe, centre)
+        for row in cluster.selection:
+            self.assertAlmostEqual(float(row["distance"]), distances[int(row["original_residue"]) - 1],
+                                   delta=1e-3)
+        return universe
+
+
+class NamesAndRecords(unittest.TestCase):
+    """The rules, on their own."""
+
+    def residue(self, name, charge):
+        return prepare.ClusterResidue(1, 17, name, name[:3], charge, 1, 0.0)
+
+    def test_names_follow_the_summed_charges(self):
+        cases = [  # name, charge, --charge-scale, written name or the refusal's text
+            ("NA", 1.0, 1.0, "POS"), ("CL", -0.99, 1.0, "NEG"), ("K", 1.019, 1.0, "POS"),
+            ("WAT", 0.0, 1.0, "WAT"), ("HOH", 0.015, 1.0, "HOH"), ("BMIM", 0.0, 1.0, "BMI"),
+            ("BMI", 0.8, 0.8, "POS"), ("BF4", -0.79, 0.8, "NEG"),
+            ("ZN", 2.0, 1.0, "residue 17 (ZN) has a net charge of +2.000"),
+            ("NA", 1.0, 0.8, "residue 17 (NA) has a net charge of +1.000; a job can carry only "
+                             "+0.8, 0 or -0.8"),
+            ("K", 1.03, 1.0, "net charge of +1.030"), ("ACE", -0.5, 1.0, "net charge of -0.500"),
+            ("POS", 0.0, 1.0, "residue 17 (POS) is neutral"),
+            ("NEGX", 0.0, 1.0, "residue 17 (NEGX) is neutral"),
+        ]
+        for name, charge, scale, expected in cases:
+            with self.subTest(name=name, charge=charge, scale=scale):
+                if len(expected) <= 3:
+                    self.assertEqual(prepare.residue_name(self.residue(name, charge), scale, "t.prmtop"),
+                                     expected)
+                else:
+                    with self.assertRaises(prepare.Refused) as refused:
+                        prepare.residue_name(self.residue(name, charge), scale, "t.prmtop")
+                    self.assertTrue(str(refused.exception).startswith("t.prmtop: residue 17 ("))
+                    self.assertIn(expected, str(refused.exception))
+
+    def test_atom_records_in_the_columns_ionmbe_reads(self):
+        def residue(name, number):
+            return prepare.ClusterResidue(number, number, name, name, 0.0, 1, 0.0)
+        cases = [  # serial, atom, residue, number, xyz, element, the record
+            (1, "O", "WAT", 1, (1.0, -2.5, 10.125), "O",
+             "ATOM      1  O   WAT A   1       1.000  -2.500  10.125  1.00  0.00           O"),
+            (4, "NA", "POS", 2, (-10.0, 0.0, 123.4567), "Na",
+             "ATOM      4 NA   POS A   2     -10.000   0.000 123.457  1.00  0.00          NA"),
+            (5, "Cl", "NEG", 3, (0.0, 0.0, 0.0), "Cl",
+             "ATOM      5 Cl   NEG A   3       0.000   0.000   0.000  1.00  0.00          CL"),
+            (9999, "HO2'", "RIB", 200, (1.5, 2.5, -3.5), "H",
+             "ATOM   9999 HO2' RIB A 200       1.500   2.500  -3.500  1.00  0.00           H"),
+            (12, "H1", "K", 7, (0.0, 0.0, 0.0), "H",
+             "ATOM     12  H1    K A   7       0.000   0.000   0.000  1.00  0.00           H"),
+            (13, "EPW", "TP4", 8, (0.0, 0.0, 0.0), "",
+             "ATOM     13 EPW  TP4 A   8       0.000   0.000   0.000  1.00  0.00            "),
+        ]
+        for serial, atom, name, number, xyz, element, expected in cases:
+            with self.subTest(atom=atom):
+                record = prepare.pdb_record(serial, atom, residue(name, number), xyz, element)
+                self.assertEqual(record, expected)
+                self.assertEqual(record[22:26], f"{number:4d}")      # residue number, 23-26
+                self.assertEqual(record[17:20], f"{name:>3}")        # residue name, 18-20
+
+    def test_the_radius_that_fits_keeps_the_tables(self):
+        def fit(distances, sizes):
+            first = np.cumsum([0] + sizes[:-1])
+            return prepare.fitting_cut(np.array(distances, dtype=float),
+                                       prepare.Residues(first, np.array(sizes)))
+        self.assertEqual(fit(list(range(250)), [3] * 250), (199.999, 200))       # residues
+        self.assertEqual(fit([0.5 * i for i in range(50)], [250] * 50), (19.499, 39))   # atoms
+        self.assertEqual(fit([0.0, 1.25, 3.0], [3, 3, 3]), (math.inf, 3))
+
+
+class RealInputs(ClusterChecks):
+    """OpenMM's own water box and solvated protein."""
+
+    def test_water_box_radius_cut_is_the_periodic_neighbourhood(self):
+        centre = "resid 17"
+        cluster = self.cut("water", "--centre", centre, "--radius", "4.5")
+        self.assertInputsOfIonmbe(cluster)
+        self.assertCutMatches(cluster, "water", centre, 4.5)
+        self.assertLess(cluster.longest_oh_bond(), 1.2)
+        self.assertEqual({r["name"] for r in cluster.selection}, {"HOH"})
+        self.assertIn(f"cluster: {len(cluster.selection)} residues (of 895 in", self.stdout)
+
+    def test_water_box_nearest_residues(self):
+        centre = "resid 300 and name O"
+        cluster = self.cut("water", "--centre", centre, "--nearest", "12")
+        self.assertInputsOfIonmbe(cluster)
+        universe = reference_universe(*SYSTEMS["water"])
+        nearest = np.argsort(residue_distances(universe, centre), kind="stable")[:12]
+        self.assertEqual([int(r["original_residue"]) for r in cluster.selection],
+                         sorted(int(i) + 1 for i in nearest))
+
+    def test_protein_cut_names_the_charged_residues(self):
+        centre = "resname Cl and resid 37"
+        cluster = self.cut("villin", "--centre", centre, "--radius", "7")
+        self.assertInputsOfIonmbe(cluster)
+        self.assertCutMatches(cluster, "villin", centre, 7)
+        names = {r["original_name"]: set() for r in cluster.selection}
+        for row in cluster.selection:
+            charge = float(row["charge"])
+            expected = "POS" if charge > 0.98 else "NEG" if charge < -0.98 else row["original_name"]
+            self.assertEqual(row["name"], expected, row)
+            names[row["original_name"]].add(row["name"])
+        self.assertEqual(names["Cl"], {"NEG"})
+        # every atom keeps its topology charge
+        original = parmed.load_file(SYSTEMS["villin"][0])
+        kept = [a for row in cluster.selection for a in original.residues[int(row["original_residue"]) - 1].atoms]
+        self.assertEqual([a.charge for a in cluster.parm.atoms], [a.charge for a in kept])
+
+    def test_keep_names_says_what_is_computed_as_neutral(self):
+        cluster = self.cut("villin", "--centre", "resname Cl and resid 37", "--radius", "5",
+                           "--keep-names")
+        self.assertEqual({r["name"] for r in cluster.selection} & {"POS", "NEG"}, set())
+        self.assertRegex(self.stdout, r"\n  computed as neutral \(--keep-names\): .*\d+ Cl \(-1\.000\)")
+
+
+class PeriodicNaCl(ClusterChecks):
+    """A NaCl solution whose atoms were wrapped one by one into the box, the
+    Na+ 1 angstrom from a corner."""
+
+    def test_cluster_across_the_box_faces_comes_out_whole(self):
+        centre = "resname NA and resid 1"
+        cluster = self.cut("nacl", "--centre", centre, "--radius", "4.4")
+        self.assertInputsOfIonmbe(cluster)
+        self.assertCutMatches(cluster, "nacl", centre, 4.4)
+        self.assertLess(cluster.longest_oh_bond(), 1.2)
+        self.assertEqual({r["name"] for r in cluster.selection}, {"POS", "NEG", "WAT"})
+        # some residues were moved across the faces: in the input every
+        # coordinate lies in [0, 20), around the corner the cluster does not
+        self.assertLess(cluster.xyz.min(), -1.0)
+        self.assertEqual(cluster.xyz[0].tolist(), [1.0, 1.0, 1.0])
+        self.assertLess(np.linalg.norm(cluster.xyz - cluster.xyz[0], axis=1).max(), 4.4 + 1.6)
+
+    def test_job_counts_are_those_of_ionmbe(self):
+        self.cut("nacl", "--centre", "resname NA and resid 1", "--radius", "4.2")
+        subprocess.run([systems.IONMBE], cwd=self.out, capture_output=True)
+        with open(os.path.join(self.out, "filename.dat")) as f:
+            tags = [line.split()[1][:-4] for line in f]
+        counts = [sum(1 for t in tags if t.count("-") == n) for n in range(3)]
+        for kind, count in zip(("monomers", "pairs", "triples"), counts):
+            self.assertRegex(self.stdout, rf"\n  {kind} +{count} jobs ")
+        self.assertIn(f"{len(tags)} energy jobs", self.stdout)
+
+    def test_scaled_charges(self):
+        centre = "resname NA and resid 1"
+        refused = run_tool(*SYSTEMS["scaled"], "--centre", centre, "--radius", "4.4", "-o", self.out)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn("(NA) has a net charge of +0.800", refused.stderr)
+        cluster = self.cut("scaled", "--centre", centre, "--radius", "4.4", "--charge-scale", "0.8")
+        self.assertEqual({r["name"] for r in cluster.selection}, {"POS", "NEG", "WAT"})
+
+
+class TrajectoryFrame(ClusterChecks):
+    """A frame of a NetCDF trajectory gives the cluster of the same frame
+    saved as a restart."""
+
+    def test_frame_of_a_trajectory_is_its_restart(self):
+        prmtop, rst7 = SYSTEMS["nacl"]
+        parm = parmed.load_file(prmtop, rst7)
+        rng = np.random.default_rng(3)
+        frames = [parm.coordinates + rng.normal(0.0, 0.3, parm.coordinates.shape) for _ in range(3)]
+        trajectory = os.path.join(self.work, "md.nc")
+        nc = parmed.amber.NetCDFTraj.open_new(trajectory, len(parm.atoms), box=True)
+        for xyz in frames:
+            nc.add_coordinates(xyz)
+            nc.add_box(parm.box[:3], parm.box[3:])
+        nc.close()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            written = MDAnalysis.Universe(prmtop, trajectory, topology_format="PRMTOP").trajectory[1]
+        restart = parmed.amber.Rst7(natom=len(parm.atoms))
+        restart.coordinates = written.positions.astype(np.float64)
+        restart.box = parm.box
+        restart.write(os.path.join(self.work, "frame2.rst7"))
+
+        options = ("--centre", "resname NA and resid 1", "--radius", "4.6")
+        from_trajectory = run_tool(prmtop, trajectory, "--frame", "2", *options, "-o", self.out)
+        self.assertEqual(from_trajectory.returncode, 0, from_trajectory.stderr)
+        from_restart = run_tool(prmtop, os.path.join(self.work, "frame2.rst7"), *options,
+                                "-o", os.path.join(self.work, "restart"))
+        self.assertEqual(from_restart.returncode, 0, from_restart.stderr)
+        one, other = Cluster(self.out), Cluster(os.path.join(self.work, "restart"))
+        self.assertEqual(one.selection, other.selection)
+        self.assertEqual(one.atom_records(), other.atom_records())
+        np.testing.assert_allclose(one.xyz, other.xyz, atol=2e-7)
+        first = run_tool(prmtop, trajectory, "--frame", "1", *options, "-o", os.path.join(self.work, "1"))
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertNotEqual(Cluster(os.path.join(self.work, "1")).atom_records(), one.atom_records())
+
+
+class Refusals(unittest.TestCase):
+    """One line, exit status 2, nothing written."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="prepare-")
+        self.out = os.path.join(self.work, "out")
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def assertRefused(self, args, expected, env=None, out=None):
+        out = out or self.out
+        before = sorted(os.listdir(out)) if os.path.isdir(out) else None
+        done = run_tool(*args, "-o", out, env=env)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertEqual(done.stdout, "")
+        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+        self.assertTrue(done.stderr.startswith("ionmbe-prepare: "), done.stderr)
+        self.assertRegex(done.stderr, expected)
+        self.assertEqual(sorted(os.listdir(out)) if os.path.isdir(out) else None, before)
+
+    def test_refusals(self):
+        water, villin, nacl, zinc = (SYSTEMS[n] for n in ("water", "villin", "nacl", "zinc"))
+        na = ("--centre", "resname NA and resid 1")
+        missing = os.path.join(self.work, "none.prmtop")
+        cases = [
+            ((*zinc, "--centre", "resname ZN", "--radius", "3.5"),
+             r"zinc\.prmtop: residue 1 \(ZN\) has a net charge of \+2\.000; a job can carry only "
+             r"\+1, 0 or -1 per residue"),
+            ((missing, nacl[1], *na, "--radius", "3"), r"none\.prmtop: no such file"),
+            ((nacl[1], nacl[1], *na, "--radius", "3"), r"nacl\.rst7: expected an AMBER topology"),
+            ((nacl[0], water[1], *na, "--radius", "3"), r"tip3p\.rst7: holds 2685 atoms, expected the 7\d\d of"),
+            ((nacl[0], nacl[0], *na, "--radius", "3"), r"nacl\.prmtop: expected AMBER coordinates"),
+            ((*nacl, "--frame", "2", *na, "--radius", "3"), r"a restart holds one frame"),
+            ((*nacl, "--centre", "resname XX", "--radius", "3"), r"--centre 'resname XX': selects no atom"),
+            ((*nacl, "--centre", "resname and", "--radius", "3"), r"--centre 'resname and': "),
+            ((*nacl, "--radius", "3"), r"--radius and --nearest need --centre"),
+            ((*nacl, *na, "--radius", "-1"), r"--radius needs a length above 0"),
+            ((*nacl, *na), r"one of the arguments --radius --nearest --all is required"),
+            ((*nacl, *na, "--radius", "10.5"), r"--radius 10.5 reaches 10\.500 angstrom from the centre, "
+                                               r"past half the width of the periodic box \(10\.000\)"),
+            ((*water, "--centre", "resid 1", "--radius", "14"),
+             r"--radius 14 holds \d+ residues and \d+ atoms; ionmbe takes at most 200 residues and "
+             r"9999 atoms; --radius \d+\.\d{3} fits \(200 residues\), or --nearest 200"),
+            ((*water, "--centre", "resid 1", "--nearest", "201"), r"--nearest 201 holds 201 residues"),
+            ((*villin, "--all"), r"test\.prmtop \(--all\) holds 2798 residues and 8867 atoms; .*"
+                                 r"cut it with --centre and --radius"),
+            ((*nacl, *na, "--radius", "3"), r"IONMBE=/nonexistent: not an executable file",
+             {"IONMBE": "/nonexistent"}),
+        ]
+        for args, expected, *env in cases:
+            with self.subTest(expected=expected):
+                self.assertRefused(args, expected, *env)
+
+    def test_the_fitting_radius_fits(self):
+        done = run_tool(*SYSTEMS["water"], "--centre", "resid 1", "--radius", "14", "-o", self.out)
+        radius, count = re.search(r"--radius (\d+\.\d+) fits \((\d+) residues\)", done.stderr).groups()
+        universe = reference_universe(*SYSTEMS["water"])
+        self.assertEqual(len(residues_within(universe, "resid 1", float(radius))), int(count))
+        self.assertLessEqual(int(count), 200)
+
+    def test_a_directory_with_the_jobs_of_a_cluster(self):
+        os.makedirs(self.out)
+        for name in ("ion001-ion002.log", "filename.dat"):
+            with open(os.path.join(self.out, name), "w") as f:
+                f.write("\n")
+            self.assertRefused((*SYSTEMS["nacl"], "--centre", "resid 1", "--radius", "3"),
+                               rf"out: holds the jobs of a cluster already \({name}\)")
+
+    def test_a_trajectory_needs_its_frame(self):
+        prmtop, rst7 = SYSTEMS["nacl"]
+        parm = parmed.load_file(prmtop, rst7)
+        trajectory = os.path.join(self.work, "md.nc")
+        nc = parmed.amber.NetCDFTraj.open_new(trajectory, len(parm.atoms), box=True)
+        nc.add_coordinates(parm.coordinates)
+        nc.add_box(parm.box[:3], parm.box[3:])
+        nc.close()
+        na = ("--centre", "resname NA and resid 1", "--radius", "3")
+        self.assertRefused((prmtop, trajectory, *na), r"md\.nc: a trajectory of 1 frames; choose one with --frame K")
+        self.assertRefused((prmtop, trajectory, "--frame", "2", *na),
+                           r"md\.nc: --frame 2: expected a frame from 1 to 1")
+
+
+if __name__ == "__main__":
+    unittest.main()
