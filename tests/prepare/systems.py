@@ -29,6 +29,7 @@ with warnings.catch_warnings():
     import openmm.app as app
     import openmm.unit as unit
     import parmed
+
     logging.disable(logging.NOTSET)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -90,10 +91,11 @@ def ions(pairs):
 
 
 def solvate(topology, positions, box_nm, **ions_added):
-    random.seed(16)   # Modeller picks the waters it replaces by ions at random
+    random.seed(16)  # Modeller picks the waters it replaces by ions at random
     modeller = app.Modeller(topology, positions)
-    modeller.addSolvent(app.ForceField(*FORCE_FIELD), boxSize=openmm.Vec3(box_nm, box_nm, box_nm)
-                        * unit.nanometer, **ions_added)
+    modeller.addSolvent(
+        app.ForceField(*FORCE_FIELD), boxSize=openmm.Vec3(box_nm, box_nm, box_nm) * unit.nanometer, **ions_added
+    )
     return modeller
 
 
@@ -109,8 +111,9 @@ def nacl_solution(directory, box_nm=2.0):
     """1 M NaCl in TIP3P water around a Na+ (the first atom) touching a Cl-,
     the Na+ 1 angstrom from a corner of the box; waters named WAT."""
     topology, positions = ions([("NA", "Na", (0, 0, 0)), ("CL", "Cl", (2.8, 0, 0))])
-    modeller = solvate(topology, positions, box_nm, ionicStrength=1.0 * unit.molar,
-                       positiveIon="Na+", negativeIon="Cl-")
+    modeller = solvate(
+        topology, positions, box_nm, ionicStrength=1.0 * unit.molar, positiveIon="Na+", negativeIon="Cl-"
+    )
     xyz = wrapped(modeller.positions, box_nm * 10)
     return save_amber(modeller.topology, xyz, directory, "nacl", names={"HOH": "WAT"})
 

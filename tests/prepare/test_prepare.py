@@ -17,7 +17,7 @@ import numpy as np
 
 import systems
 
-prepare = systems.load_tool()   # first: it loads MDAnalysis without its import-time notices
+prepare = systems.load_tool()  # first: it loads MDAnalysis without its import-time notices
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")
@@ -25,15 +25,19 @@ with warnings.catch_warnings():
     import parmed
     from MDAnalysis.lib.distances import distance_array
 
-SYSTEMS = {}   # name -> (prmtop, rst7), built once for all tests
+SYSTEMS = {}  # name -> (prmtop, rst7), built once for all tests
 BUILD_DIR = None
 
 
 def setUpModule():
     global BUILD_DIR
     BUILD_DIR = tempfile.mkdtemp(prefix="prepare-systems-")
-    for name, build in (("water", systems.water_box), ("villin", systems.villin),
-                        ("nacl", systems.nacl_solution), ("zinc", systems.zinc_in_water)):
+    for name, build in (
+        ("water", systems.water_box),
+        ("villin", systems.villin),
+        ("nacl", systems.nacl_solution),
+        ("zinc", systems.zinc_in_water),
+    ):
         SYSTEMS[name] = build(BUILD_DIR)
     SYSTEMS["scaled"] = systems.scaled_charges(*SYSTEMS["nacl"], BUILD_DIR, 0.8)
 
@@ -45,15 +49,14 @@ def tearDownModule():
 def run_tool(*args, env=None):
     environment = dict(os.environ, IONMBE=systems.IONMBE)
     environment.update(env or {})
-    return subprocess.run([systems.TOOL, *args], capture_output=True, text=True, env=environment,
-                          timeout=300)
+    return subprocess.run([systems.TOOL, *args], capture_output=True, text=True, env=environment, timeout=300)
 
 
 def read_box(rst7):
     """a, b, c, alpha, beta, gamma from the last record of a restart."""
     with open(rst7) as f:
         last = f.read().splitlines()[-1]
-    return np.array([float(last[i:i + 12]) for i in range(0, 72, 12)])
+    return np.array([float(last[i : i + 12]) for i in range(0, 72, 12)])
 
 
 def reference_universe(prmtop, rst7):
@@ -67,15 +70,15 @@ def reference_universe(prmtop, rst7):
 def residues_within(universe, centre, radius):
     """The residue numbers (from 1) with an atom within radius of the
     centre, by MDAnalysis's periodic neighbour search."""
-    found = universe.select_atoms(f"same residue as (around {radius} ({centre})) or ({centre})",
-                                  periodic=True)
+    found = universe.select_atoms(f"same residue as (around {radius} ({centre})) or ({centre})", periodic=True)
     return sorted(int(i) + 1 for i in found.residues.resindices)
 
 
 def residue_distances(universe, centre):
     """Each residue's shortest periodic distance from the centre's atoms."""
-    d = distance_array(universe.select_atoms(centre).positions, universe.atoms.positions,
-                       box=universe.dimensions).min(axis=0)
+    d = distance_array(universe.select_atoms(centre).positions, universe.atoms.positions, box=universe.dimensions).min(
+        axis=0
+    )
     return np.array([d[r.atoms.indices].min() for r in universe.residues])
 
 
@@ -96,7 +99,7 @@ class Cluster:
         with open(os.path.join(directory, "ionic.inpcrd")) as f:
             self.inpcrd = f.read().splitlines()
         values = "".join(self.inpcrd[2:])
-        self.xyz = np.array([float(values[i:i + 12]) for i in range(0, len(values), 12)]).reshape(-1, 3)
+        self.xyz = np.array([float(values[i : i + 12]) for i in range(0, len(values), 12)]).reshape(-1, 3)
         self.selection = read_selection(directory)
 
     def atom_records(self):
@@ -152,8 +155,7 @@ class ClusterChecks(unittest.TestCase):
         self.assertEqual([int(r["original_residue"]) for r in cluster.selection], expected)
         distances = residue_distances(universe, centre)
         for row in cluster.selection:
-            self.assertAlmostEqual(float(row["distance"]), distances[int(row["original_residue"]) - 1],
-                                   delta=1e-3)
+            self.assertAlmostEqual(float(row["distance"]), distances[int(row["original_residue"]) - 1], delta=1e-3)
         return universe
 
 
@@ -165,21 +167,25 @@ class NamesAndRecords(unittest.TestCase):
 
     def test_names_follow_the_summed_charges(self):
         cases = [  # name, charge, --charge-scale, written name or the refusal's text
-            ("NA", 1.0, 1.0, "POS"), ("CL", -0.99, 1.0, "NEG"), ("K", 1.019, 1.0, "POS"),
-            ("WAT", 0.0, 1.0, "WAT"), ("HOH", 0.015, 1.0, "HOH"), ("BMIM", 0.0, 1.0, "BMI"),
-            ("BMI", 0.8, 0.8, "POS"), ("BF4", -0.79, 0.8, "NEG"),
+            ("NA", 1.0, 1.0, "POS"),
+            ("CL", -0.99, 1.0, "NEG"),
+            ("K", 1.019, 1.0, "POS"),
+            ("WAT", 0.0, 1.0, "WAT"),
+            ("HOH", 0.015, 1.0, "HOH"),
+            ("BMIM", 0.0, 1.0, "BMI"),
+            ("BMI", 0.8, 0.8, "POS"),
+            ("BF4", -0.79, 0.8, "NEG"),
             ("ZN", 2.0, 1.0, "residue 17 (ZN) has a net charge of +2.000"),
-            ("NA", 1.0, 0.8, "residue 17 (NA) has a net charge of +1.000; a job can carry only "
-                             "+0.8, 0 or -0.8"),
-            ("K", 1.03, 1.0, "net charge of +1.030"), ("ACE", -0.5, 1.0, "net charge of -0.500"),
+            ("NA", 1.0, 0.8, "residue 17 (NA) has a net charge of +1.000; a job can carry only +0.8, 0 or -0.8"),
+            ("K", 1.03, 1.0, "net charge of +1.030"),
+            ("ACE", -0.5, 1.0, "net charge of -0.500"),
             ("POS", 0.0, 1.0, "residue 17 (POS) is neutral"),
             ("NEGX", 0.0, 1.0, "residue 17 (NEGX) is neutral"),
         ]
         for name, charge, scale, expected in cases:
             with self.subTest(name=name, charge=charge, scale=scale):
                 if len(expected) <= 3:
-                    self.assertEqual(prepare.residue_name(self.residue(name, charge), scale, "t.prmtop"),
-                                     expected)
+                    self.assertEqual(prepare.residue_name(self.residue(name, charge), scale, "t.prmtop"), expected)
                 else:
                     with self.assertRaises(prepare.Refused) as refused:
                         prepare.residue_name(self.residue(name, charge), scale, "t.prmtop")
@@ -189,34 +195,77 @@ class NamesAndRecords(unittest.TestCase):
     def test_atom_records_in_the_columns_ionmbe_reads(self):
         def residue(name, number):
             return prepare.ClusterResidue(number, number, name, name, 0.0, 1, 0.0)
+
         cases = [  # serial, atom, residue, number, xyz, element, the record
-            (1, "O", "WAT", 1, (1.0, -2.5, 10.125), "O",
-             "ATOM      1  O   WAT A   1       1.000  -2.500  10.125  1.00  0.00           O"),
-            (4, "NA", "POS", 2, (-10.0, 0.0, 123.4567), "Na",
-             "ATOM      4 NA   POS A   2     -10.000   0.000 123.457  1.00  0.00          NA"),
-            (5, "Cl", "NEG", 3, (0.0, 0.0, 0.0), "Cl",
-             "ATOM      5 Cl   NEG A   3       0.000   0.000   0.000  1.00  0.00          CL"),
-            (9999, "HO2'", "RIB", 200, (1.5, 2.5, -3.5), "H",
-             "ATOM   9999 HO2' RIB A 200       1.500   2.500  -3.500  1.00  0.00           H"),
-            (12, "H1", "K", 7, (0.0, 0.0, 0.0), "H",
-             "ATOM     12  H1    K A   7       0.000   0.000   0.000  1.00  0.00           H"),
-            (13, "EPW", "TP4", 8, (0.0, 0.0, 0.0), "",
-             "ATOM     13 EPW  TP4 A   8       0.000   0.000   0.000  1.00  0.00            "),
+            (
+                1,
+                "O",
+                "WAT",
+                1,
+                (1.0, -2.5, 10.125),
+                "O",
+                "ATOM      1  O   WAT A   1       1.000  -2.500  10.125  1.00  0.00           O",
+            ),
+            (
+                4,
+                "NA",
+                "POS",
+                2,
+                (-10.0, 0.0, 123.4567),
+                "Na",
+                "ATOM      4 NA   POS A   2     -10.000   0.000 123.457  1.00  0.00          NA",
+            ),
+            (
+                5,
+                "Cl",
+                "NEG",
+                3,
+                (0.0, 0.0, 0.0),
+                "Cl",
+                "ATOM      5 Cl   NEG A   3       0.000   0.000   0.000  1.00  0.00          CL",
+            ),
+            (
+                9999,
+                "HO2'",
+                "RIB",
+                200,
+                (1.5, 2.5, -3.5),
+                "H",
+                "ATOM   9999 HO2' RIB A 200       1.500   2.500  -3.500  1.00  0.00           H",
+            ),
+            (
+                12,
+                "H1",
+                "K",
+                7,
+                (0.0, 0.0, 0.0),
+                "H",
+                "ATOM     12  H1    K A   7       0.000   0.000   0.000  1.00  0.00           H",
+            ),
+            (
+                13,
+                "EPW",
+                "TP4",
+                8,
+                (0.0, 0.0, 0.0),
+                "",
+                "ATOM     13 EPW  TP4 A   8       0.000   0.000   0.000  1.00  0.00            ",
+            ),
         ]
         for serial, atom, name, number, xyz, element, expected in cases:
             with self.subTest(atom=atom):
                 record = prepare.pdb_record(serial, atom, residue(name, number), xyz, element)
                 self.assertEqual(record, expected)
-                self.assertEqual(record[22:26], f"{number:4d}")      # residue number, 23-26
-                self.assertEqual(record[17:20], f"{name:>3}")        # residue name, 18-20
+                self.assertEqual(record[22:26], f"{number:4d}")  # residue number, 23-26
+                self.assertEqual(record[17:20], f"{name:>3}")  # residue name, 18-20
 
     def test_the_radius_that_fits_keeps_the_tables(self):
         def fit(distances, sizes):
             first = np.cumsum([0] + sizes[:-1])
-            return prepare.fitting_cut(np.array(distances, dtype=float),
-                                       prepare.Residues(first, np.array(sizes)))
-        self.assertEqual(fit(list(range(250)), [3] * 250), (199.999, 200))       # residues
-        self.assertEqual(fit([0.5 * i for i in range(50)], [250] * 50), (19.499, 39))   # atoms
+            return prepare.fitting_cut(np.array(distances, dtype=float), prepare.Residues(first, np.array(sizes)))
+
+        self.assertEqual(fit(list(range(250)), [3] * 250), (199.999, 200))  # residues
+        self.assertEqual(fit([0.5 * i for i in range(50)], [250] * 50), (19.499, 39))  # atoms
         self.assertEqual(fit([0.0, 1.25, 3.0], [3, 3, 3]), (math.inf, 3))
 
 
@@ -238,8 +287,7 @@ class RealInputs(ClusterChecks):
         self.assertInputsOfIonmbe(cluster)
         universe = reference_universe(*SYSTEMS["water"])
         nearest = np.argsort(residue_distances(universe, centre), kind="stable")[:12]
-        self.assertEqual([int(r["original_residue"]) for r in cluster.selection],
-                         sorted(int(i) + 1 for i in nearest))
+        self.assertEqual([int(r["original_residue"]) for r in cluster.selection], sorted(int(i) + 1 for i in nearest))
 
     def test_protein_cut_names_the_charged_residues(self):
         centre = "resname Cl and resid 37"
@@ -259,8 +307,7 @@ class RealInputs(ClusterChecks):
         self.assertEqual([a.charge for a in cluster.parm.atoms], [a.charge for a in kept])
 
     def test_keep_names_says_what_is_computed_as_neutral(self):
-        cluster = self.cut("villin", "--centre", "resname Cl and resid 37", "--radius", "5",
-                           "--keep-names")
+        cluster = self.cut("villin", "--centre", "resname Cl and resid 37", "--radius", "5", "--keep-names")
         self.assertEqual({r["name"] for r in cluster.selection} & {"POS", "NEG"}, set())
         self.assertRegex(self.stdout, r"\n  computed as neutral \(--keep-names\): .*\d+ Cl \(-1\.000\)")
 
@@ -327,8 +374,9 @@ class TrajectoryFrame(ClusterChecks):
         options = ("--centre", "resname NA and resid 1", "--radius", "4.6")
         from_trajectory = run_tool(prmtop, trajectory, "--frame", "2", *options, "-o", self.out)
         self.assertEqual(from_trajectory.returncode, 0, from_trajectory.stderr)
-        from_restart = run_tool(prmtop, os.path.join(self.work, "frame2.rst7"), *options,
-                                "-o", os.path.join(self.work, "restart"))
+        from_restart = run_tool(
+            prmtop, os.path.join(self.work, "frame2.rst7"), *options, "-o", os.path.join(self.work, "restart")
+        )
         self.assertEqual(from_restart.returncode, 0, from_restart.stderr)
         one, other = Cluster(self.out), Cluster(os.path.join(self.work, "restart"))
         self.assertEqual(one.selection, other.selection)
@@ -365,9 +413,11 @@ class Refusals(unittest.TestCase):
         na = ("--centre", "resname NA and resid 1")
         missing = os.path.join(self.work, "none.prmtop")
         cases = [
-            ((*zinc, "--centre", "resname ZN", "--radius", "3.5"),
-             r"zinc\.prmtop: residue 1 \(ZN\) has a net charge of \+2\.000; a job can carry only "
-             r"\+1, 0 or -1 per residue"),
+            (
+                (*zinc, "--centre", "resname ZN", "--radius", "3.5"),
+                r"zinc\.prmtop: residue 1 \(ZN\) has a net charge of \+2\.000; a job can carry only "
+                r"\+1, 0 or -1 per residue",
+            ),
             ((missing, nacl[1], *na, "--radius", "3"), r"none\.prmtop: no such file"),
             ((nacl[1], nacl[1], *na, "--radius", "3"), r"nacl\.rst7: expected an AMBER topology"),
             ((nacl[0], water[1], *na, "--radius", "3"), r"tip3p\.rst7: holds 2685 atoms, expected the 7\d\d of"),
@@ -378,16 +428,22 @@ class Refusals(unittest.TestCase):
             ((*nacl, "--radius", "3"), r"--radius and --nearest need --centre"),
             ((*nacl, *na, "--radius", "-1"), r"--radius needs a length above 0"),
             ((*nacl, *na), r"one of the arguments --radius --nearest --all is required"),
-            ((*nacl, *na, "--radius", "10.5"), r"--radius 10.5 reaches 10\.500 angstrom from the centre, "
-                                               r"past half the width of the periodic box \(10\.000\)"),
-            ((*water, "--centre", "resid 1", "--radius", "14"),
-             r"--radius 14 holds \d+ residues and \d+ atoms; ionmbe takes at most 200 residues and "
-             r"9999 atoms; --radius \d+\.\d{3} fits \(200 residues\), or --nearest 200"),
+            (
+                (*nacl, *na, "--radius", "10.5"),
+                r"--radius 10.5 reaches 10\.500 angstrom from the centre, "
+                r"past half the width of the periodic box \(10\.000\)",
+            ),
+            (
+                (*water, "--centre", "resid 1", "--radius", "14"),
+                r"--radius 14 holds \d+ residues and \d+ atoms; ionmbe takes at most 200 residues and "
+                r"9999 atoms; --radius \d+\.\d{3} fits \(200 residues\), or --nearest 200",
+            ),
             ((*water, "--centre", "resid 1", "--nearest", "201"), r"--nearest 201 holds 201 residues"),
-            ((*villin, "--all"), r"test\.prmtop \(--all\) holds 2798 residues and 8867 atoms; .*"
-                                 r"cut it with --centre and --radius"),
-            ((*nacl, *na, "--radius", "3"), r"IONMBE=/nonexistent: not an executable file",
-             {"IONMBE": "/nonexistent"}),
+            (
+                (*villin, "--all"),
+                r"test\.prmtop \(--all\) holds 2798 residues and 8867 atoms; .*cut it with --centre and --radius",
+            ),
+            ((*nacl, *na, "--radius", "3"), r"IONMBE=/nonexistent: not an executable file", {"IONMBE": "/nonexistent"}),
         ]
         for args, expected, *env in cases:
             with self.subTest(expected=expected):
@@ -405,8 +461,10 @@ class Refusals(unittest.TestCase):
         for name in ("ion001-ion002.log", "filename.dat"):
             with open(os.path.join(self.out, name), "w") as f:
                 f.write("\n")
-            self.assertRefused((*SYSTEMS["nacl"], "--centre", "resid 1", "--radius", "3"),
-                               rf"out: holds the jobs of a cluster already \({name}\)")
+            self.assertRefused(
+                (*SYSTEMS["nacl"], "--centre", "resid 1", "--radius", "3"),
+                rf"out: holds the jobs of a cluster already \({name}\)",
+            )
 
     def test_a_trajectory_needs_its_frame(self):
         prmtop, rst7 = SYSTEMS["nacl"]
@@ -418,8 +476,9 @@ class Refusals(unittest.TestCase):
         nc.close()
         na = ("--centre", "resname NA and resid 1", "--radius", "3")
         self.assertRefused((prmtop, trajectory, *na), r"md\.nc: a trajectory of 1 frames; choose one with --frame K")
-        self.assertRefused((prmtop, trajectory, "--frame", "2", *na),
-                           r"md\.nc: --frame 2: expected a frame from 1 to 1")
+        self.assertRefused(
+            (prmtop, trajectory, "--frame", "2", *na), r"md\.nc: --frame 2: expected a frame from 1 to 1"
+        )
 
 
 if __name__ == "__main__":

@@ -1,0 +1,100 @@
+"""From a periodic NaCl solution to out.data: ionmbe-prepare cuts eight
+residues around a Na+ in a corner of the box, ionmbe's first run writes the
+jobs, ionmbe-psi4 computes every one of them with the real Psi4, and the
+second run writes the report.
+
+ionmbe is taken from $IONMBE (default: build/ionmbe). Without ionmbe or
+Psi4 the test is skipped, unless IONMBE_E2E_REQUIRED=1 (as in CI)."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import numpy as np
+
+import systems
+import test_prepare
+
+REQUIRED = os.environ.get("IONMBE_E2E_REQUIRED") == "1"
+PSI4 = "/usr/lib/x86_64-linux-gnu/psi4"
+CENTRE = "resname NA and resid 1"
+
+
+def missing():
+    if not os.access(systems.IONMBE, os.X_OK):
+        return f"no ionmbe at {systems.IONMBE}"
+    if not os.path.isdir(PSI4):
+        return "psi4 is not installed"
+    return None
+
+
+class NaClToReport(unittest.TestCase):
+    def setUp(self):
+        reason = missing()
+        if reason and REQUIRED:
+            self.fail(reason)
+        if reason:
+            self.skipTest(reason)
+        self.work = tempfile.mkdtemp(prefix="prepare-psi4-")
+        self.system = systems.nacl_solution(self.work)
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def radius_of_eight(self):
+        """Midway between the 8th and the 9th nearest residue."""
+        universe = test_prepare.reference_universe(*self.system)
+        distances = np.sort(test_prepare.residue_distances(universe, CENTRE))
+        return (distances[7] + distances[8]) / 2
+
+    def run_in(self, directory, *command):
+        return subprocess.run(
+            command,
+            cwd=directory,
+            capture_output=True,
+            text=True,
+            timeout=1200,
+            env=dict(os.environ, IONMBE=systems.IONMBE),
+        )
+
+    def test_every_job_is_done_and_reported(self):
+        out = os.path.join(self.work, "cluster")
+        prepared = self.run_in(
+            self.work,
+            systems.TOOL,
+            *self.system,
+            "--centre",
+            CENTRE,
+            "--radius",
+            f"{self.radius_of_eight():.3f}",
+            "-o",
+            out,
+        )
+        self.assertEqual(prepared.returncode, 0, prepared.stderr)
+        cluster = test_prepare.Cluster(out)
+        self.assertEqual(len(cluster.selection), 8)
+        self.assertEqual(sorted({r["name"] for r in cluster.selection}), ["NEG", "POS", "WAT"])
+        self.assertLess(cluster.longest_oh_bond(), 1.2)
+
+        first = self.run_in(out, systems.IONMBE)
+        self.assertNotEqual(first.returncode, 0)
+        self.assertIn("ion001.log", first.stderr)
+        with open(os.path.join(out, "filename.dat")) as f:
+            tags = [line.split()[1][: -len(".gjf")] for line in f]
+        self.assertIn(f"{len(tags)} energy jobs", prepared.stdout)
+
+        runner = self.run_in(out, systems.RUNNER)
+        self.assertEqual(runner.returncode, 0, runner.stderr)
+        for tag in tags:
+            with open(os.path.join(out, tag + ".log")) as f:
+                self.assertTrue(any(line.startswith(" SCF Done") for line in f), tag)
+
+        second = self.run_in(out, systems.IONMBE)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        with open(os.path.join(out, "out.data")) as f:
+            self.assertIn("The QM energy of the QM zone (au):", f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
