@@ -10,9 +10,8 @@ namespace ionmbe {
 
 namespace detail {
 inline void append_piece(std::string& out, std::string_view text) { out += text; }
-inline void append_piece(std::string& out, char c) { out += c; }
+inline void append_piece(std::string& out, char c) { out += c; }  // chosen over the template for a char
 template <std::integral N>
-    requires(!std::same_as<N, char> && !std::same_as<N, bool>)
 void append_piece(std::string& out, N n) {
     out += std::to_string(n);
 }
