@@ -23,6 +23,7 @@ import enum
 import math
 import os
 import re
+import secrets
 import stat
 import sys
 from collections.abc import Iterator
@@ -586,12 +587,20 @@ def read_last_report(path: str) -> Report:
 
 
 def write_atomically(path: str, text: str) -> None:
-    """Writes text to path through a temporary file of this process in the
-    same directory, so that path holds either its old or its new text."""
+    """Writes text to path through a new temporary file in the same
+    directory, so that path holds either its old or its new text. The
+    temporary file is created exclusively: a file or link planted under its
+    name is never written through."""
     directory, name = os.path.split(path)
-    tmp = os.path.join(directory or ".", f".{name}.{os.getpid()}.part")
+    while True:
+        tmp = os.path.join(directory or ".", f".{name}.{secrets.token_hex(6)}.part")
+        try:
+            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+            break
+        except FileExistsError:
+            continue
     try:
-        with open(tmp, "w") as f:
+        with open(fd, "w") as f:
             f.write(text)
         os.replace(tmp, path)
     except OSError:

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 import runner_module
 
@@ -127,10 +128,18 @@ class WriteAtomically(unittest.TestCase):
             with open(path) as f:
                 self.assertEqual(f.read(), "new\n")
             self.assertEqual(os.listdir(d), ["ion001.log"])
-            os.mkdir(os.path.join(d, f".ion002.log.{os.getpid()}.part"))
+            os.makedirs(os.path.join(d, "ion002.log", "x"))  # cannot be replaced
             with self.assertRaises(OSError):
                 jobs.write_atomically(os.path.join(d, "ion002.log"), "x\n")
-            self.assertFalse(os.path.exists(os.path.join(d, "ion002.log")))
+            self.assertEqual(sorted(os.listdir(d)), ["ion001.log", "ion002.log"])
+
+    def test_a_link_under_a_temporary_name_is_not_written_through(self):
+        with tempfile.TemporaryDirectory() as d, mock.patch.object(jobs.secrets, "token_hex", side_effect=["a", "b"]):
+            os.symlink(os.path.join(d, "elsewhere"), os.path.join(d, ".ion001.log.a.part"))
+            jobs.write_atomically(os.path.join(d, "ion001.log"), "new\n")
+            self.assertFalse(os.path.exists(os.path.join(d, "elsewhere")))
+            with open(os.path.join(d, "ion001.log")) as f:
+                self.assertEqual(f.read(), "new\n")
 
 
 if __name__ == "__main__":

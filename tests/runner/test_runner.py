@@ -301,13 +301,13 @@ class ResumeAndFailures(Workdir):
         self.assertEqual(engine.ran, ["ion002"])
 
     def test_a_log_that_cannot_be_rendered_or_written_fails_only_its_job(self):
-        os.mkdir(self.path(f".ion001.log.{os.getpid()}.part"))  # so that ion001.log cannot be written
+        os.makedirs(self.path("ion001.log/x"))  # so that ion001.log cannot be written
         engine = StubEngine(energies={"ion002": -1.0e12})
         rc, _, err = self.run_main("-j", "1", engine=engine)
         self.assertEqual(rc, 1)
         self.assertNotIn("Traceback", err)
         self.assertIn(
-            f"ionmbe-psi4: {self.path('ion002.log')}: the energy -1000000000000.0 " "does not fit columns 22 to 40\n",
+            f"ionmbe-psi4: {self.path('ion002.log')}: the energy -1000000000000.0 does not fit columns 22 to 40\n",
             err,
         )
         self.assertIn(f"ionmbe-psi4: {self.path('ion001.log')}: cannot write the log (", err)
@@ -315,9 +315,10 @@ class ResumeAndFailures(Workdir):
         self.assertIn("2 jobs failed (see their logs and the messages above): ", err)
         self.assertIsNone(self.energy("ion002.log"))
         self.assertIn("does not fit columns 22 to 40", self.read("ion002.log"))
-        self.assertFalse(os.path.exists(self.path("ion001.log")))
+        self.assertTrue(os.path.isdir(self.path("ion001.log")))
         self.assertEqual(self.energy("ion001-ion002.log"), -4.0)
-        os.rmdir(self.path(f".ion001.log.{os.getpid()}.part"))
+        self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".part")], [])
+        shutil.rmtree(self.path("ion001.log"))
         engine = StubEngine()
         self.assertEqual(self.run_main("-j", "1", engine=engine)[0], 0)
         self.assertEqual(sorted(engine.ran), ["ion001", "ion002"])
