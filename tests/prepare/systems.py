@@ -8,7 +8,8 @@ user of OpenMM would make them:
 - a 1 M NaCl solution made by Modeller.addSolvent around a Na+/Cl- contact
   pair, with every atom wrapped into the box the way MD engines write it,
   so that molecules are split across its faces;
-- a Zn2+ ion solvated the same way.
+- a Zn2+ ion solvated the same way;
+- OpenMM's TIP4P-Ew box, whose extra points have no element.
 
 Also loads tools/ionmbe-prepare (a script without .py suffix) as a module.
 """
@@ -49,11 +50,11 @@ def load_tool():
     return sys.modules["ionmbe_prepare"]
 
 
-def save_amber(topology, positions, directory, stem, names=None):
+def save_amber(topology, positions, directory, stem, names=None, water=FORCE_FIELD[1]):
     """STEM.prmtop and STEM.rst7 of an OpenMM system parametrised with
-    amber14 and TIP3P; names renames residues (HOH -> WAT, as tleap names
-    them)."""
-    ff = app.ForceField(*FORCE_FIELD)
+    amber14 and TIP3P (or another water); names renames residues (HOH ->
+    WAT, as tleap names them)."""
+    ff = app.ForceField(FORCE_FIELD[0], water)
     system = ff.createSystem(topology, nonbondedMethod=app.PME, constraints=None, rigidWater=False)
     structure = parmed.openmm.load_topology(topology, system, xyz=positions)
     for residue in structure.residues:
@@ -72,6 +73,12 @@ def from_openmm_data(directory, name):
 def water_box(directory):
     """OpenMM's TIP3P box: 895 waters in 30 angstrom."""
     return from_openmm_data(directory, "tip3p")
+
+
+def tip4p_box(directory):
+    """OpenMM's TIP4P-Ew box: each water with an extra point (atomic number 0)."""
+    pdb = app.PDBFile(os.path.join(OPENMM_DATA, "tip4pew.pdb"))
+    return save_amber(pdb.topology, pdb.positions, directory, "tip4pew", water="amber14/tip4pew.xml")
 
 
 def villin(directory):

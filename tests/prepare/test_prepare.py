@@ -37,6 +37,7 @@ def setUpModule():
         ("villin", systems.villin),
         ("nacl", systems.nacl_solution),
         ("zinc", systems.zinc_in_water),
+        ("tip4p", systems.tip4p_box),
     ):
         SYSTEMS[name] = build(BUILD_DIR)
     SYSTEMS["scaled"] = systems.scaled_charges(*SYSTEMS["nacl"], BUILD_DIR, 0.8)
@@ -109,11 +110,18 @@ class Cluster:
         return [int(line[22:26]) for line in self.atom_records()]
 
     def longest_oh_bond(self):
-        longest = 0.0
-        for bond in self.parm.bonds:
-            if {bond.atom1.element, bond.atom2.element} == {1, 8}:
-                longest = max(longest, np.linalg.norm(self.xyz[bond.atom1.idx] - self.xyz[bond.atom2.idx]))
-        return longest
+        return longest_oh_bond(self.parm, self.xyz)
+
+
+def longest_oh_bond(parm, xyz):
+    """The longest bond between a hydrogen and an oxygen (a water split by
+    the box has one of half the box)."""
+    lengths = [
+        np.linalg.norm(xyz[b.atom1.idx] - xyz[b.atom2.idx])
+        for b in parm.bonds
+        if {b.atom1.element, b.atom2.element} == {1, 8}
+    ]
+    return max(lengths, default=0.0)
 
 
 class ClusterChecks(unittest.TestCase):
@@ -348,6 +356,36 @@ class PeriodicNaCl(ClusterChecks):
         self.assertEqual({r["name"] for r in cluster.selection}, {"POS", "NEG", "WAT"})
 
 
+class AlreadyACluster(ClusterChecks):
+    """--all on inputs that are a cluster already."""
+
+    def test_the_bundled_example_gives_its_own_jobs(self):
+        example = os.path.join(systems.ROOT, "examples", "nacl-water")
+        prmtop, inpcrd = (os.path.join(example, n) for n in ("ionic.prmtop", "ionic.inpcrd"))
+        done = run_tool(prmtop, inpcrd, "--all", "-o", self.out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        original = os.path.join(self.work, "original")
+        shutil.copytree(example, original)
+        for directory in (original, self.out):
+            subprocess.run([systems.IONMBE], cwd=directory, capture_output=True)
+        names = sorted(n for n in os.listdir(original) if n.endswith(".gjf") or n == "filename.dat")
+        self.assertGreater(len(names), 10)
+        for name in names:
+            with open(os.path.join(original, name), "rb") as a, open(os.path.join(self.out, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+    def test_molecules_split_by_the_box_are_made_whole(self):
+        parm = parmed.load_file(*SYSTEMS["nacl"])
+        parm.strip("!:1-60")  # a box of 60 residues whose atoms were wrapped one by one
+        box = tuple(os.path.join(self.work, "box" + suffix) for suffix in (".prmtop", ".rst7"))
+        parm.save(box[0])
+        parm.save(box[1])
+        self.assertGreater(longest_oh_bond(parm, parm.coordinates), 1.2)
+        done = run_tool(*box, "--all", "-o", self.out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertLess(Cluster(self.out).longest_oh_bond(), 1.2)
+
+
 class TrajectoryFrame(ClusterChecks):
     """A frame of a NetCDF trajectory gives the cluster of the same frame
     saved as a restart."""
@@ -445,6 +483,13 @@ class Refusals(unittest.TestCase):
             ),
             ((*nacl, *na, "--radius", "3"), r"IONMBE=/nonexistent: not an executable file", {"IONMBE": "/nonexistent"}),
         ]
+        cases.append(
+            (
+                (*SYSTEMS["tip4p"], "--centre", "resid 1", "--radius", "3"),
+                r"ionmbe refused the cluster: ionmbe: ionic\.prmtop, line \d+: atom 4 \(M of residue 1 HOH\) "
+                r"has no element",
+            )
+        )
         for args, expected, *env in cases:
             with self.subTest(expected=expected):
                 self.assertRefused(args, expected, *env)
