@@ -198,7 +198,7 @@ PAGE = """<!DOCTYPE html>
 <style>
 body { font: 15px/1.45 system-ui, -apple-system, "Segoe UI", "DejaVu Sans", sans-serif; color: #1d2430;
        margin: 0; background: #f4f5f7; }
-main { max-width: 1080px; margin: 0 auto; padding: 18px 28px 40px; }
+main { max-width: 1200px; margin: 0 auto; padding: 18px 28px 40px; }
 h1 { font-size: 24px; margin: 10px 0 2px; }
 h1 small { font-weight: normal; color: #5a6270; font-size: 15px; }
 h2 { font-size: 18px; margin: 0 0 8px; }
@@ -213,7 +213,7 @@ table.numbers th.num { text-align: right; }
 table.numbers td.num { text-align: right; font-variant-numeric: tabular-nums;
                        font-family: "DejaVu Sans Mono", monospace; }
 tbody th { font-weight: normal; }
-.tops { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 10px 20px; }
+.tops { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 10px 16px; }
 .top { overflow-x: auto; }
 table.strongest { font-size: 13px; }
 table.strongest th, table.strongest td { padding: 2px 6px; }
@@ -255,7 +255,7 @@ SCRIPT = r"""
 const D = JSON.parse(document.getElementById("report-data").textContent);
 const KCAL = D.units.kcal_per_mol_per_hartree;
 const NS = "http://www.w3.org/2000/svg";
-const PALETTE = ["#0072B2", "#E69F00", "#009E73", "#D55E00", "#CC79A7", "#56B4E9", "#8C6D31", "#000000"];
+const PALETTE = ["#0072B2", "#E69F00", "#009E73", "#D55E00", "#CC79A7", "#7F7F7F", "#56B4E9", "#000000"];
 
 function svgEl(tag, attrs, parent) {
   const e = document.createElementNS(NS, tag);
@@ -386,14 +386,15 @@ function convergence() {
   const svg = newSvg("plot-convergence", 720, 290), box = {x: 80, y: 16, w: 600, h: 210};
   const vs = known.map(p => p.v).concat([0]);
   const [sx, sy] = frame(svg, box, [-0.5, rows.length - 0.5], padded(Math.min(...vs), Math.max(...vs)),
-    "", "E \u2212 E(last), kcal/mol", false);
+    "", `E \u2212 E(${rows[rows.length - 1][0]}), kcal/mol`, false);
   pts.forEach(p => svgText(svg, sx(p.n), box.y + box.h + 18, p.name, {"text-anchor": "middle"}));
   svgEl("polyline", {points: known.map(p => `${sx(p.n)},${sy(p.v)}`).join(" "), fill: "none",
     stroke: "#0072B2", "stroke-width": 2}, svg);
   const g = svgEl("g", {class: "marks", "data-count": known.length}, svg);
   known.forEach(p => {
     svgEl("circle", {cx: sx(p.n), cy: sy(p.v), r: 5, fill: "#0072B2", class: "mark-level", "data-k": p.n}, g);
-    svgText(svg, sx(p.n) + 9, sy(p.v) + (p.n ? -8 : 4), p.v.toFixed(2).replace("-", "\u2212"));
+    const below = sy(p.v) < box.y + box.h / 2;   // a label inside the frame
+    svgText(svg, sx(p.n) + 9, sy(p.v) + (below ? 17 : -8), p.v.toFixed(2).replace("-", "\u2212"));
   });
   withTips(svg, n => [rows[n][0], rows[n][1] === null ? "no value" : eh(rows[n][1]),
     pts[n].v === null ? "" : `${pts[n].v.toFixed(2).replace("-", "\u2212")} kcal/mol from the last`]);
