@@ -586,9 +586,9 @@ def read_last_report(path: str) -> Report:
 # ---------------------------------------------------------------- files
 
 
-def write_atomically(path: str, text: str) -> None:
-    """Writes text to path through a new temporary file in the same
-    directory, so that path holds either its old or its new text. The
+def write_atomically(path: str, text: str | bytes) -> None:
+    """Writes text (or bytes) to path through a new temporary file in the
+    same directory, so that path holds either its old or its new text. The
     temporary file is created exclusively: a file or link planted under its
     name is never written through."""
     directory, name = os.path.split(path)
@@ -600,7 +600,7 @@ def write_atomically(path: str, text: str) -> None:
         except FileExistsError:
             continue
     try:
-        with open(fd, "w") as f:
+        with open(fd, "wb" if isinstance(text, bytes) else "w") as f:
             f.write(text)
         os.replace(tmp, path)
     except OSError:

@@ -2,9 +2,12 @@
 PNG, drawn with matplotlib for a paper (kcal/mol, ångström)."""
 from __future__ import annotations
 
+import io
 import os
 
 import numpy as np
+
+import ionmbe_jobs as jobs
 
 PALETTE = ["#0072B2", "#E69F00", "#009E73", "#D55E00", "#CC79A7", "#7F7F7F", "#56B4E9", "#000000"]
 DPI = 300
@@ -176,8 +179,10 @@ def write_figures(data: dict, directory: str) -> list[str]:
         fig = draw(plt, data)
         fig.tight_layout()
         for suffix, options in (("svg", {"metadata": {"Date": None}}), ("png", {"dpi": DPI})):
+            image = io.BytesIO()
+            fig.savefig(image, format=suffix, **options)
             path = os.path.join(directory, f"{name}.{suffix}")
-            fig.savefig(path, **options)
+            jobs.write_atomically(path, image.getvalue())
             written.append(path)
         plt.close(fig)
     return written

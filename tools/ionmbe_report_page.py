@@ -50,14 +50,18 @@ def levels(data: dict) -> list[tuple[str, float | None]]:
 # ---------------------------------------------------------------- sections
 
 
+def count(n: int, thing: str) -> str:
+    return f"{n} {thing}" + ("" if n == 1 else "s")
+
+
 def cluster_line(data: dict) -> str:
     c = data["counts"]
     names = ", ".join(f"{n} {html.escape(name or '(no name)')}" for name, n in data["residue_names"].items())
     return (
-        f"<p class='cluster'><b>{c['residues']} residues</b> ({names}) · {c['atoms']} atoms · "
-        f"net charge {charge(data['net_charge'])} · <b>{c['fragments']} fragments computed</b>: "
-        f"{c['residues']} monomers, {c['pairs']} pairs, {c['triples']} triples · "
-        f"{c['pairs_not_selected']} pairs not selected (their classical interaction is the "
+        f"<p class='cluster'><b>{count(c['residues'], 'residue')}</b> ({names}) · {count(c['atoms'], 'atom')} · "
+        f"net charge {charge(data['net_charge'])} · <b>{count(c['fragments'], 'fragment')} computed</b>: "
+        f"{count(c['residues'], 'monomer')}, {count(c['pairs'], 'pair')}, {count(c['triples'], 'triple')} · "
+        f"{count(c['pairs_not_selected'], 'pair')} not selected (their classical interaction is the "
         f"double-counting term)</p>"
     )
 

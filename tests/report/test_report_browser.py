@@ -91,7 +91,11 @@ def requests(driver):
     return urls
 
 
-class ReportPage(unittest.TestCase):
+class Page(unittest.TestCase):
+    """The page of the report of fixtures/FIXTURE, open in the browser."""
+
+    FIXTURE = ""
+
     @classmethod
     def setUpClass(cls):
         reason = missing()
@@ -100,7 +104,7 @@ class ReportPage(unittest.TestCase):
         if reason:
             raise unittest.SkipTest(reason)
         cls.tmp = tempfile.TemporaryDirectory()
-        d = report_module.fixture("kf-water", os.path.join(cls.tmp.name, "kf-water"))
+        d = report_module.fixture(cls.FIXTURE, os.path.join(cls.tmp.name, cls.FIXTURE))
         subprocess.run([report_module.TOOL, "--no-figures", "-q", d], check=True, timeout=120)
         with open(os.path.join(d, "report.json")) as f:
             cls.data = json.load(f)
@@ -108,8 +112,9 @@ class ReportPage(unittest.TestCase):
         cls.driver = browser(os.path.join(cls.tmp.name, "profile"))
         requests(cls.driver)  # the browser's own start-up pages
         cls.driver.get(cls.url)
-        cls.driver.implicitly_wait(10)
+        cls.driver.implicitly_wait(10)  # for the plots
         cls.driver.find_element("css selector", "body[data-drawn='yes']")
+        cls.driver.implicitly_wait(0)  # drawn: a mark not found now is missing
 
     @classmethod
     def tearDownClass(cls):
@@ -118,6 +123,28 @@ class ReportPage(unittest.TestCase):
 
     def count(self, selector):
         return len(self.driver.find_elements("css selector", selector))
+
+    def assert_quiet(self):
+        """No console message of level warning or error, no request beyond the page."""
+        errors = [e for e in self.driver.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
+        self.assertEqual(errors, [])
+        self.assertEqual([u for u in requests(self.driver) if u != self.url], [])
+
+
+class NoPairPage(Page):
+    """Two ions far apart: plots without a mark, tables saying so."""
+
+    FIXTURE = "apart"
+
+    def test_drawn_quietly_with_no_marks(self):
+        self.assert_quiet()
+        self.assertEqual([self.count(s) for s in (".mark-pair", ".mark-cell", ".mark-triple")], [0, 0, 0])
+        self.assertEqual(self.count(".mark-level"), 4)  # 1, 2, 3 bodies and the QM zone
+        self.assertEqual([t.text for t in self.driver.find_elements("css selector", "td.none")], ["none"] * 4)
+
+
+class ReportPage(Page):
+    FIXTURE = "kf-water"
 
     def hover(self, element):
         """Moves the pointer onto element; returns the tooltip and the mark
@@ -137,9 +164,7 @@ class ReportPage(unittest.TestCase):
         return f"{index} {self.data['residues'][index - 1]['name']}"
 
     def test_1_no_console_error_and_no_request_beyond_the_page(self):
-        errors = [e for e in self.driver.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
-        self.assertEqual(errors, [])
-        self.assertEqual([u for u in requests(self.driver) if u != self.url], [])
+        self.assert_quiet()
 
     def test_2_every_plot_has_a_mark_per_item(self):
         self.assertEqual(self.count(".mark-pair"), len(self.data["pairs"]))

@@ -194,6 +194,25 @@ class BundledExample(unittest.TestCase):
         self.assertEqual(data["supersystem"]["energy"], -1002.7272253334)
 
 
+class NoPairSelected(unittest.TestCase):
+    """Two ions 10 angstrom apart: no pair, the double-counting term alone."""
+
+    def test_an_expansion_of_monomers_and_the_double_counting_term(self):
+        with tempfile.TemporaryDirectory() as d:
+            report_module.fixture("apart", d)
+            self.assertEqual(run("-q", d).returncode, 0)
+            with open(os.path.join(d, "report.json")) as f:
+                data = json.load(f)
+        self.assertEqual((data["pairs"], data["triples"]), ([], []))
+        self.assertEqual(
+            data["counts"],
+            {"residues": 2, "atoms": 2, "pairs": 0, "triples": 0, "fragments": 2, "pairs_not_selected": 1},
+        )
+        self.assertEqual(data["totals"]["double_counting"], -0.0529158414)
+        self.assertEqual(data["totals"]["qm_zone"], -621.5391830486)
+        self.assertEqual(data["totals"]["nocp_corrected_total_energy_through_3_body"], -621.59209889)
+
+
 class Refusals(unittest.TestCase):
     def edit(self, d, name, change):
         path = os.path.join(d, name)
