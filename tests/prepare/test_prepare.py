@@ -486,8 +486,8 @@ class Refusals(unittest.TestCase):
         cases.append(
             (
                 (*SYSTEMS["tip4p"], "--centre", "resid 1", "--radius", "3"),
-                r"ionmbe refused the cluster: ionmbe: ionic\.prmtop, line \d+: atom 4 \(M of residue 1 HOH\) "
-                r"has no element",
+                r"ionmbe's first run on the cluster failed: ionmbe: ionic\.prmtop, line \d+: "
+                r"atom 4 \(M of residue 1 HOH\) has no element",
             )
         )
         for args, expected, *env in cases:
@@ -510,6 +510,14 @@ class Refusals(unittest.TestCase):
                 (*SYSTEMS["nacl"], "--centre", "resid 1", "--radius", "3"),
                 rf"out: holds the jobs of a cluster already \({name}\)",
             )
+
+    def test_an_output_that_is_a_file(self):
+        with open(self.out, "w") as f:
+            f.write("mine\n")
+        done = run_tool(*SYSTEMS["nacl"], "--centre", "resid 1", "--radius", "3", "-o", self.out)
+        self.assertEqual((done.returncode, done.stderr), (2, f"ionmbe-prepare: {self.out}: not a directory\n"))
+        with open(self.out) as f:
+            self.assertEqual(f.read(), "mine\n")
 
     def test_a_trajectory_needs_its_frame(self):
         prmtop, rst7 = SYSTEMS["nacl"]
