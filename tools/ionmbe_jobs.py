@@ -447,9 +447,7 @@ class _Line:
 
     def fail(self, expected: str, first: int, last: int) -> Refused:
         found = self.text[first - 1 : last]
-        return Refused(
-            f"{self.path}, line {self.number}, columns {first}-{last}: " f"expected {expected}, found '{found}'"
-        )
+        return Refused(f"{self.path}, line {self.number}, columns {first}-{last}: expected {expected}, found '{found}'")
 
     def literal(self, first: int, text: str) -> None:
         last = first + len(text) - 1

@@ -98,9 +98,7 @@ def convergence_table(data: dict) -> str:
     body = ""
     for label, value in rows:
         diff = None if value is None or last is None else value - last
-        body += (
-            f"<tr><th>{label}</th><td class='num'>{hartree(value)}</td>" f"<td class='num'>{kcal(data, diff)}</td></tr>"
-        )
+        body += f"<tr><th>{label}</th><td class='num'>{hartree(value)}</td><td class='num'>{kcal(data, diff)}</td></tr>"
     return (
         f"<table id='convergence' class='numbers'><thead><tr><th></th><th class='num'>energy (hartree)</th>"
         f"<th class='num'>minus the last (kcal/mol)</th></tr></thead><tbody>{body}</tbody></table>"

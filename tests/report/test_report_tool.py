@@ -251,6 +251,11 @@ class Refusals(unittest.TestCase):
                 "ionic_min.pdb: expected one ATOM record per atom of ionic.prmtop, 5 ATOM records, found 4",
             ),
             (
+                "a job of a residue the structure does not have",
+                lambda d: self.edit(d, "filename.dat", lambda t: t + "g09 ion001-ion004.gjf\n"),
+                "filename.dat: expected the jobs of the 3 residues of",
+            ),
+            (
                 "a job list line that is not a job",
                 lambda d: self.edit(d, "filename.dat", lambda t: t + "g09 ../x.gjf\n"),
                 "filename.dat, line 8: expected 'g09 TAG.gjf', found 'g09 ../x.gjf'",
