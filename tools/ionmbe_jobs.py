@@ -315,6 +315,30 @@ def is_done(directory: str, tag: str) -> bool:
     return job_state(directory, tag) is LogState.DONE
 
 
+FAILED_RECORD = " The job failed:"  # the tools' failed log: the error follows
+_GAUSSIAN_ERROR = re.compile(r"^ Error termination.*?(?= at |$)", re.MULTILINE)
+
+
+def log_error(path: str, tail: int = 1 << 16) -> str | None:
+    """The error that an engine ended a log with, or None (no log, or a log
+    cut short): the error of a tool's failed log, or Gaussian's "Error
+    termination" line (without its date) with the line before it, which
+    names the cause. Two runs that fail the same way give the same text."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(max(0, f.seek(0, os.SEEK_END) - tail))
+            text = f.read().decode(errors="replace")
+    except OSError:
+        return None
+    if FAILED_RECORD in text:
+        return text[text.rindex(FAILED_RECORD) :].strip()
+    found = list(_GAUSSIAN_ERROR.finditer(text))
+    if not found:
+        return None
+    cause = text[: found[-1].start()].rstrip().rpartition("\n")[2].strip()
+    return f"{cause}\n{found[-1].group(0).strip()}"
+
+
 def first_line(producer: str, job: Job) -> str:
     """The first line of a log that a tool writes, naming who wrote it."""
     return (
@@ -356,7 +380,7 @@ def render_log(producer: str, job: Job, energy: float, cycles: int, self_energy:
 
 def render_failed_log(producer: str, job: Job, error: str, output: str = "") -> str:
     """The text of the log of a failed job: the error, no result record."""
-    lines = [first_line(producer, job), *_harmless(output), " The job failed:"]
+    lines = [first_line(producer, job), *_harmless(output), FAILED_RECORD]
     lines += [" " + line for line in _harmless(error)]
     return "\n".join(lines) + "\n"
 

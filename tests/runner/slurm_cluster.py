@@ -21,6 +21,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import time
 from dataclasses import dataclass, field
 
@@ -62,18 +63,22 @@ def run(*command: str) -> subprocess.CompletedProcess:
 
 class Cluster:
     """munged, one slurmctld and `nodes` slurmd of `cpus` CPUs each, with
-    their configuration, state and logs under `root`."""
+    their configuration, state and logs under `root`. Slurm keeps the
+    records of ended jobs for min_job_age seconds."""
 
-    def __init__(self, root: str, nodes: int = 3, cpus: int = 2, extra_conf: str = ""):
-        self.root, self.nodes, self.cpus, self.extra_conf = os.path.abspath(root), nodes, cpus, extra_conf
+    def __init__(self, root: str, nodes: int = 3, cpus: int = 2, min_job_age: int = 300):
+        self.root, self.cpus, self.min_job_age = os.path.abspath(root), cpus, min_job_age
         prefix = f"ionmbe{os.getpid()}"
         self.controller_ns = f"{prefix}-ctl"
         self.node_ns = {i: f"{prefix}-node{i}" for i in range(1, nodes + 1)}
         self.conf = os.path.join(self.root, "slurm.conf")
         self.bin = os.path.join(self.root, "bin")
         self.munge_socket = os.path.join(self.root, "munge", "munge.socket")
-        self.env = {**os.environ, "SLURM_CONF": self.conf,
-                    "PATH": self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")}
+        self.env = {
+            **os.environ,
+            "SLURM_CONF": self.conf,
+            "PATH": self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+        }
         self.daemons: dict[str, Daemon] = {}
         self.namespaces: list[str] = []
 
@@ -91,9 +96,11 @@ class Cluster:
         self.stop()
 
     def start(self) -> None:
-        atexit.register(self.stop)   # also when a test run ends abruptly
+        atexit.register(self.stop)  # also when a test run ends abruptly
+        if signal.getsignal(signal.SIGTERM) is signal.SIG_DFL:  # a timeout's SIGTERM: exit by atexit
+            signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
         os.makedirs(self.root, exist_ok=True)
-        os.chmod(self.root, 0o755)   # munged, as user munge, reaches its socket below
+        os.chmod(self.root, 0o755)  # munged runs as user munge: every parent must let it in
         for d in ("state", "spool", "bin"):
             os.makedirs(os.path.join(self.root, d), exist_ok=True)
         self.start_munged()
@@ -102,8 +109,7 @@ class Cluster:
         self.start_controller()
         for i in self.node_ns:
             self.start_node(i)
-        self.wait_for(lambda: self.node_states() == {f"node{i}": "idle" for i in self.node_ns},
-                      "every node to be idle")
+        self.wait_for(lambda: self.node_states() == {f"node{i}": "idle" for i in self.node_ns}, "every node to be idle")
 
     def start_munged(self) -> None:
         base = os.path.dirname(self.munge_socket)
@@ -115,16 +121,33 @@ class Cluster:
             shutil.chown(path, "munge", "munge")
         os.chmod(base, 0o755)
         os.chmod(key, 0o400)
-        self.spawn("munged", ["setpriv", "--reuid=munge", "--regid=munge", "--init-groups",
-                              "munged", "-F", f"--socket={self.munge_socket}", f"--key-file={key}",
-                              f"--pid-file={base}/munged.pid", f"--seed-file={base}/munged.seed",
-                              f"--log-file={base}/munged.log"])
+        self.spawn(
+            "munged",
+            [
+                "setpriv",
+                "--reuid=munge",
+                "--regid=munge",
+                "--init-groups",
+                "munged",
+                "-F",
+                f"--socket={self.munge_socket}",
+                f"--key-file={key}",
+                f"--pid-file={base}/munged.pid",
+                f"--seed-file={base}/munged.seed",
+                f"--log-file={base}/munged.log",
+            ],
+        )
         self.wait_for(self.munge_answers, "munged to answer")
 
     def munge_answers(self) -> bool:
         credential = subprocess.run(["munge", "-n", "-S", self.munge_socket], capture_output=True)
-        return credential.returncode == 0 and subprocess.run(
-            ["unmunge", "-S", self.munge_socket], input=credential.stdout, capture_output=True).returncode == 0
+        return (
+            credential.returncode == 0
+            and subprocess.run(
+                ["unmunge", "-S", self.munge_socket], input=credential.stdout, capture_output=True
+            ).returncode
+            == 0
+        )
 
     def add_namespace(self, name: str) -> None:
         run("ip", "netns", "add", name)
@@ -150,42 +173,61 @@ class Cluster:
         with open(self.conf, "w") as f:
             f.write(self.slurm_conf())
         with open(os.path.join(self.root, "hosts"), "w") as f:
-            f.write(f"127.0.0.1 localhost\n{CONTROLLER_ADDRESS} ctl\n" +
-                    "".join(f"{node_address(i)} node{i}\n" for i in self.node_ns))
+            f.write(
+                f"127.0.0.1 localhost\n{CONTROLLER_ADDRESS} ctl\n"
+                + "".join(f"{node_address(i)} node{i}\n" for i in self.node_ns)
+            )
         for name in CLIENTS:
             path = os.path.join(self.bin, name)
             with open(path, "w") as f:
-                f.write(f"#!/bin/sh\n# {name} in the test cluster's controller namespace\n"
-                        f"exec nsenter --net=/run/netns/{self.controller_ns} /usr/bin/{name} \"$@\"\n")
+                f.write(
+                    f"#!/bin/sh\n# {name} in the test cluster's controller namespace\n"
+                    f'exec nsenter --net=/run/netns/{self.controller_ns} /usr/bin/{name} "$@"\n'
+                )
             os.chmod(path, 0o755)
 
     def slurm_conf(self) -> str:
         r = self.root
-        nodes = "".join(f"NodeName=node{i} NodeHostname=node{i} NodeAddr={node_address(i)} "
-                        f"CPUs={self.cpus} State=UNKNOWN\n" for i in self.node_ns)
+        nodes = "".join(
+            f"NodeName=node{i} NodeHostname=node{i} NodeAddr={node_address(i)} " f"CPUs={self.cpus} State=UNKNOWN\n"
+            for i in self.node_ns
+        )
         # Each slurmd would report the host's cores (config_overrides); the
         # nodes share one cgroup tree (linuxproc, task/none); a lost node is
         # noticed within seconds (the two timeouts).
-        return (f"ClusterName=ionmbe-ns\nSlurmctldHost=ctl({CONTROLLER_ADDRESS})\nSlurmUser=root\n"
-                f"AuthInfo=socket={self.munge_socket},cred_expire=20\n"
-                f"StateSaveLocation={r}/state\nSlurmdSpoolDir={r}/spool/%n\n"
-                f"SlurmctldPidFile={r}/slurmctld.pid\nSlurmctldLogFile={r}/slurmctld.log\n"
-                f"SlurmdPidFile={r}/slurmd-%n.pid\nSlurmdLogFile={r}/slurmd-%n.log\n"
-                "SlurmdParameters=config_overrides\n"
-                "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
-                "JobAcctGatherType=jobacct_gather/none\nAccountingStorageType=accounting_storage/none\n"
-                "SelectType=select/cons_tres\nSelectTypeParameters=CR_Core\n"
-                "ReturnToService=2\nSlurmdTimeout=5\nMessageTimeout=5\n"
-                "SchedulerParameters=bf_interval=5\nMinJobAge=300\nMailProg=/bin/true\n"
-                f"{self.extra_conf}{nodes}"
-                "PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n")
+        return (
+            f"ClusterName=ionmbe-ns\nSlurmctldHost=ctl({CONTROLLER_ADDRESS})\nSlurmUser=root\n"
+            f"AuthInfo=socket={self.munge_socket},cred_expire=20\n"
+            f"StateSaveLocation={r}/state\nSlurmdSpoolDir={r}/spool/%n\n"
+            f"SlurmctldPidFile={r}/slurmctld.pid\nSlurmctldLogFile={r}/slurmctld.log\n"
+            f"SlurmdPidFile={r}/slurmd-%n.pid\nSlurmdLogFile={r}/slurmd-%n.log\n"
+            "SlurmdParameters=config_overrides\n"
+            "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
+            "JobAcctGatherType=jobacct_gather/none\nAccountingStorageType=accounting_storage/none\n"
+            "SelectType=select/cons_tres\nSelectTypeParameters=CR_Core\n"
+            "ReturnToService=2\nSlurmdTimeout=5\nMessageTimeout=5\n"
+            f"SchedulerParameters=bf_interval=5\nMinJobAge={self.min_job_age}\nMailProg=/bin/true\n"
+            f"{nodes}"
+            "PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n"
+        )
 
     def in_namespace(self, ns: str, hostname: str, command: str) -> list[str]:
         """command run by sh in network namespace ns, with its own host
         name and the cluster's hosts file."""
         hosts = os.path.join(self.root, "hosts")
-        return ["nsenter", f"--net=/run/netns/{ns}", "unshare", "--uts", "--mount", "--propagation", "slave",
-                "--", "sh", "-c", f"hostname {hostname} && mount --bind {hosts} /etc/hosts && exec {command}"]
+        return [
+            "nsenter",
+            f"--net=/run/netns/{ns}",
+            "unshare",
+            "--uts",
+            "--mount",
+            "--propagation",
+            "slave",
+            "--",
+            "sh",
+            "-c",
+            f"hostname {hostname} && mount --bind {hosts} /etc/hosts && exec {command}",
+        ]
 
     def start_controller(self) -> None:
         self.spawn("slurmctld", self.in_namespace(self.controller_ns, "ctl", f"slurmctld -D -f {self.conf}"))
@@ -197,8 +239,9 @@ class Cluster:
 
     def spawn(self, name: str, command: list[str]) -> None:
         log = open(os.path.join(self.root, name + ".out"), "a")
-        self.daemons[name] = Daemon(name, subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
-                                                           stdin=subprocess.DEVNULL), log)
+        self.daemons[name] = Daemon(
+            name, subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL), log
+        )
 
     # ------------------------------------------------------------ use
 
@@ -223,8 +266,12 @@ class Cluster:
 
     def logs(self) -> str:
         parts = []
-        for name in ("munge/munged.log", "slurmctld.log", *(f"slurmd-node{i}.log" for i in self.node_ns),
-                     *(f"{d}.out" for d in self.daemons)):
+        for name in (
+            "munge/munged.log",
+            "slurmctld.log",
+            *(f"slurmd-node{i}.log" for i in self.node_ns),
+            *(f"{d}.out" for d in self.daemons),
+        ):
             try:
                 with open(os.path.join(self.root, name), errors="replace") as f:
                     parts.append(f"--- {name}: ...{f.read()[-1500:]}")
@@ -244,7 +291,11 @@ class Cluster:
         self.start_node(index)
 
     def kill_controller(self) -> None:
-        self.daemons["slurmctld"].process.kill()
+        """Stops slurmctld as a maintenance restart does, with SIGTERM: it
+        saves its state first. (Killed outright, it loses the tasks started
+        since its last save, launches them again on restart, and the nodes,
+        which know those job ids, are drained.)"""
+        self.daemons["slurmctld"].process.terminate()
         self.forget("slurmctld")
 
     def restart_controller(self) -> None:

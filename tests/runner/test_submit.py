@@ -142,7 +142,9 @@ class BatchScript(Workdir):
                 "#SBATCH --array=0-2%4",
                 f"#SBATCH --chdir={self.dir}",
                 "#SBATCH --output=ionmbe-submit-%A_%a.out",
+                "#SBATCH --open-mode=append",
                 "#SBATCH --cpus-per-task=6",
+                "#SBATCH --requeue",
                 "#SBATCH --partition=short",
                 "#SBATCH --time=04:00:00",
                 '#SBATCH --mem=8G --comment "kf water" -A chem',
@@ -156,7 +158,9 @@ class BatchScript(Workdir):
                 "#SBATCH --array=0-0",
                 '#SBATCH "--chdir=/data/my runs"',
                 "#SBATCH --output=ionmbe-submit-%A_%a.out",
+                "#SBATCH --open-mode=append",
                 "#SBATCH --cpus-per-task=1",
+                "#SBATCH --requeue",
             ],
         )
         self.assertEqual(s.script_jobs(text), (5, self.TAGS))
@@ -206,18 +210,30 @@ class BatchScript(Workdir):
         self.assertIn("ion003: failed, see ion003.log", done.stdout)
         self.assertIn("ion004: done", done.stdout)
 
-    def test_psi4_tasks_run_the_runner_with_the_cores_of_the_task(self):
+    def test_a_psi4_task_runs_its_chunk_in_one_runner_process_with_the_cores_of_the_task(self):
+        # the runner skips the jobs done itself, and reruns them all with --force
         with mock.patch.object(s, "RUNNER", os.path.join(STUBS, "ionmbe-psi4")):
             text = s.render_script(self.dir, self.TAGS, 3, 2, s.Batch("psi4", 4))
-        done = self.run_task(text, 0, SLURM_CPUS_PER_TASK="4")
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertEqual(self.ran(), [f"--only {t} --force -j 4" for t in ("ion001", "ion002", "ion003")])
-        self.run_task(text, 0)
-        self.assertEqual(self.ran(), [])
+            forced = s.render_script(self.dir, self.TAGS, 3, 2, s.Batch("psi4", 1, force=True))
+        for script, task, env, ran in [
+            (text, 0, {"SLURM_CPUS_PER_TASK": "4"}, "--only ion001,ion002,ion003 -j 4"),
+            (text, 1, {}, "--only ion004,ion005 -j 1"),
+            (forced, 1, {}, "--only ion004,ion005 -j 1 --force"),
+        ]:
+            with self.subTest(task=task, ran=ran):
+                done = self.run_task(script, task, **env)
+                self.assertEqual((done.returncode, self.ran()), (0, [ran]), done.stdout + done.stderr)
+                self.assertTrue(done.stdout.rstrip().endswith(s.TASK_END), done.stdout)
         done = self.run_task(text, 1, STUB_NOTHING="ion004")  # the log of a job without atoms, for one with atoms
-        self.assertEqual(self.ran(), ["--only ion004 --force -j 1", "--only ion005 --force -j 1"])
         self.assertEqual(done.returncode, 1)
         self.assertIn("ion004: failed, see ion004.log", done.stdout)
+        self.assertIn("ion005: done", done.stdout)
+
+    def test_each_run_of_a_task_names_its_node_and_run_and_a_whole_run_ends_so(self):
+        text = s.render_script(self.dir, self.TAGS, 2, 3, s.Batch("gaussian", 6))
+        done = self.run_task(text, 1, SLURM_ARRAY_JOB_ID="41", SLURMD_NODENAME="node7", SLURM_RESTART_COUNT="2")
+        lines = done.stdout.splitlines()
+        self.assertEqual((lines[0], lines[-1]), ("ionmbe-submit: task 1 of array 41 on node7, run 3", s.TASK_END))
 
     def test_outside_a_job_array_the_script_refuses_to_run(self):
         done = self.run_task(s.render_script(self.dir, self.TAGS, 1, 5, s.Batch("gaussian", 6)), None)
@@ -269,14 +285,13 @@ class Submit(Workdir):
         self.assertEqual(self.stub_file("sbatch.args"), [])
 
     def test_wait_reports_failed_jobs_and_a_second_submit_runs_only_those(self):
-        with mock.patch.dict(os.environ, {"STUB_FAIL": "ion002 ion004"}):
+        with mock.patch.dict(os.environ, {"STUB_FAIL": "ion002 ion004", "STUB_RUN": "1"}):
             rc, out, err = self.submit("--engine", "gaussian", "--wait", "--chunk", "2")
         self.assertEqual(rc, 1)
-        self.assertIn("--wait", self.stub_file("sbatch.args"))
         self.assertEqual(out.splitlines()[1], "job array 41 ended: 3 of 5 jobs done, 2 failed: ion002 ion004")
         self.assertIn("see the logs of the failed jobs and ionmbe-submit-41_*.out", err)
         self.assertEqual(self.ran(), self.TAGS)
-        with mock.patch.dict(os.environ, {"STUB_JOB_ID": "42"}):
+        with mock.patch.dict(os.environ, {"STUB_JOB_ID": "42", "STUB_RUN": "1"}):
             rc, out, _ = self.submit("--engine", "gaussian", "--wait")
         self.assertEqual((rc, self.ran()), (0, ["ion002", "ion004"]))
         self.assertEqual(
@@ -345,8 +360,8 @@ class Submit(Workdir):
             rc, out, err = self.submit("--engine", "gaussian", "--partition", "big")
         self.assertEqual((rc, out), (2, ""))
         self.assertIn(
-            "ionmbe-submit: sbatch did not submit ionmbe-submit.sh (exit status 1, answer ''); "
-            "nothing was submitted",
+            "ionmbe-submit: sbatch did not submit ionmbe-submit.sh (exit status 1, answer 'sbatch: error: "
+            "invalid partition specified: big'); nothing was submitted",
             err,
         )
 
@@ -366,6 +381,127 @@ class Submit(Workdir):
         self.assertEqual(self.stub_file("sbatch.args"), [])
 
 
+class WaitAndRetry(Workdir):
+    """--wait polls squeue (the stub sbatch has run the tasks already);
+    --retries submits the jobs not done again."""
+
+    def setUp(self):
+        super().setUp()
+        for name, value in (("STUB_RUN", "1"),):
+            patch = mock.patch.dict(os.environ, {name: value})
+            patch.start()
+            self.addCleanup(patch.stop)
+        poll = mock.patch.object(s, "POLL_SECONDS", 0.01)
+        poll.start()
+        self.addCleanup(poll.stop)
+
+    def test_a_job_failing_the_same_way_twice_is_reported_a_cut_log_is_retried_to_the_end(self):
+        with mock.patch.dict(os.environ, {"STUB_FAIL": "ion002", "STUB_HALF": "ion004"}):
+            rc, out, err = self.submit("--engine", "gaussian", "--wait", "--retries", "3")
+        self.assertEqual(rc, 1)
+        self.assertEqual(
+            out.splitlines(),
+            [
+                "submitted job array 41: 5 jobs in 5 tasks of up to 1 (ionmbe-submit-41.sh)",
+                "job array 41 ended: 3 of 5 jobs done, 2 failed, 2 submitted again",
+                "submitted job array 42: 2 jobs in 2 tasks of up to 1 (ionmbe-submit-42.sh)",
+                "job array 42 ended: 0 of 2 jobs done, 2 failed, 1 submitted again",
+                "submitted job array 43: 1 jobs in 1 tasks of up to 1 (ionmbe-submit-43.sh)",
+                "job array 43 ended: 0 of 1 jobs done, 1 failed, 1 submitted again",
+                "submitted job array 44: 1 jobs in 1 tasks of up to 1 (ionmbe-submit-44.sh)",
+                "job array 44 ended: 0 of 1 jobs done, 1 failed: ion004",
+            ],
+        )
+        self.assertIn("failed the same way in two rounds, not submitted again (see their logs): ion002", err)
+        self.assertEqual(self.ran().count("ion004"), 4)
+
+    def test_retries_end_when_every_job_is_done(self):
+        rc, out, _ = self.submit("--engine", "gaussian", "--wait", "--retries", "2")
+        self.assertEqual((rc, out.splitlines()[1:]), (0, ["job array 41 ended: 5 of 5 jobs done, 0 failed"]))
+
+    def test_wait_outlasts_a_silent_squeue_and_gives_up_after_the_timeout(self):
+        # call 1 is the check for a queued array; --wait asks from call 2 on
+        with mock.patch.dict(os.environ, {"STUB_SQUEUE_SILENT": "2-4"}):
+            rc, out, err = self.submit("--engine", "gaussian", "--wait")
+        self.assertEqual((rc, out.splitlines()[1]), (0, "job array 41 ended: 5 of 5 jobs done, 0 failed"))
+        self.assertIn("squeue is not answering (slurmctld restarting?): still waiting for job array 41", err)
+        self.assertIn("squeue answers again after", err)
+        os.remove(os.path.join(self.stub, "squeue.calls"))
+        with mock.patch.dict(os.environ, {"STUB_SQUEUE_SILENT": "2-100000"}):
+            rc, out, err = self.submit("--engine", "gaussian", "--force", "--wait", "--wait-timeout", "0.05")
+        self.assertEqual((rc, len(out.splitlines())), (1, 1))
+        self.assertIn("squeue did not answer for 0.05 s (--wait-timeout): stopped waiting for job array 42", err)
+
+    def test_progress_is_one_line_per_change(self):
+        progress, stream = s.WaitProgress(io.StringIO()), None
+        stream = progress.stream
+        for line in ("a: 1 done", "a: 1 done", "a: 2 done"):
+            progress.show(line)
+        progress.note("a note")
+        self.assertEqual(stream.getvalue(), "a: 1 done\na: 2 done\nionmbe-submit: a note\n")
+
+
+class LostTasks(Workdir):
+    """--status names the jobs of lost tasks: from scontrol while Slurm knows
+    the array, from the tasks' outputs once it has forgotten it."""
+
+    START = "ionmbe-submit: task 1 of array 41 on node3, run 1\nion003: started 2026-12-22 04:00:00\n"
+
+    def setUp(self):
+        super().setUp()
+        self.write("ionmbe-submit-41.sh", s.render_script(self.dir, self.TAGS, 2, 3, s.Batch("gaussian", 6)))
+        self.write("ion001.log", FINISHED)
+        self.write("ion002.log", FINISHED)
+
+    def record(self, task, state, node="node2", restarts=0):
+        return (
+            f"JobId=5{task} ArrayJobId=41 ArrayTaskId={task} JobState={state} Reason=None Restarts={restarts} "
+            f"ExitCode=0:0 NodeList={node}\n"
+        )
+
+    def test_the_reason_of_each_kind_of_loss(self):
+        timed_out = "slurmstepd: error: *** JOB 52 ON node3 CANCELLED AT 2026-12-22T04:10:00 DUE TO TIME LIMIT ***\n"
+        cases = [  # (scontrol's records or None, output of task 1 or None, squeue, lines expected)
+            (self.record(1, "NODE_FAIL"), None, "", ["lost with node node2: ion003 ion004"]),
+            (self.record(1, "TIMEOUT"), self.START, "", ["timed out: ion003 ion004"]),
+            (
+                self.record(1, "PENDING", restarts=1),
+                None,
+                "41|1|PENDING|{dir}\n",
+                ["lost with node node2, requeued: ion003 ion004"],
+            ),
+            (None, self.START, "", ["lost with node node3: ion003 ion004"]),
+            (None, self.START + timed_out, "", ["timed out: ion003 ion004"]),
+            (None, self.START + "ion003: failed, see ion003.log\n" + s.TASK_END + "\n", "", []),
+            (None, self.START, "41|1|RUNNING|{dir}\n", []),
+            (self.record(1, "COMPLETED"), self.START, "", []),
+            (self.record(1, "NODE_FAIL"), self.START, None, []),
+        ]
+        for records, output, queue, expected in cases:
+            with self.subTest(records=records, output=output, queue=queue):
+                for name, text in (
+                    (os.path.join(self.stub, "scontrol-41.txt"), records),
+                    (self.path("ionmbe-submit-41_1.out"), output),
+                    (os.path.join(self.stub, "squeue.txt"), queue),
+                ):
+                    if text is None:
+                        if os.path.exists(name):
+                            os.remove(name)
+                    else:
+                        with open(name, "w") as f:
+                            f.write(text.format(dir=self.dir))
+                rc, out, _ = self.submit("--status")
+                self.assertEqual(rc, 0)
+                self.assertEqual(
+                    [line for line in out.splitlines() if not line.startswith(("  ", "jobs of", "failed:"))], expected
+                )
+
+    def test_task_ids_of_scontrol(self):
+        for field, ids in [("3", [3]), ("2-5", [2, 3, 4, 5]), ("1,4-6%2", [1, 4, 5, 6]), ("N/A", [])]:
+            with self.subTest(field=field):
+                self.assertEqual(s.task_ids(field), ids)
+
+
 class JobsWithoutAtoms(Workdir):
     """ion003 is a gap in the residue numbering: no engine is given it."""
 
@@ -376,7 +512,7 @@ class JobsWithoutAtoms(Workdir):
     @mock.patch.object(s, "RUNNER", os.path.join(STUBS, "ionmbe-psi4"))
     def test_never_submitted_with_either_engine_its_log_written_here_and_done(self):
         for n, engine in enumerate(("gaussian", "psi4"), 41):
-            with self.subTest(engine=engine), mock.patch.dict(os.environ, {"STUB_JOB_ID": str(n)}):
+            with self.subTest(engine=engine), mock.patch.dict(os.environ, {"STUB_JOB_ID": str(n), "STUB_RUN": "1"}):
                 self.write("ion003.log", " Error termination via Lnk1e\n" if engine == "gaussian" else "")
                 os.remove(self.path("ion003.log"))
                 rc, out, err = self.submit("--engine", engine, "--force", "--wait")
