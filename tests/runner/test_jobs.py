@@ -119,6 +119,37 @@ class Command(Directory):
                 self.assertIn(message, done.stderr)
 
 
+class LogError(unittest.TestCase):
+    """The error an engine ended a log with: the same text for two runs that
+    fail the same way, None for a log cut short."""
+
+    def test_errors_of_each_engine_and_logs_without_one(self):
+        gaussian = " Convergence failure -- run terminated.\n Error termination via Lnk1e in /g09/l502.exe at {}.\n"
+        cases = [  # (log, error)
+            (
+                " Entering Gaussian System\n" + gaussian.format("Tue Dec 22 04:00:00 2026") + " Job cpu time: 1\n",
+                "Convergence failure -- run terminated.\nError termination via Lnk1e in /g09/l502.exe",
+            ),
+            (
+                " first\n The job failed:\n RuntimeError: SCF did not converge\n",
+                "The job failed:\n RuntimeError: SCF did not converge",
+            ),
+            (" Entering Gaussian System\n Input=ion001.gjf\n", None),
+            ("", None),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "ion001.log")
+            for text, error in cases:
+                with self.subTest(text=text):
+                    with open(path, "w") as f:
+                        f.write(text)
+                    self.assertEqual(jobs.log_error(path), error)
+            self.assertIsNone(jobs.log_error(os.path.join(d, "none.log")))
+            with open(path, "w") as f:
+                f.write(gaussian.format("Wed Dec 23 09:00:00 2026"))
+            self.assertEqual(jobs.log_error(path), cases[0][1])
+
+
 class WriteAtomically(unittest.TestCase):
     def test_replaces_the_file_and_leaves_no_temporary_file(self):
         with tempfile.TemporaryDirectory() as d:

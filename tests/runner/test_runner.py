@@ -363,6 +363,39 @@ class OnlyOneJob(Workdir):
         self.assertIn("filename.dat: expected a line 'g09 ion003.gjf', found none", err)
 
 
+class OnlyAChunk(Workdir):
+    """--only TAG,TAG,...: a batch task's chunk in one process, so that the
+    engine loads once."""
+
+    def test_runs_the_chunk_here_skipping_jobs_done_meanwhile_and_failing_only_the_failed(self):
+        engine = StubEngine(fail={"ion002"})
+        engine.start = lambda scratch, threads=1: engine.__dict__.setdefault("pids", []).append(os.getpid())
+        rc, _, err = self.run_main("--only", "ion002,ion001-ion002", engine=engine)
+        self.assertEqual((rc, sorted(engine.ran), engine.pids), (1, ["ion001-ion002", "ion002"], [os.getpid()]), err)
+        self.assertEqual(self.energy("ion001-ion002.log"), -4.0)
+        self.assertFalse(os.path.exists(self.path("ion001.log")))
+        self.assertIn("1 jobs failed", err)
+
+        os.remove(self.path("ion001-ion002.log"))
+        engine = StubEngine()
+        run = engine.run
+
+        def finishing_the_other_meanwhile(job):  # another run of the task finishes ion002
+            self.write("ion002.log", " SCF Done:  E(RHF) =  -1.0\n")
+            return run(job)
+
+        engine.run = finishing_the_other_meanwhile
+        rc, _, err = self.run_main("--only", "ion002,ion001-ion002", engine=engine)
+        self.assertEqual((rc, engine.ran), (0, ["ion001-ion002"]), err)  # the biggest runs first
+        self.assertIn("ion002: done meanwhile by another run, skipped", err)
+
+    def test_a_tag_not_listed_is_refused_before_any_job_runs(self):
+        engine = StubEngine()
+        rc, _, err = self.run_main("--only", "ion001,ion009", engine=engine)
+        self.assertEqual((rc, engine.ran), (2, []))
+        self.assertIn("filename.dat: expected a line 'g09 ion009.gjf', found none", err)
+
+
 class LogStates(unittest.TestCase):
     """The state of a log, read from its end in blocks of any size."""
 
