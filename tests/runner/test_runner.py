@@ -545,11 +545,17 @@ class Elements(Workdir):
 
 
 class Supersystem(Workdir):
+    # Two reports of two residues; the last one counts.
     REPORT = (
-        " The QM energy of the QM zone (au):  -175.414000000000     \n"
+        "H2O   1       QM energy=   -100.00000000,charge energy=      0.00000000    -100.00000000\n"
+        "H2O   2       QM energy=    -75.00000000,charge energy=      0.00000000     -75.00000000\n"
         " QM one body energy:  -175.000000000000     \n"
-        " The QM energy of the QM zone (au):  -175.415000000000     \n"
+        " The double counting ele (au):  0.000000000000000E+000\n"
+        " The two body QM interaction (au):  0.000000000000000E+000\n"
+        " The three body QM interaction (au):  0.000000000000000E+000\n"
+        " The QM energy of the QM zone (au):  -175.414000000000     \n"
     )
+    REPORT += REPORT.replace("  -175.414000000000     ", " -1.230000000000000E-002")
 
     def test_supersystem_job_holds_every_monomer_atom(self):
         job = r.supersystem_job([jobs.read_job(self.path(t + ".gjf")) for t in jobs.read_job_list(self.dir)])
@@ -563,18 +569,22 @@ class Supersystem(Workdir):
         self.assertEqual(self.energy("supersystem.log"), -4.0)
         lines = out.splitlines()
         self.assertIn("-4.0000000000 au", lines[0])
-        self.assertIn("-175.4150000000 au", lines[1])
-        self.assertIn("-171.4150000000 au", lines[2])  # many-body minus supersystem
-        self.assertIn(f"{-171.415 * 627.5094740631:.4f} kcal/mol", lines[2])
+        self.assertIn("-0.0123000000 au", lines[1])
+        self.assertIn("3.9877000000 au", lines[2])  # many-body minus supersystem
+        self.assertIn(f"{3.9877 * 627.5094740631:.4f} kcal/mol", lines[2])
 
     def test_without_a_report_only_the_supersystem_is_shown(self):
         rc, out, _ = self.run_main("-j", "1", "--supersystem", engine=StubEngine())
         self.assertEqual(rc, 0)
         self.assertIn("no report in out.data yet", out)
 
-    def test_zone_energy_in_exponent_form(self):
-        self.write("out.data", " The QM energy of the QM zone (au):  -1.230000000000000E-002\n")
+    def test_zone_energy_of_the_last_report_in_exponent_form(self):
+        self.write("out.data", self.REPORT)
         self.assertEqual(r.read_zone_energy(self.path("out.data")), -0.0123)
+
+    def test_a_report_cut_short_is_no_zone_energy(self):
+        self.write("out.data", self.REPORT[: self.REPORT.rindex(" The QM energy")])
+        self.assertIsNone(r.read_zone_energy(self.path("out.data")))
 
 
 class ProgressLines(unittest.TestCase):
