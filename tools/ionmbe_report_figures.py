@@ -8,6 +8,7 @@ import os
 import numpy as np
 
 import ionmbe_jobs as jobs
+import ionmbe_report_page as page
 
 PALETTE = ["#0072B2", "#E69F00", "#009E73", "#D55E00", "#CC79A7", "#7F7F7F", "#56B4E9", "#000000"]
 DPI = 300
@@ -47,16 +48,7 @@ def _category(pair: dict) -> str:
 
 
 def convergence(plt, data: dict):
-    t = data["totals"]
-    rows = [
-        ("1-body", t["nocp_corrected_total_energy_through_1_body"]),
-        ("≤ 2-body", t["nocp_corrected_total_energy_through_2_body"]),
-        ("≤ 3-body", t["nocp_corrected_total_energy_through_3_body"]),
-    ]
-    if t["double_counting"]:
-        rows.append(("QM zone", t["qm_zone"]))
-    if data["supersystem"]:
-        rows.append(("whole cluster", data["supersystem"]["energy"]))
+    rows = page.levels(data, ("1-body", "≤ 2-body", "≤ 3-body", "QM zone", "whole cluster"))
     last = rows[-1][1]
     fig, ax = plt.subplots(figsize=(4.5, 3.0))
     points = [(n, (v - last) * _kcal(data)) for n, (_, v) in enumerate(rows) if v is not None and last is not None]

@@ -31,19 +31,29 @@ def residue_label(data: dict, index: int) -> str:
     return f"{index} {data['residues'][index - 1]['name']}"
 
 
-def levels(data: dict) -> list[tuple[str, float | None]]:
+# The names of the levels of the expansion on the page.
+LEVEL_NAMES = (
+    "one-body",
+    "through two-body",
+    "through three-body",
+    "QM zone (minus double counting)",
+    "whole cluster (supersystem)",
+)
+
+
+def levels(data: dict, names: tuple[str, ...] = LEVEL_NAMES) -> list[tuple[str, float | None]]:
     """The energy through one, two and three bodies, the QM zone when the
     double-counting term moves it, and the whole cluster when computed."""
     t = data["totals"]
     rows = [
-        ("one-body", t["nocp_corrected_total_energy_through_1_body"]),
-        ("through two-body", t["nocp_corrected_total_energy_through_2_body"]),
-        ("through three-body", t["nocp_corrected_total_energy_through_3_body"]),
+        (names[0], t["nocp_corrected_total_energy_through_1_body"]),
+        (names[1], t["nocp_corrected_total_energy_through_2_body"]),
+        (names[2], t["nocp_corrected_total_energy_through_3_body"]),
     ]
     if t["double_counting"]:
-        rows.append(("QM zone (minus double counting)", t["qm_zone"]))
+        rows.append((names[3], t["qm_zone"]))
     if data["supersystem"]:
-        rows.append(("whole cluster (supersystem)", data["supersystem"]["energy"]))
+        rows.append((names[4], data["supersystem"]["energy"]))
     return rows
 
 
