@@ -8,6 +8,7 @@ Run as a command it answers the one question a batch script asks:
 
     python3 ionmbe_jobs.py not-done [DIRECTORY]   # the tags of the jobs not done
     python3 ionmbe_jobs.py done TAG [DIRECTORY]   # exit status 0 when TAG is done
+    python3 ionmbe_jobs.py not-done-among TAG...  # those of the TAGs (here) not done
 
 A job is done when ionmbe's second run accepts its log: a job with atoms
 when its log holds a record with "SCF Done" in columns 2 to 9, a job without
@@ -660,7 +661,7 @@ def not_done(directory: str, producer: str = "ionmbe_jobs.py") -> list[str]:
 # ---------------------------------------------------------------- command
 
 
-USAGE = "usage: ionmbe_jobs.py not-done [DIRECTORY] | done TAG [DIRECTORY]"
+USAGE = "usage: ionmbe_jobs.py not-done [DIRECTORY] | done TAG [DIRECTORY] | not-done-among TAG..."
 
 
 def main(argv: list[str]) -> int:
@@ -671,6 +672,11 @@ def main(argv: list[str]) -> int:
             return 0
         if argv[:1] == ["done"] and len(argv) in (2, 3) and TAG.fullmatch(argv[1]):
             return 0 if is_done(argv[2] if len(argv) == 3 else ".", argv[1]) else 1
+        if argv[:1] == ["not-done-among"] and all(TAG.fullmatch(t) for t in argv[1:]):
+            for tag in argv[1:]:  # one process for a task's chunk
+                if not is_done(".", tag):
+                    print(tag)
+            return 0
     except Refused as e:
         print(f"ionmbe_jobs.py: {e}", file=sys.stderr)
         return 2

@@ -105,12 +105,20 @@ class Command(Directory):
             [0, 1, 1],
         )
 
+    def test_not_done_among_lists_those_of_the_tags_not_done_in_one_process(self):
+        self.write("ion001.log", FINISHED)
+        done = subprocess.run(
+            [sys.executable, JOBS_TOOL, "not-done-among", *self.TAGS], cwd=self.dir, capture_output=True, text=True
+        )
+        self.assertEqual((done.returncode, done.stdout), (0, "ion002\nion003\n"))
+
     def test_refusals(self):
         self.write(jobs.JOB_LIST, "g09 ../ion001.gjf\n")
         cases = [
             (["not-done", self.dir], "filename.dat, line 1: expected 'g09 TAG.gjf'"),
             (["done", "../ion001", self.dir], "usage:"),
             (["list"], "usage:"),
+            (["not-done-among", "ion001", "../x"], "usage:"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
