@@ -56,9 +56,7 @@ struct options {
     std::exit(2);
 }
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 struct child_result {
     int status = 0;
@@ -258,7 +256,8 @@ struct figures {
 
 long long input_bytes(const fs::path& dir) {
     long long n = 0;
-    for (const char* f : {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"}) n += static_cast<long long>(fs::file_size(dir / f));
+    for (const char* f : {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"})
+        n += static_cast<long long>(fs::file_size(dir / f));
     return n;
 }
 
@@ -366,11 +365,14 @@ void report(const std::vector<figures>& all) {
     row("  raw in-place rewrite + raw read s", [&](const figures& f) { return fmt("%.3f", f.raw2i + f.raw2r); });
     row("  ratio to raw in-place rewrite + read",
         [&](const figures& f) { return fmt("%.2fx", f.run2 / (f.raw2i + f.raw2r)); });
-    row("  output scan MiB/s", [&](const figures& f) { return f.scan < 0 ? std::string("n/a") : fmt("%.0f", f.logs / mib / f.scan); });
+    row("  output scan MiB/s",
+        [&](const figures& f) { return f.scan < 0 ? std::string("n/a") : fmt("%.0f", f.logs / mib / f.scan); });
     row("  raw read of outputs MiB/s", [&](const figures& f) { return fmt("%.0f", f.logs / mib / f.raw2r); });
     row("  peak RSS MiB", [&](const figures& f) { return fmt("%.1f", f.rss2 / 1024.0); });
-    row("pair and triple selection s", [&](const figures& f) { return f.select < 0 ? std::string("n/a") : fmt("%.4f", f.select); });
-    row("  share of run 1", [&](const figures& f) { return f.select < 0 ? std::string("n/a") : fmt("%.1f%%", 100 * f.select / f.run1); });
+    row("pair and triple selection s",
+        [&](const figures& f) { return f.select < 0 ? std::string("n/a") : fmt("%.4f", f.select); });
+    row("  share of run 1",
+        [&](const figures& f) { return f.select < 0 ? std::string("n/a") : fmt("%.1f%%", 100 * f.select / f.run1); });
 }
 
 options parse(int argc, char** argv) {
@@ -382,13 +384,20 @@ options parse(int argc, char** argv) {
             if (a + 1 >= argc) die("missing value after " + k);
             return argv[++a];
         };
-        if (k == "--ionmbe") o.ionmbe = value();
-        else if (k == "--make-cluster") o.make_cluster = value();
-        else if (k == "--harness") o.harness = value();
-        else if (k == "--dir") o.root = value();
-        else if (k == "--seed") o.seed = value();
-        else if (k == "--repeat") o.repeat = std::max(1, std::stoi(value()));
-        else if (k == "--keep") o.keep = true;
+        if (k == "--ionmbe")
+            o.ionmbe = value();
+        else if (k == "--make-cluster")
+            o.make_cluster = value();
+        else if (k == "--harness")
+            o.harness = value();
+        else if (k == "--dir")
+            o.root = value();
+        else if (k == "--seed")
+            o.seed = value();
+        else if (k == "--repeat")
+            o.repeat = std::max(1, std::stoi(value()));
+        else if (k == "--keep")
+            o.keep = true;
         else if (k == "--sizes") {
             o.sizes.clear();
             std::istringstream in(value());
@@ -397,7 +406,8 @@ options parse(int argc, char** argv) {
                 if (colon == std::string::npos) die("a size is RESIDUES:ATOMS, not " + s);
                 o.sizes.emplace_back(std::stoi(s.substr(0, colon)), std::stoi(s.substr(colon + 1)));
             }
-        } else die("unknown option " + k);
+        } else
+            die("unknown option " + k);
     }
     if (o.ionmbe.empty() || o.make_cluster.empty()) die("--ionmbe and --make-cluster are required");
     o.self = fs::read_symlink("/proc/self/exe").string();

@@ -51,7 +51,7 @@ struct vec3 {
 
 struct atom {
     vec3 r;
-    double q;  // elementary charges
+    double q;          // elementary charges
     std::string name;  // four characters, element in the second
     int res;           // 1-based residue number
 };
@@ -78,13 +78,20 @@ options parse(int argc, char** argv) {
             if (a + 1 >= argc) die("missing value after " + k);
             return argv[++a];
         };
-        if (k == "--seed") o.seed = std::stoull(value());
-        else if (k == "--residues") o.residues = std::stoi(value());
-        else if (k == "--atoms") o.atoms = std::stoi(value());
-        else if (k == "--dir") o.dir = value();
-        else if (k == "--log-bytes") o.log_bytes = std::stol(value());
-        else if (k == "--logs") o.logs = true;
-        else die("unknown option " + k);
+        if (k == "--seed")
+            o.seed = std::stoull(value());
+        else if (k == "--residues")
+            o.residues = std::stoi(value());
+        else if (k == "--atoms")
+            o.atoms = std::stoi(value());
+        else if (k == "--dir")
+            o.dir = value();
+        else if (k == "--log-bytes")
+            o.log_bytes = std::stol(value());
+        else if (k == "--logs")
+            o.logs = true;
+        else
+            die("unknown option " + k);
     }
     return o;
 }
@@ -113,7 +120,10 @@ double distance(const vec3& a, const vec3& b) {
 std::vector<vec3> blob(rng& g, int n, double radius, double sep) {
     std::vector<vec3> p;
     for (int tries = 0; static_cast<int>(p.size()) < n; ++tries) {
-        if (tries > 200000) { sep *= 0.9; tries = 0; }
+        if (tries > 200000) {
+            sep *= 0.9;
+            tries = 0;
+        }
         vec3 c{g.uniform(-radius, radius), g.uniform(-radius, radius), g.uniform(-radius, radius)};
         if (c.x * c.x + c.y * c.y + c.z * c.z > radius * radius) continue;
         bool ok = std::all_of(p.begin(), p.end(), [&](const vec3& q) { return distance(c, q) >= sep; });
@@ -235,17 +245,18 @@ void write_inputs(const options& o, const cluster& c) {
     for (std::size_t a = 0; a < c.atoms.size(); ++a) {
         const atom& t = c.atoms[a];
         std::snprintf(line, sizeof line, "ATOM  %5zu %4s %3s X%4d    %8.3f%8.3f%8.3f  1.00  0.00          %2c\n",
-                      (a + 1) % 100000, t.name.c_str(), c.resname[static_cast<std::size_t>(t.res - 1)].c_str(),
-                      t.res, t.r.x, t.r.y, t.r.z, t.name[1]);
+                      (a + 1) % 100000, t.name.c_str(), c.resname[static_cast<std::size_t>(t.res - 1)].c_str(), t.res,
+                      t.r.x, t.r.y, t.r.z, t.name[1]);
         pdb += line;
     }
     pdb += "END\n";
     write_file(o.dir + "/ionic_min.pdb", pdb);
 
     const auto natom = static_cast<int>(c.atoms.size());
-    std::string top = "%VERSION  VERSION_STAMP = V0001.000  DATE = 01/01/26  00:00:00\n"
-                      "%FLAG TITLE\n%FORMAT(20a4)\nbenchmark cluster\n"
-                      "%FLAG POINTERS\n%FORMAT(10I8)\n";
+    std::string top =
+        "%VERSION  VERSION_STAMP = V0001.000  DATE = 01/01/26  00:00:00\n"
+        "%FLAG TITLE\n%FORMAT(20a4)\nbenchmark cluster\n"
+        "%FLAG POINTERS\n%FORMAT(10I8)\n";
     std::vector<int> pointers(31, 0);
     pointers[0] = natom;
     pointers[1] = 5;
@@ -301,9 +312,8 @@ void write_logs(const options& o) {
     rng g{o.seed};
     for (int n = 0; static_cast<long>(filler.size()) < o.log_bytes - 400; ++n) {
         char line[128];
-        std::snprintf(line, sizeof line, " %5d %-2s %10.6f %10.6f %10.6f   Alpha  occ. eigenvalues -- %9.5f\n",
-                      n + 1, n % 3 ? "H" : "C", g.uniform(-9, 9), g.uniform(-9, 9), g.uniform(-9, 9),
-                      g.uniform(-20, 1));
+        std::snprintf(line, sizeof line, " %5d %-2s %10.6f %10.6f %10.6f   Alpha  occ. eigenvalues -- %9.5f\n", n + 1,
+                      n % 3 ? "H" : "C", g.uniform(-9, 9), g.uniform(-9, 9), g.uniform(-9, 9), g.uniform(-20, 1));
         filler += line;
     }
     const std::size_t third = filler.find('\n', filler.size() / 3) + 1;

@@ -28,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::int32_t a = 1; a <= v.natom; ++a)
             for (int axis = 1; axis <= 3; ++axis)
                 if (!std::isfinite(v.coord(a, axis))) ionmbe::fuzz::violated("a coordinate that is not finite");
-    } catch (const ionmbe::failure&) {
-    }
+    } catch (const ionmbe::failure&) {}
     return 0;
 }

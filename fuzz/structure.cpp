@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::int32_t a = 1; a <= count.atom; ++a)
             if (v.resnum(a) < 1 || v.resnum(a) > ionmbe::max_atoms)
                 ionmbe::fuzz::violated("a residue number outside 1 to 9999 was accepted");
-    } catch (const ionmbe::failure&) {
-    }
+    } catch (const ionmbe::failure&) {}
     return 0;
 }

@@ -12,12 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ionmbe::variables& v = ionmbe::fuzz::fresh_state();
     try {
         ionmbe::read_topology(v);
-        if (v.natom < 1 || v.natom > ionmbe::max_atoms || v.charge.bound() != v.natom ||
-            v.coord.bound1() != v.natom)
+        if (v.natom < 1 || v.natom > ionmbe::max_atoms || v.charge.bound() != v.natom || v.coord.bound1() != v.natom)
             ionmbe::fuzz::violated("an atom count outside 1 to 9999, or arrays not of its size");
         for (std::int32_t a = 1; a <= v.natom; ++a)
             if (!std::isfinite(v.charge(a))) ionmbe::fuzz::violated("a charge that is not a finite number");
-    } catch (const ionmbe::failure&) {
-    }
+    } catch (const ionmbe::failure&) {}
     return 0;
 }

@@ -23,10 +23,10 @@ constexpr const char* inpcrd = "ionic.inpcrd";
 
 struct bad_input {
     const char* name;
-    const char* file;     // the input replaced; the others are those of the small cluster
+    const char* file;  // the input replaced; the others are those of the small cluster
     std::string content;
-    const char* named;    // the file the diagnostic names
-    long line;            // and its line, 0 where there is none
+    const char* named;                             // the file the diagnostic names
+    long line;                                     // and its line, 0 where there is none
     std::string prmtop_too = {}, inpcrd_too = {};  // replacing those of the cluster when not empty
     friend void PrintTo(const bad_input& b, std::ostream* os) { *os << b.name; }
 };
@@ -100,8 +100,10 @@ std::vector<bad_input> cases() {
         {"NonNumericResidueNumber", pdb, first_atom_with_residue(" 1x "), pdb, 2},
         {"NonNumericAtomCount", prmtop, atom_count("     six"), prmtop, 7},
         {"NonNumericCharge", prmtop, replaced(cluster(prmtop), "-1.45778400E+01", "-1.45778400Q+01"), prmtop, 14},
-        {"NonNumericCoordinate", inpcrd, with_record(inpcrd, 4, "   0.0000000   3.0000000   0.0000000   0.0000000   0.0000000   1,5000000"), inpcrd, 4},
-        {"OverflowingCharge", prmtop, replaced(cluster(prmtop), "  7.28892000E+00\n", "      1.0E+99999\n"), prmtop, 14},
+        {"NonNumericCoordinate", inpcrd,
+         with_record(inpcrd, 4, "   0.0000000   3.0000000   0.0000000   0.0000000   0.0000000   1,5000000"), inpcrd, 4},
+        {"OverflowingCharge", prmtop, replaced(cluster(prmtop), "  7.28892000E+00\n", "      1.0E+99999\n"), prmtop,
+         14},
         {"OverflowingCoordinate", inpcrd, with_record(inpcrd, 3, "  1.0E+400"), inpcrd, 3},
         {"OverflowingAtomCount", prmtop, atom_count("99999999"), prmtop, 7},
         {"AtomCountZero", prmtop, atom_count("       0"), prmtop, 7},
@@ -113,7 +115,8 @@ std::vector<bad_input> cases() {
         // 10000 does not fit four columns: written from column 22 it reads 0;
         // written from column 23 it reads 1000, and as the last atom's it
         // makes 1000 residues.
-        {"ResidueNumber10000FromColumn22", pdb, with_record(pdb, 2, "ATOM      1  NA  POS 10000       0.000   0.000   0.000"), pdb, 2},
+        {"ResidueNumber10000FromColumn22", pdb,
+         with_record(pdb, 2, "ATOM      1  NA  POS 10000       0.000   0.000   0.000"), pdb, 2},
         {"ResidueNumber10000FromColumn23", pdb, last_atom_10000, pdb, 0},
         {"MoreThan200Residues", pdb, residues(201), pdb, 0, topology(201, std::vector<std::string>(201, "0.0")),
          coordinates(201)},
@@ -121,7 +124,8 @@ std::vector<bad_input> cases() {
         {"LongPointersLine", prmtop, with_record(prmtop, 7, std::string(100000, '7')), prmtop, 7},
         {"LongCoordinateLine", inpcrd, with_record(inpcrd, 5, long_text), inpcrd, 5},
         {"NulInResidueNumber", pdb, first_atom_with_residue(std::string("\0\0 1", 4)), pdb, 2},
-        {"NulInCharge", prmtop, replaced(cluster(prmtop), "  0.00000000E+00", std::string("  0.0000\0\0\0E+00", 16)), prmtop, 14},
+        {"NulInCharge", prmtop, replaced(cluster(prmtop), "  0.00000000E+00", std::string("  0.0000\0\0\0E+00", 16)),
+         prmtop, 14},
         {"BinaryStructure", pdb, binary_garbage(), pdb, 0},
         {"BinaryTopology", prmtop, binary_garbage(), prmtop, 0},
         {"BinaryCoordinates", inpcrd, binary_garbage(), inpcrd, 3},
@@ -154,9 +158,12 @@ TEST(BadInput, InputThatIsNotARegularFile) {
             scratch_dir dir;
             copy_cluster(dir);
             std::filesystem::remove(dir / name);
-            if (kind == std::string("fifo")) ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
-            else if (kind == std::string("device")) std::filesystem::create_symlink("/dev/zero", dir / name);
-            else std::filesystem::create_directory(dir / name);
+            if (kind == std::string("fifo"))
+                ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+            else if (kind == std::string("device"))
+                std::filesystem::create_symlink("/dev/zero", dir / name);
+            else
+                std::filesystem::create_directory(dir / name);
             run_result r = run_ionmbe(dir.path());
             expect_diagnostic(r, name);
             EXPECT_NE(r.err.find("expected a regular file"), std::string::npos) << r.err;

@@ -51,8 +51,8 @@ TEST_P(NothingLost, AFailedThirdRunLeavesTheReportAsItWas) {
     ASSERT_FALSE(before.empty());
 
     GetParam().spoil(dir);
-    run_result third = GetParam().disk_fills ? run_with_file_size_limit(dir, before.size() + 100)
-                                             : run_ionmbe(dir.path());
+    run_result third =
+        GetParam().disk_fills ? run_with_file_size_limit(dir, before.size() + 100) : run_ionmbe(dir.path());
     expect_diagnostic(third, GetParam().named, GetParam().line);
     EXPECT_EQ(dir.read("out.data"), before);
 }

@@ -15,7 +15,10 @@ using ionmbe::testing::scratch_dir;
 // when it refilled its buffer, also when it is longer than all the lines
 // before it (the moved bytes then overlap its old place).
 TEST(ReadingFaults, LastLineWithoutLineFeedAfterOtherLines) {
-    struct { std::string content; std::vector<std::string> records; } rows[] = {
+    struct {
+        std::string content;
+        std::vector<std::string> records;
+    } rows[] = {
         {"a\n" + std::string(50, 'p') + "1X", {"a", std::string(50, 'p') + "1X"}},
         {"1ast,.X\n" + std::string(47, 'p') + "1X)\v", {"1ast,.X", std::string(47, 'p') + "1X)\v"}},
         {"x\r\ny\r\n" + std::string(30, 'q') + "\r", {"x", "y", std::string(30, 'q')}},

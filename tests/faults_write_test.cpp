@@ -20,9 +20,9 @@ namespace {
 
 struct write_fault {
     const char* name;
-    const char* file;     // the file that cannot be written
+    const char* file;                              // the file that cannot be written
     enum { directory, full_disk, fifo } taken_by;  // a directory, a symbolic link to /dev/full, a FIFO nobody reads
-    bool outputs = false; // the job outputs exist (the run gets as far as the report)
+    bool outputs = false;                          // the job outputs exist (the run gets as far as the report)
     friend void PrintTo(const write_fault& f, std::ostream* os) { *os << f.name; }
 };
 
@@ -36,9 +36,12 @@ TEST_P(WriteFault, EndsTheRunWithADiagnosticNamingTheFile) {
         run_ionmbe(dir.path());  // the first run lists the jobs
         write_finished_outputs(dir);
     }
-    if (c.taken_by == write_fault::directory) fs::create_directory(dir / c.file);
-    else if (c.taken_by == write_fault::full_disk) fs::create_symlink("/dev/full", dir / c.file);
-    else ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0600), 0);
+    if (c.taken_by == write_fault::directory)
+        fs::create_directory(dir / c.file);
+    else if (c.taken_by == write_fault::full_disk)
+        fs::create_symlink("/dev/full", dir / c.file);
+    else
+        ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0600), 0);
 
     run_result r = run_ionmbe(dir.path());
     expect_diagnostic(r, c.file);
@@ -48,19 +51,20 @@ TEST_P(WriteFault, EndsTheRunWithADiagnosticNamingTheFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, WriteFault,
-                         ::testing::Values(write_fault{"MonomerJobIsADirectory", "ion001.gjf", write_fault::directory},
-                                           write_fault{"PairFieldJobIsADirectory", "field_ion001-ion004.gjf", write_fault::directory},
-                                           write_fault{"MonomerJobOnAFullDisk", "ion002.gjf", write_fault::full_disk},
-                                           write_fault{"TripleJobOnAFullDisk", "ion001-ion002-ion004.gjf", write_fault::full_disk},
-                                           write_fault{"FieldJobOnAFullDisk", "field_ion003.gjf", write_fault::full_disk},
-                                           write_fault{"MonomerJobIsAFifo", "ion003.gjf", write_fault::fifo},
-                                           write_fault{"JobListIsADirectory", "filename.dat", write_fault::directory},
-                                           write_fault{"JobListOnAFullDisk", "filename.dat", write_fault::full_disk},
-                                           write_fault{"JobListIsAFifo", "filename.dat", write_fault::fifo},
-                                           write_fault{"ReportIsADirectory", "out.data", write_fault::directory, true},
-                                           write_fault{"ReportOnAFullDisk", "out.data", write_fault::full_disk, true},
-                                           write_fault{"ReportIsAFifo", "out.data", write_fault::fifo, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WriteFault,
+    ::testing::Values(write_fault{"MonomerJobIsADirectory", "ion001.gjf", write_fault::directory},
+                      write_fault{"PairFieldJobIsADirectory", "field_ion001-ion004.gjf", write_fault::directory},
+                      write_fault{"MonomerJobOnAFullDisk", "ion002.gjf", write_fault::full_disk},
+                      write_fault{"TripleJobOnAFullDisk", "ion001-ion002-ion004.gjf", write_fault::full_disk},
+                      write_fault{"FieldJobOnAFullDisk", "field_ion003.gjf", write_fault::full_disk},
+                      write_fault{"MonomerJobIsAFifo", "ion003.gjf", write_fault::fifo},
+                      write_fault{"JobListIsADirectory", "filename.dat", write_fault::directory},
+                      write_fault{"JobListOnAFullDisk", "filename.dat", write_fault::full_disk},
+                      write_fault{"JobListIsAFifo", "filename.dat", write_fault::fifo},
+                      write_fault{"ReportIsADirectory", "out.data", write_fault::directory, true},
+                      write_fault{"ReportOnAFullDisk", "out.data", write_fault::full_disk, true},
+                      write_fault{"ReportIsAFifo", "out.data", write_fault::fifo, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

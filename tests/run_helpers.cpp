@@ -2,13 +2,13 @@
 
 #include <sys/wait.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace ionmbe::testing {
 
@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 
 scratch_dir::scratch_dir() {
     static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("ionmbe-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    path_ = fs::temp_directory_path() / ("ionmbe-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::remove_all(path_);
     fs::create_directories(path_);
 }
@@ -48,8 +47,8 @@ std::string read_file(const fs::path& p) {
 run_result run_ionmbe(const fs::path& dir, const std::string& args) {
     fs::path out = dir.parent_path() / (dir.filename().string() + ".stdout");
     fs::path err = dir.parent_path() / (dir.filename().string() + ".stderr");
-    std::string cmd = "cd '" + dir.string() + "' && '" IONMBE_BINARY "' " + args + " >'" + out.string() +
-                      "' 2>'" + err.string() + "' </dev/null";
+    std::string cmd = "cd '" + dir.string() + "' && '" IONMBE_BINARY "' " + args + " >'" + out.string() + "' 2>'" +
+                      err.string() + "' </dev/null";
     int raw = std::system(cmd.c_str());
     run_result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);

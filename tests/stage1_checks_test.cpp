@@ -15,8 +15,8 @@ namespace {
 
 struct rejected_input {
     const char* name;
-    std::string pdb, prmtop, inpcrd;  // an empty text: the file is absent
-    std::vector<std::string> facts;   // each must appear in the diagnostic
+    std::string pdb, prmtop, inpcrd;       // an empty text: the file is absent
+    std::vector<std::string> facts;        // each must appear in the diagnostic
     std::vector<std::string> absent = {};  // none may appear
 };
 
@@ -31,10 +31,9 @@ const std::string two_charges_text = topology(2, {"1.0", "-1.0"});
 
 // A TIP4P water, O, H1, H2 and the extra point EPW, and a topology of its
 // four atoms whose ATOMIC_NUMBER section (from line 15) is `section`.
-const std::string tip4p_water = pdb_record("ATOM", 1, " O  ", "WAT", "   1") +
-                                pdb_record("ATOM", 2, " H1 ", "WAT", "   1") +
-                                pdb_record("ATOM", 3, " H2 ", "WAT", "   1") +
-                                pdb_record("ATOM", 4, " EPW", "WAT", "   1");
+const std::string tip4p_water =
+    pdb_record("ATOM", 1, " O  ", "WAT", "   1") + pdb_record("ATOM", 2, " H1 ", "WAT", "   1") +
+    pdb_record("ATOM", 3, " H2 ", "WAT", "   1") + pdb_record("ATOM", 4, " EPW", "WAT", "   1");
 std::string water_topology(const std::string& section) {
     return topology(4, {"0.0", "9.6", "9.6", "-19.2"}) + "%FLAG ATOMIC_NUMBER\n" + section;
 }
@@ -52,40 +51,82 @@ std::vector<rejected_input> cases() {
         {"MissingCoordinates", atoms(2), two_charges_text, "", {"ionic.inpcrd"}},
         {"NoAtomCount", atoms(1), topology(0, {}), coordinates(1), {"ionic.prmtop", "line 7", "found 0"}},
         {"TooManyAtoms", atoms(1), topology(10000, {}), coordinates(1), {"ionic.prmtop", "9999", "found 10000"}},
-        {"NoPointersSection", atoms(1), "%FLAG TITLE\n%FORMAT(20a4)\ntest\n", coordinates(1),
+        {"NoPointersSection",
+         atoms(1),
+         "%FLAG TITLE\n%FORMAT(20a4)\ntest\n",
+         coordinates(1),
          {"ionic.prmtop", "POINTERS"}},
-        {"FewerAtomRecords", atoms(2) + pdb_record("HETATM", 3, "NA  ", "NA ", "   2"), topology(3, {"1", "2", "3"}),
-         coordinates(3), {"ionic_min.pdb", "ionic.prmtop", "3 ATOM records", "found 2", "1 HETATM"}},
-        {"MoreAtomRecords", atoms(3), two_charges_text, coordinates(2),
-         {"ionic_min.pdb", "ionic.prmtop", "2 ATOM records", "found 3"}, {"HETATM"}},
-        {"BlankResidueNumber", atoms(1) + pdb_record("ATOM", 2, " H  ", "WAT", "    "), two_charges_text,
-         coordinates(2), {"ionic_min.pdb", "line 2", "found 0"}},
-        {"ShortAtomRecord", atoms(1) + "ATOM      2  H\n", two_charges_text, coordinates(2),
+        {"FewerAtomRecords",
+         atoms(2) + pdb_record("HETATM", 3, "NA  ", "NA ", "   2"),
+         topology(3, {"1", "2", "3"}),
+         coordinates(3),
+         {"ionic_min.pdb", "ionic.prmtop", "3 ATOM records", "found 2", "1 HETATM"}},
+        {"MoreAtomRecords",
+         atoms(3),
+         two_charges_text,
+         coordinates(2),
+         {"ionic_min.pdb", "ionic.prmtop", "2 ATOM records", "found 3"},
+         {"HETATM"}},
+        {"BlankResidueNumber",
+         atoms(1) + pdb_record("ATOM", 2, " H  ", "WAT", "    "),
+         two_charges_text,
+         coordinates(2),
          {"ionic_min.pdb", "line 2", "found 0"}},
-        {"NegativeResidueNumber", atoms(2) + pdb_record("ATOM", 3, " H  ", "WAT", "-  1"),
-         topology(3, {"1", "2", "3"}), coordinates(3), {"ionic_min.pdb", "line 3", "found -1"}},
-        {"ExtraPointHasNoElement", tip4p_water, water_topology("%FORMAT(10I8)\n       8       1       1       0\n"),
+        {"ShortAtomRecord",
+         atoms(1) + "ATOM      2  H\n",
+         two_charges_text,
+         coordinates(2),
+         {"ionic_min.pdb", "line 2", "found 0"}},
+        {"NegativeResidueNumber",
+         atoms(2) + pdb_record("ATOM", 3, " H  ", "WAT", "-  1"),
+         topology(3, {"1", "2", "3"}),
+         coordinates(3),
+         {"ionic_min.pdb", "line 3", "found -1"}},
+        {"ExtraPointHasNoElement",
+         tip4p_water,
+         water_topology("%FORMAT(10I8)\n       8       1       1       0\n"),
          coordinates(4),
          {"ionic.prmtop", "line 17", "atom 4 (EPW of residue 1 WAT) has no element", "from 1 to 118", "found 0"}},
-        {"AtomicNumberAbove118", tip4p_water, water_topology("%FORMAT(3I8)\n       8       1       1\n     119\n"),
-         coordinates(4), {"ionic.prmtop", "line 18", "atom 4 (EPW of residue 1 WAT)", "found 119"}},
-        {"TooFewAtomicNumbersInTheRecord", tip4p_water, water_topology("%FORMAT(10I8)\n       8       1       1\n"),
-         coordinates(4), {"ionic.prmtop", "line 17", "atom 4", "found 0"}},
-        {"TooFewAtomicNumbersBeforeTheNextSection", tip4p_water,
-         water_topology("%FORMAT(2I8)\n       8       1\n%FLAG RADII\n%FORMAT(5E16.8)\n"), coordinates(4),
+        {"AtomicNumberAbove118",
+         tip4p_water,
+         water_topology("%FORMAT(3I8)\n       8       1       1\n     119\n"),
+         coordinates(4),
+         {"ionic.prmtop", "line 18", "atom 4 (EPW of residue 1 WAT)", "found 119"}},
+        {"TooFewAtomicNumbersInTheRecord",
+         tip4p_water,
+         water_topology("%FORMAT(10I8)\n       8       1       1\n"),
+         coordinates(4),
+         {"ionic.prmtop", "line 17", "atom 4", "found 0"}},
+        {"TooFewAtomicNumbersBeforeTheNextSection",
+         tip4p_water,
+         water_topology("%FORMAT(2I8)\n       8       1\n%FLAG RADII\n%FORMAT(5E16.8)\n"),
+         coordinates(4),
          {"ionic.prmtop", "line 18", "expected an integer", "%FLAG RA"}},
-        {"TooFewAtomicNumbersAtTheEndOfTheFile", tip4p_water, water_topology("%FORMAT(2I8)\n       8       1\n"),
-         coordinates(4), {"ionic.prmtop", "line 18", "end of the file"}},
-        {"AtomicNumberNotAnInteger", tip4p_water,
-         water_topology("%FORMAT(10I8)\n       8     1.0       1       1\n"), coordinates(4),
+        {"TooFewAtomicNumbersAtTheEndOfTheFile",
+         tip4p_water,
+         water_topology("%FORMAT(2I8)\n       8       1\n"),
+         coordinates(4),
+         {"ionic.prmtop", "line 18", "end of the file"}},
+        {"AtomicNumberNotAnInteger",
+         tip4p_water,
+         water_topology("%FORMAT(10I8)\n       8     1.0       1       1\n"),
+         coordinates(4),
          {"ionic.prmtop", "line 17", "expected an integer", "1.0"}},
-        {"AtomicNumbersInRealFields", tip4p_water, water_topology("%FORMAT(5E16.8)\n  8.0 1.0 1.0 1.0\n"),
-         coordinates(4), {"ionic.prmtop", "line 16", "integer fields", "found '%FORMAT(5E16.8)'"}},
-        {"AtomicNumbersBeforeTheAtomCount", tip4p_water,
+        {"AtomicNumbersInRealFields",
+         tip4p_water,
+         water_topology("%FORMAT(5E16.8)\n  8.0 1.0 1.0 1.0\n"),
+         coordinates(4),
+         {"ionic.prmtop", "line 16", "integer fields", "found '%FORMAT(5E16.8)'"}},
+        {"AtomicNumbersBeforeTheAtomCount",
+         tip4p_water,
          "%FLAG ATOMIC_NUMBER\n%FORMAT(10I8)\n       8       1       1       1\n" +
              topology(4, {"0.0", "9.6", "9.6", "-19.2"}),
-         coordinates(4), {"ionic.prmtop", "line 1", "after the %FLAG POINTERS section", "4 atoms"}},
-        {"MoreThan200Residues", residues_1_to_201, topology(201, charges_201), coordinates(201),
+         coordinates(4),
+         {"ionic.prmtop", "line 1", "after the %FLAG POINTERS section", "4 atoms"}},
+        {"MoreThan200Residues",
+         residues_1_to_201,
+         topology(201, charges_201),
+         coordinates(201),
          {"ionic_min.pdb", "201", "200"}},
     };
 }
@@ -96,8 +137,8 @@ TEST_P(Stage1Check, EndsTheRunBeforeAnyJobFile) {
     const rejected_input& c = GetParam();
     scratch_dir dir;
     std::set<std::string> inputs;
-    for (auto [name, text] : {std::pair{"ionic_min.pdb", &c.pdb}, {"ionic.prmtop", &c.prmtop},
-                              {"ionic.inpcrd", &c.inpcrd}})
+    for (auto [name, text] :
+         {std::pair{"ionic_min.pdb", &c.pdb}, {"ionic.prmtop", &c.prmtop}, {"ionic.inpcrd", &c.inpcrd}})
         if (!text->empty()) {
             dir.write(name, *text);
             inputs.insert(name);

@@ -18,10 +18,10 @@ namespace {
 
 struct element_case {
     const char* name;
-    const char* atom_name;        // columns 13 to 16 of the ATOM record
-    const char* residue;          // columns 18 to 20
-    std::string atomic_numbers;   // the section after its flag line; empty: no section
-    const char* charge_record;    // net charge and multiplicity
+    const char* atom_name;       // columns 13 to 16 of the ATOM record
+    const char* residue;         // columns 18 to 20
+    std::string atomic_numbers;  // the section after its flag line; empty: no section
+    const char* charge_record;   // net charge and multiplicity
     const char* atom_record;
     friend void PrintTo(const element_case& c, std::ostream* os) { *os << c.name; }
 };
@@ -36,8 +36,7 @@ const std::vector<element_case> cases = {
     // Divalent ions get their element; their net charge still comes from POS.
     {"CalciumNotCarbon", "CA  ", "POS", "%FORMAT(10I8)\n      20\n", "  1  1",
      "Ca       1.00000000    2.00000000    3.00000000"},
-    {"Zinc", "ZN  ", "POS", "%FORMAT(10I8)\n      30\n", "  1  1",
-     "Zn       1.00000000    2.00000000    3.00000000"},
+    {"Zinc", "ZN  ", "POS", "%FORMAT(10I8)\n      30\n", "  1  1", "Zn       1.00000000    2.00000000    3.00000000"},
     {"PotassiumOneLetter", " K  ", "POS", "%FORMAT(10I8)\n      19\n", "  1  1",
      "K        1.00000000    2.00000000    3.00000000"},
     {"FourCharacterHydrogenName", "HO2'", "  A", "%FORMAT(10I8)\n       1\n", "  0  1",
@@ -45,10 +44,8 @@ const std::vector<element_case> cases = {
     {"LayoutOfItsFormatLine", "NA  ", "POS", "%FORMAT(1I3)  \n 11\n", "  1  1",
      "Na       1.00000000    2.00000000    3.00000000"},
     // Without the section the second character of the name, as always.
-    {"NoSectionSecondCharacter", "NA  ", "POS", "", "  1  1",
-     "A        1.00000000    2.00000000    3.00000000"},
-    {"NoSectionPdbStyleName", " O  ", "WAT", "", "  0  1",
-     "O        1.00000000    2.00000000    3.00000000"},
+    {"NoSectionSecondCharacter", "NA  ", "POS", "", "  1  1", "A        1.00000000    2.00000000    3.00000000"},
+    {"NoSectionPdbStyleName", " O  ", "WAT", "", "  0  1", "O        1.00000000    2.00000000    3.00000000"},
 };
 
 class AtomRecord : public ::testing::TestWithParam<element_case> {};

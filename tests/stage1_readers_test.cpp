@@ -14,7 +14,7 @@ using namespace ionmbe::testing;
 namespace {
 
 class Stage1Reader : public ::testing::Test {
-protected:
+  protected:
     std::string failure_of(auto&& step) {
         working_dir here(dir.path());
         try {
@@ -29,8 +29,7 @@ protected:
 };
 
 TEST_F(Stage1Reader, StructureTakesAtomRecordsOnlyAcrossModels) {
-    dir.write("ionic_min.pdb", "REMARK   two models\nMODEL        1\n" +
-                                   pdb_record("ATOM", 1, " O  ", "WAT", "   1") +
+    dir.write("ionic_min.pdb", "REMARK   two models\nMODEL        1\n" + pdb_record("ATOM", 1, " O  ", "WAT", "   1") +
                                    pdb_record("HETATM", 2, " NA ", "POS", "   2") +
                                    pdb_record("atom", 3, " N  ", "XXX", "   3") + "TER\nENDMDL\nEND\nMODEL        2\n" +
                                    pdb_record("ATOMX", 4, "H   ", "HOH", "   1") +
@@ -55,8 +54,8 @@ TEST_F(Stage1Reader, StructureTakesAtomRecordsOnlyAcrossModels) {
 TEST_F(Stage1Reader, TopologyReadsTheAtomCountAndSevenChargesFromTwoRecords) {
     // Sections recognised only by a capital flag at column 1; trailing
     // blanks after the name do not matter.
-    std::string text = topology(7, {"1.82223000E+01", "-1.82223000E+01", "0.00000000E+00", "3.64446000E+01",
-                                    "1.5", "-2.5E-1", "9.11115000E+00"});
+    std::string text = topology(7, {"1.82223000E+01", "-1.82223000E+01", "0.00000000E+00", "3.64446000E+01", "1.5",
+                                    "-2.5E-1", "9.11115000E+00"});
     std::size_t at = text.find("%FLAG CHARGE");
     text.replace(at, 12, "%FLAG CHARGE   ");
     text += "%flag charge\n%FORMAT(5E16.8)\n  9.00000000E+00\n";
@@ -107,7 +106,8 @@ TEST_F(Stage1Reader, CoordinatesTooFewValuesNameTheFile) {
     v->natom = 3;
     v->coord.allocate(3);
     v->resnum(3) = 1;
-    dir.write("ionic.inpcrd", "title\n     3\n   1.0000000   2.0000000   3.0000000   4.0000000   5.0000000   6.0000000\n");
+    dir.write("ionic.inpcrd",
+              "title\n     3\n   1.0000000   2.0000000   3.0000000   4.0000000   5.0000000   6.0000000\n");
     EXPECT_NE(failure_of(read_coordinates).find("ionic.inpcrd"), std::string::npos);
 }
 

@@ -115,16 +115,16 @@ const point left{-2.5, 0, 0}, middle{0, 2, 0}, right{2.5, 0, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TripleSelection,
-    ::testing::Values(
-        triple_case{"ExactlyFourFromBoth", {{4, 0, 0}}, {{0, 4, 0}}, {{0, 0, 0}}, true},
-        triple_case{"NextDoubleAboveFourFromTheFirst", {{above4, 0, 0}}, {{0, 4, 0}}, {{0, 0, 0}}, false},
-        triple_case{"NextDoubleAboveFourFromTheSecond", {{4, 0, 0}}, {{0, above4, 0}}, {{0, 0, 0}}, false},
-        triple_case{"LowerTwoNotAPair", {{-3.5, 0, 0}}, {{3.5, 0, 0}}, {{0, 0, 0}}, false},
-        triple_case{"LowerTwoAPairButNotWithinFour", {{-2.5, 0, 0}}, {{2.5, 0, 0}}, {{0, 1, 0}}, true},
-        triple_case{"MiddleResidueHighest", {left}, {right}, {middle}, true},
-        triple_case{"MiddleResidueLowest", {middle}, {left}, {right}, false},
-        triple_case{"MiddleResidueInTheMiddle", {left}, {middle}, {right}, false},
-        triple_case{"ThirdNearOnlyTheFirst", {{0, 0, 0}}, {{5, 0, 0}}, {{-3, 0, 0}}, false}),
+    ::testing::Values(triple_case{"ExactlyFourFromBoth", {{4, 0, 0}}, {{0, 4, 0}}, {{0, 0, 0}}, true},
+                      triple_case{"NextDoubleAboveFourFromTheFirst", {{above4, 0, 0}}, {{0, 4, 0}}, {{0, 0, 0}}, false},
+                      triple_case{
+                          "NextDoubleAboveFourFromTheSecond", {{4, 0, 0}}, {{0, above4, 0}}, {{0, 0, 0}}, false},
+                      triple_case{"LowerTwoNotAPair", {{-3.5, 0, 0}}, {{3.5, 0, 0}}, {{0, 0, 0}}, false},
+                      triple_case{"LowerTwoAPairButNotWithinFour", {{-2.5, 0, 0}}, {{2.5, 0, 0}}, {{0, 1, 0}}, true},
+                      triple_case{"MiddleResidueHighest", {left}, {right}, {middle}, true},
+                      triple_case{"MiddleResidueLowest", {middle}, {left}, {right}, false},
+                      triple_case{"MiddleResidueInTheMiddle", {left}, {middle}, {right}, false},
+                      triple_case{"ThirdNearOnlyTheFirst", {{0, 0, 0}}, {{5, 0, 0}}, {{-3, 0, 0}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Selection, FewerThanTwoResiduesSelectNothing) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "state/fragments.hpp"
-#include "textio/job_tag.hpp"
 #include "energy_cal/steps.hpp"
 #include "stage2_fixture.hpp"
+#include "state/fragments.hpp"
+#include "textio/job_tag.hpp"
 
 using namespace ionmbe;
 using namespace ionmbe::testing;

@@ -45,8 +45,7 @@ TEST_F(Stage2Outputs, RecordsRecognisedByColumns) {
         {"column 1 is not examined", "XSCF Done:  E(RHF) =  -76.25\nXSelf energy of the charges =   -0.5 a.u.\n",
          -76.25, -0.5},
         // Columns 22 to 40: " -76.01075412" then "xyz ", digits from column 41 on are not read.
-        {"text after the number inside the field", " SCF Done:  E(RHF) = -76.01075412 xyz  A.U.\n", -76.01075412,
-         0.0},
+        {"text after the number inside the field", " SCF Done:  E(RHF) = -76.01075412 xyz  A.U.\n", -76.01075412, 0.0},
         {"a unit after the self energy", scf_done("-76.5") + " Self energy of the charges =    -0.49876543 a.u.\n",
          -76.5, -0.49876543},
         {"a last line without a line feed", scf_done("-76.5") + " Self energy of the charges = -0.5", -76.5, -0.5},
@@ -178,13 +177,16 @@ TEST_F(Stage2Outputs, FailuresNameTheFileAndWhatWasWrong) {
         std::string log;
         std::vector<std::string> said;
     } rows[] = {
-        {"no SCF Done record", self_energy("-0.5") + " Error termination via Lnk1e\n",
+        {"no SCF Done record",
+         self_energy("-0.5") + " Error termination via Lnk1e\n",
          {"ion002.log", "did not finish", "SCF Done"}},
         {"an empty output", "", {"ion002.log", "did not finish"}},
-        {"blanks only in the energy field", " Cycle\n SCF Done:  E(RHF) =                     A.U.\n",
+        {"blanks only in the energy field",
+         " Cycle\n SCF Done:  E(RHF) =                     A.U.\n",
          {"ion002.log", "line 2", "columns from 22"}},
         {"text first in the energy field", scf_done("E-76.5"), {"ion002.log", "line 1", "columns from 22", "E-76.5"}},
-        {"text first in the self-energy field", scf_done("-76.5") + self_energy("a.u."),
+        {"text first in the self-energy field",
+         scf_done("-76.5") + self_energy("a.u."),
          {"ion002.log", "line 2", "columns from 30", "a.u."}},
     };
     for (auto& r : rows) {

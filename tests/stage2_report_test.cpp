@@ -129,7 +129,11 @@ TEST_F(Stage2Report, DoubleCountingOfTopologyCharges) {
 // pairs in order, wherever the atoms stand in the structure, and skips
 // selected pairs and atoms of no residue 1..nres.
 TEST_F(Stage2Report, DoubleCountingOrderOfAdditions) {
-    atoms({{2, 0, 0, 7, 0.3}, {1, 0, 0, 0, 0.7}, {3, 0, 9, 0, -0.6}, {4, 0, 0, 0, 5.0}, {1, 1, 0, 0, -0.2},
+    atoms({{2, 0, 0, 7, 0.3},
+           {1, 0, 0, 0, 0.7},
+           {3, 0, 9, 0, -0.6},
+           {4, 0, 0, 0, 5.0},
+           {1, 1, 0, 0, -0.2},
            {3, 0, 30, 0, 0.1}});
     v->nres = 3;  // the atom of residue 4 is outside the residues
     v->conn.set(1, 3, true);

@@ -29,14 +29,21 @@ TEST(Tables, InitialStateAndBounds) {
 
 TEST(Tables, BadSubscriptsNameTableSubscriptValueAndBound) {
     auto v = std::make_unique<variables>();
-    struct { std::function<void()> access; const char* expected; } rows[] = {
+    struct {
+        std::function<void()> access;
+        const char* expected;
+    } rows[] = {
         {[&] { v->resnum(10000); }, "table resnum: subscript 1 is 10000, outside 1 to 9999"},
         {[&] { v->resname(0); }, "table resname: subscript 1 is 0, outside 1 to 9999"},
         {[&] { v->conn(1, 501); }, "table conn: subscript 2 is 501, outside 1 to 500"},
         {[&] { v->conn3.set(1, 2, 201, true); }, "table conn3: subscript 3 is 201, outside 1 to 200"},
         {[&] { v->energy3.at(201, 2, 3); }, "table energy3: subscript 1 is 201, outside 1 to 200"},
         {[&] { v->charge(1); }, "table charge: subscript 1 is 1, outside 1 to 0"},
-        {[&] { v->coord.allocate(2); v->coord(2, 4); }, "table coord: subscript 2 is 4, outside 1 to 3"},
+        {[&] {
+             v->coord.allocate(2);
+             v->coord(2, 4);
+         },
+         "table coord: subscript 2 is 4, outside 1 to 3"},
     };
     for (auto& r : rows) {
         try {

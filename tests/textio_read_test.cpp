@@ -41,7 +41,10 @@ std::string failure_text(auto&& f) {
 }  // namespace
 
 TEST(ReadFields, IntegerFieldsIgnoreBlanks) {
-    struct { const char* columns_23_26; std::int32_t expected; } rows[] = {
+    struct {
+        const char* columns_23_26;
+        std::int32_t expected;
+    } rows[] = {
         {"  12", 12}, {"1 2 ", 12}, {"    ", 0}, {"-  3", -3}, {"+7  ", 7},
     };
     for (auto& r : rows) {
@@ -56,7 +59,11 @@ TEST(ReadFields, IntegerFieldsIgnoreBlanks) {
 }
 
 TEST(ReadFields, RealFieldsFollowTheImpliedDecimals) {
-    struct { const char* field; int decimals; double expected; } rows[] = {
+    struct {
+        const char* field;
+        int decimals;
+        double expected;
+    } rows[] = {
         {"         1.5", 7, 1.5},
         {"          15", 7, 15e-7},
         {"     1.5E+01", 7, 15.0},
@@ -81,9 +88,12 @@ TEST(ReadFields, RealFieldsFollowTheImpliedDecimals) {
 }
 
 TEST(ReadFields, FreeFormReadTakesTheFirstValue) {
-    struct { const char* field; double expected; } rows[] = {
+    struct {
+        const char* field;
+        double expected;
+    } rows[] = {
         {"   -7.5   ", -7.5}, {"   12 more text", 12.0}, {"-76.0107541234", -76.0107541234},
-        {"  1.5,2", 1.5}, {"  2.5/", 2.5}, {" -0.4987654D+00 a.u.", -0.4987654},
+        {"  1.5,2", 1.5},     {"  2.5/", 2.5},           {" -0.4987654D+00 a.u.", -0.4987654},
     };
     for (auto& r : rows) EXPECT_EQ(read_free_real(r.field, test_source), r.expected) << r.field;
     for (const char* bad : {"", "      ", "  abc 1.0", "  ,1.0"})
@@ -117,7 +127,7 @@ TEST(ReadFields, ConversionErrorsNameTheirSource) {
 }
 
 class ReadFile : public ::testing::Test {
-protected:
+  protected:
     scratch_dir dir;
     std::string path(const char* name) { return (dir / name).string(); }
 };
@@ -138,8 +148,9 @@ TEST_F(ReadFile, LayoutRestartsOnTheNextRecord) {
 }
 
 TEST_F(ReadFile, TwoIntegersOfTenAndTheNextStatement) {
-    dir.write("pointers", "       3       2       1       0       0       0       0       0       0       0\n"
-                          "       9\n");
+    dir.write("pointers",
+              "       3       2       1       0       0       0       0       0       0       0\n"
+              "       9\n");
     record_reader in(path("pointers"));
     std::int32_t a = 0, b = 0, c = 0;
     read_record(in, layout::parse("(2I8)"), {&a, &b});
@@ -216,12 +227,15 @@ TEST_F(ReadFile, VeryLongLinesAndManyRecords) {
 TEST_F(ReadFile, MissingFileAndDirectoryAreRefused) {
     EXPECT_NE(failure_text([&] { record_reader in(path("absent")); }).find("absent"), std::string::npos);
     std::filesystem::create_directory(dir / "sub");
-    EXPECT_NE(failure_text([&] { record_reader in(path("sub")); }).find("sub: cannot open for reading: expected a regular file, found a directory"),
+    EXPECT_NE(failure_text([&] {
+                  record_reader in(path("sub"));
+              }).find("sub: cannot open for reading: expected a regular file, found a directory"),
               std::string::npos);
     // Neither a FIFO nor a device hangs the run: they are refused at once.
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", dir / "zero");
     for (const char* name : {"fifo", "zero"})
-        EXPECT_NE(failure_text([&] { record_reader in(path(name)); }).find("found another kind of file"), std::string::npos)
+        EXPECT_NE(failure_text([&] { record_reader in(path(name)); }).find("found another kind of file"),
+                  std::string::npos)
             << name;
 }

@@ -41,16 +41,22 @@ std::string free_real(double v) {
 }  // namespace
 
 TEST(WriteFields, IntegerExamples) {
-    struct { int value, width, digits; const char* expected; } rows[] = {
-        {-1, 3, 0, " -1"}, {0, 3, 0, "  0"}, {12, 4, 0, "  12"}, {1234, 3, 0, "***"},
-        {-100, 4, 0, "-100"}, {-1000, 4, 0, "****"}, {7, 3, 3, "007"}, {123, 3, 3, "123"},
-        {1000, 3, 3, "***"}, {100, 4, 0, " 100"},
+    struct {
+        int value, width, digits;
+        const char* expected;
+    } rows[] = {
+        {-1, 3, 0, " -1"},     {0, 3, 0, "  0"}, {12, 4, 0, "  12"}, {1234, 3, 0, "***"}, {-100, 4, 0, "-100"},
+        {-1000, 4, 0, "****"}, {7, 3, 3, "007"}, {123, 3, 3, "123"}, {1000, 3, 3, "***"}, {100, 4, 0, " 100"},
     };
     for (auto& r : rows) EXPECT_EQ(integer(r.value, r.width, r.digits), r.expected) << r.value;
 }
 
 TEST(WriteFields, FixedExamples) {
-    struct { double value; int width, decimals; const char* expected; } rows[] = {
+    struct {
+        double value;
+        int width, decimals;
+        const char* expected;
+    } rows[] = {
         {1.5, 14, 8, "    1.50000000"},
         {-0.25, 14, 8, "   -0.25000000"},
         {12345.6, 14, 8, "12345.60000000"},
@@ -89,7 +95,10 @@ TEST(WriteFields, TextExamples) {
 }
 
 TEST(WriteFields, FreeFormReals) {
-    struct { double value; const char* expected; } rows[] = {
+    struct {
+        double value;
+        const char* expected;
+    } rows[] = {
         {1.0, "   1.00000000000000     "},
         {-228.061987654321, "  -228.061987654321     "},
         {-76.0107541234, "  -76.0107541234000     "},
@@ -132,8 +141,8 @@ TEST(WriteRecords, FixedRecordsKeepTheirColumns) {
     EXPECT_EQ(r.size(), 88u + 1);
 
     layout pair = layout::parse("(A3,1X,2I4,A20,4F16.10)");
-    r = record(pair, {std::string_view("ion"), 1, 2, std::string_view("two body interaction"), -0.00876543,
-                      -10000.5, -76.02513624, -76.03635491});
+    r = record(pair, {std::string_view("ion"), 1, 2, std::string_view("two body interaction"), -0.00876543, -10000.5,
+                      -76.02513624, -76.03635491});
     EXPECT_EQ(r, "ion    1   2two body interaction   -0.0087654300****************  -76.0251362400  -76.0363549100\n");
 
     layout charge_mult = layout::parse("(I3,A3)");
@@ -232,7 +241,9 @@ TEST(WriteFields, FixedFieldWidthsAgreeWithExactText) {
     // The same values through the field widths the program writes.
     std::mt19937_64 random(7);
     std::uniform_real_distribution<double> value(-2e5, 2e5);
-    struct { int w, d; } fields[] = {{14, 8}, {16, 8}, {16, 10}};
+    struct {
+        int w, d;
+    } fields[] = {{14, 8}, {16, 8}, {16, 10}};
     for (auto f : fields) {
         for (int n = 0; n < 50000; ++n) {
             double v = value(random) / std::pow(10.0, n % 7);

@@ -42,8 +42,7 @@ void scan_output(variables& v, const job_output& job) {
         if (rec.substr(1, 26) == "Self energy of the charges")
             *job.charge_energy = read_free_real(rec, 30, 50, {job.name, in.line()});
     }
-    if (!finished)
-        throw failure(job.name, ": the job did not finish: expected an \"SCF Done\" record, found none");
+    if (!finished) throw failure(job.name, ": the job did not finish: expected an \"SCF Done\" record, found none");
 }
 
 // Whether a job output exists; a path that cannot be examined (a loop of
@@ -70,8 +69,7 @@ bool exists(const std::string& name) {
 void read_job_outputs(variables& v, const residue_atoms& atoms) {
     std::vector<job_output> jobs;
     for_each_monomer(v, [&](int i) {
-        jobs.push_back({job_tag({i}) + ".log", &v.efragment(i), &v.efragment_chg(i),
-                        !atoms.atoms(i).empty(), false});
+        jobs.push_back({job_tag({i}) + ".log", &v.efragment(i), &v.efragment_chg(i), !atoms.atoms(i).empty(), false});
     });
     // Selected pairs and triples always have atoms: they were selected by
     // the distances between them.

@@ -6,9 +6,9 @@
 
 namespace ionmbe {
 
-void clear_energy_tables(variables& v);     // efragment, efragment_chg, energy2, energy_chg2, etotal
-void scale_charges(variables& v);           // charges multiplied back by charge_factor
-void write_job_list(const variables& v);    // filename.dat
+void clear_energy_tables(variables& v);   // efragment, efragment_chg, energy2, energy_chg2, etotal
+void scale_charges(variables& v);         // charges multiplied back by charge_factor
+void write_job_list(const variables& v);  // filename.dat
 // Every energy job's .log into the energy tables.
 void read_job_outputs(variables& v, const residue_atoms& atoms);
 // Many-body energy, appended to out.data as one report.

@@ -48,7 +48,8 @@ void check_atom_count(const variables& v, const structure_counts& pdb) {
     if (pdb.atom == v.natom) return;
     std::string hetatm;
     if (pdb.hetatm == 1) hetatm = " (and 1 HETATM record, which is not an atom of the system)";
-    if (pdb.hetatm > 1) hetatm = diagnostic(" (and ", pdb.hetatm, " HETATM records, which are not atoms of the system)");
+    if (pdb.hetatm > 1)
+        hetatm = diagnostic(" (and ", pdb.hetatm, " HETATM records, which are not atoms of the system)");
     throw failure(structure_file, ": expected one ATOM record per atom of ", topology_file, ", ", v.natom,
                   " ATOM records, found ", pdb.atom, hetatm);
 }

@@ -16,8 +16,7 @@ void select_triples(variables& v, const residue_contacts& contacts, const fragme
                       " the three-body tables hold");
     // near[a][b], a < b: some atom of a within cut3 of some atom of b. Since
     // cut3 <= cut2 and both use one distance, only selected pairs can be near.
-    if (!(v.cut3 <= v.cut2))
-        throw failure("triple selection: cut3 above cut2, beyond the selected pairs it tests");
+    if (!(v.cut3 <= v.cut2)) throw failure("triple selection: cut3 above cut2, beyond the selected pairs it tests");
     v.conn3.fill(false);
     if (v.nres < 3) return;
 

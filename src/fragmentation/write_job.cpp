@@ -70,8 +70,7 @@ job_writer::job_writer(variables& v, const residue_atoms& atoms)
     energy_route_ += empty_record;
     put_free_record(energy_route_, {"Have a nice day"});
     energy_route_ += empty_record;
-    for (std::string_view text :
-         {"%nproc=6", "#p HF/6-31G* nosymm geom=allcheck guess=(read,only) prop=(read,field)"})
+    for (std::string_view text : {"%nproc=6", "#p HF/6-31G* nosymm geom=allcheck guess=(read,only) prop=(read,field)"})
         put_free_record(field_route_, {text});
     field_route_ += empty_record;
 }

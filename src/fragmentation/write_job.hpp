@@ -21,14 +21,14 @@
 namespace ionmbe {
 
 class job_writer {
-public:
+  public:
     // After the readers: renders every atom's records from `v`.
     job_writer(variables& v, const residue_atoms& atoms);
     // Creates or replaces both files of the fragment; sets bgc and ncharge.
     void write(std::span<const std::int32_t> fragment);
     void write(std::initializer_list<std::int32_t> fragment) { write({fragment.begin(), fragment.size()}); }
 
-private:
+  private:
     std::string_view records(const std::string& buffer, std::size_t length, std::int32_t first,
                              std::int32_t last) const;
     std::int32_t net_charge(std::span<const std::int32_t> fragment) const;
@@ -40,7 +40,7 @@ private:
     const residue_atoms& atoms_;
     layout charge_multiplicity_;
     std::string atom_records_, charge_records_, field_records_;  // atom m at (m - 1) * record length
-    std::string energy_route_, field_route_;                      // header records after the checkpoint
+    std::string energy_route_, field_route_;                     // header records after the checkpoint
     // Per job, kept to reuse their storage.
     std::string tag_;
     std::string checkpoint_text_;  // %chk=TAG.chk

@@ -7,9 +7,9 @@
 
 namespace ionmbe {
 
-inline constexpr long max_atoms = 9999;          // atoms and residue numbers
-inline constexpr long max_pair_residues = 500;   // monomer and pair tables
-inline constexpr long max_triple_residues = 200; // triple tables
+inline constexpr long max_atoms = 9999;           // atoms and residue numbers
+inline constexpr long max_pair_residues = 500;    // monomer and pair tables
+inline constexpr long max_triple_residues = 200;  // triple tables
 
 // The topology stores each charge multiplied by 18.2223, taken in single
 // precision (18.222299575805664): stage 1 divides the charges by it, stage 2
@@ -27,8 +27,8 @@ struct variables {
     table1<text<2>> element{"element", max_atoms};
     table1<std::int32_t> resnum{"resnum", max_atoms};
     table1<text<3>> resname{"resname", max_atoms};
-    table1<double> charge{"charge", 0};       // natom entries once allocated
-    table2<double> coord{"coord", 0, 3};      // natom rows of x, y, z
+    table1<double> charge{"charge", 0};   // natom entries once allocated
+    table2<double> coord{"coord", 0, 3};  // natom rows of x, y, z
 
     // Selection tables.
     double cut2 = 0.0;

@@ -8,9 +8,7 @@ namespace ionmbe {
 
 namespace {
 
-[[noreturn]] void malformed(std::string_view text) {
-    throw failure("malformed layout ", text);
-}
+[[noreturn]] void malformed(std::string_view text) { throw failure("malformed layout ", text); }
 
 // Reads a run of decimal digits at `at`; -1 when there is none.
 int digits(std::string_view s, std::size_t& at) {

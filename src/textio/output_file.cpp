@@ -57,7 +57,8 @@ void output_file::fail(const char* what) {
 void output_file::restore() {
     if (fd_ >= 0 && size_at_open_ >= 0) {
         int saved = errno;
-        if (::ftruncate(fd_, size_at_open_) != 0) { /* the write error is the one reported */ }
+        if (::ftruncate(fd_, size_at_open_) != 0) { /* the write error is the one reported */
+        }
         errno = saved;
     }
 }

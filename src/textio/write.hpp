@@ -15,8 +15,8 @@ using item = std::variant<std::int32_t, double, std::string_view>;
 
 // Single fields, appended to `out`.
 void put_integer(std::string& out, std::int32_t value, int width, int min_digits = 0);  // Iw, Iw.m
-void put_fixed(std::string& out, double value, int width, int decimals);               // Fw.d
-void put_text(std::string& out, std::string_view value, int width);                    // Aw (width 0: A)
+void put_fixed(std::string& out, double value, int width, int decimals);                // Fw.d
+void put_text(std::string& out, std::string_view value, int width);                     // Aw (width 0: A)
 void put_free_real(std::string& out, double value);                                     // 24 columns
 
 // A fixed-field record: the items rendered by the layout, then a line feed.
