@@ -72,7 +72,8 @@ class ClusterTest(unittest.TestCase):
         self.cluster = slurm_cluster.Cluster(
             os.path.join(self.root, "slurm"), nodes=3, cpus=2, min_job_age=self.min_job_age
         )
-        self.addCleanup(self.cluster.stop)  # runs before the removal above, also on failure
+        self.addCleanup(self.assertNothingLeft)
+        self.addCleanup(self.cluster.stop)  # runs first, also on failure
         self.cluster.start()
         self.stub_dir = os.path.join(self.root, "stub")
         os.mkdir(self.stub_dir)
@@ -83,6 +84,13 @@ class ClusterTest(unittest.TestCase):
         }
 
     # ------------------------------------------------------------ helpers
+
+    def assertNothingLeft(self) -> None:
+        """After stop: none of the cluster's namespaces, no daemon of it."""
+        listed = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
+        self.assertEqual([ns for ns in listed.split() if ns in self.cluster.node_ns.values()], [])
+        self.assertNotIn(self.cluster.controller_ns, listed.split())
+        self.assertEqual(self.cluster.daemons, {})
 
     def jobdir(self, name: str) -> str:
         """A directory with the kf-water jobs, after ionmbe's first run."""
