@@ -57,8 +57,8 @@ void output_file::fail(const char* what) {
 void output_file::restore() {
     if (fd_ >= 0 && size_at_open_ >= 0) {
         int saved = errno;
-        if (::ftruncate(fd_, size_at_open_) != 0) { /* the write error is the one reported */
-        }
+        // A failure to cut back is not reported: the write error is.
+        if (::ftruncate(fd_, size_at_open_) != 0) {}
         errno = saved;
     }
 }
