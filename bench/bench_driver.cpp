@@ -384,20 +384,13 @@ options parse(int argc, char** argv) {
             if (a + 1 >= argc) die("missing value after " + k);
             return argv[++a];
         };
-        if (k == "--ionmbe")
-            o.ionmbe = value();
-        else if (k == "--make-cluster")
-            o.make_cluster = value();
-        else if (k == "--harness")
-            o.harness = value();
-        else if (k == "--dir")
-            o.root = value();
-        else if (k == "--seed")
-            o.seed = value();
-        else if (k == "--repeat")
-            o.repeat = std::max(1, std::stoi(value()));
-        else if (k == "--keep")
-            o.keep = true;
+        if (k == "--ionmbe") o.ionmbe = value();
+        else if (k == "--make-cluster") o.make_cluster = value();
+        else if (k == "--harness") o.harness = value();
+        else if (k == "--dir") o.root = value();
+        else if (k == "--seed") o.seed = value();
+        else if (k == "--repeat") o.repeat = std::max(1, std::stoi(value()));
+        else if (k == "--keep") o.keep = true;
         else if (k == "--sizes") {
             o.sizes.clear();
             std::istringstream in(value());
@@ -406,8 +399,7 @@ options parse(int argc, char** argv) {
                 if (colon == std::string::npos) die("a size is RESIDUES:ATOMS, not " + s);
                 o.sizes.emplace_back(std::stoi(s.substr(0, colon)), std::stoi(s.substr(colon + 1)));
             }
-        } else
-            die("unknown option " + k);
+        } else die("unknown option " + k);
     }
     if (o.ionmbe.empty() || o.make_cluster.empty()) die("--ionmbe and --make-cluster are required");
     o.self = fs::read_symlink("/proc/self/exe").string();

@@ -78,20 +78,13 @@ options parse(int argc, char** argv) {
             if (a + 1 >= argc) die("missing value after " + k);
             return argv[++a];
         };
-        if (k == "--seed")
-            o.seed = std::stoull(value());
-        else if (k == "--residues")
-            o.residues = std::stoi(value());
-        else if (k == "--atoms")
-            o.atoms = std::stoi(value());
-        else if (k == "--dir")
-            o.dir = value();
-        else if (k == "--log-bytes")
-            o.log_bytes = std::stol(value());
-        else if (k == "--logs")
-            o.logs = true;
-        else
-            die("unknown option " + k);
+        if (k == "--seed") o.seed = std::stoull(value());
+        else if (k == "--residues") o.residues = std::stoi(value());
+        else if (k == "--atoms") o.atoms = std::stoi(value());
+        else if (k == "--dir") o.dir = value();
+        else if (k == "--log-bytes") o.log_bytes = std::stol(value());
+        else if (k == "--logs") o.logs = true;
+        else die("unknown option " + k);
     }
     return o;
 }

@@ -112,9 +112,7 @@ struct session {
                 for (auto& x : reals) targets.push_back(&x);
                 read_record(in, coordinates, targets);
                 break;
-            case 5:
-                skip_record(in);
-                break;
+            case 5: skip_record(in); break;
             case 6:
                 if (scan()) {
                     read_free_real({fline, 80}, 22, 40, internal());

@@ -14,7 +14,7 @@ namespace ionmbe::fuzz {
 // returns to the previous one afterwards (libFuzzer writes its corpus and
 // findings relative to that one).
 class in_scratch {
-  public:
+public:
     in_scratch();
     ~in_scratch();
     in_scratch(const in_scratch&) = delete;

@@ -158,12 +158,9 @@ TEST(BadInput, InputThatIsNotARegularFile) {
             scratch_dir dir;
             copy_cluster(dir);
             std::filesystem::remove(dir / name);
-            if (kind == std::string("fifo"))
-                ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
-            else if (kind == std::string("device"))
-                std::filesystem::create_symlink("/dev/zero", dir / name);
-            else
-                std::filesystem::create_directory(dir / name);
+            if (kind == std::string("fifo")) ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+            else if (kind == std::string("device")) std::filesystem::create_symlink("/dev/zero", dir / name);
+            else std::filesystem::create_directory(dir / name);
             run_result r = run_ionmbe(dir.path());
             expect_diagnostic(r, name);
             EXPECT_NE(r.err.find("expected a regular file"), std::string::npos) << r.err;

@@ -36,12 +36,9 @@ TEST_P(WriteFault, EndsTheRunWithADiagnosticNamingTheFile) {
         run_ionmbe(dir.path());  // the first run lists the jobs
         write_finished_outputs(dir);
     }
-    if (c.taken_by == write_fault::directory)
-        fs::create_directory(dir / c.file);
-    else if (c.taken_by == write_fault::full_disk)
-        fs::create_symlink("/dev/full", dir / c.file);
-    else
-        ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0600), 0);
+    if (c.taken_by == write_fault::directory) fs::create_directory(dir / c.file);
+    else if (c.taken_by == write_fault::full_disk) fs::create_symlink("/dev/full", dir / c.file);
+    else ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0600), 0);
 
     run_result r = run_ionmbe(dir.path());
     expect_diagnostic(r, c.file);

@@ -14,7 +14,7 @@ struct run_result {
 // A fresh empty directory under the system's temporary directory, removed
 // when the object goes away.
 class scratch_dir {
-  public:
+public:
     scratch_dir();
     ~scratch_dir();
     scratch_dir(const scratch_dir&) = delete;
@@ -25,7 +25,7 @@ class scratch_dir {
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

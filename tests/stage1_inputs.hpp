@@ -16,7 +16,7 @@ inline const std::filesystem::path stage1_data = std::filesystem::path(IONMBE_TE
 // Makes `dir` the working directory for the lifetime of the object (the
 // steps of stage 1 read and write fixed names in the working directory).
 class working_dir {
-  public:
+public:
     explicit working_dir(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
         std::filesystem::current_path(dir);
     }
@@ -24,7 +24,7 @@ class working_dir {
     working_dir(const working_dir&) = delete;
     working_dir& operator=(const working_dir&) = delete;
 
-  private:
+private:
     std::filesystem::path saved_;
 };
 

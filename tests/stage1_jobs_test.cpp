@@ -22,7 +22,7 @@ const std::set<std::string> cluster_jobs = {
 };
 
 class ClusterJobs : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         copy_cluster(dir);
         dir.write("ion001.gjf", std::string(5000, 'x') + "\n");  // replaced, not kept beyond the new records

@@ -14,7 +14,7 @@ using namespace ionmbe::testing;
 namespace {
 
 class Stage1Reader : public ::testing::Test {
-  protected:
+protected:
     std::string failure_of(auto&& step) {
         working_dir here(dir.path());
         try {

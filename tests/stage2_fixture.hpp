@@ -23,7 +23,7 @@ struct atom {
 };
 
 class stage2_test : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         home_ = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
@@ -66,7 +66,7 @@ class stage2_test : public ::testing::Test {
     scratch_dir dir;
     std::unique_ptr<variables> v = std::make_unique<variables>();
 
-  private:
+private:
     std::filesystem::path home_;
 };
 

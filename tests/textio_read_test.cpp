@@ -127,7 +127,7 @@ TEST(ReadFields, ConversionErrorsNameTheirSource) {
 }
 
 class ReadFile : public ::testing::Test {
-  protected:
+protected:
     scratch_dir dir;
     std::string path(const char* name) { return (dir / name).string(); }
 };

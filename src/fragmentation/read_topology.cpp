@@ -128,10 +128,8 @@ void read_topology(variables& v) {
     }
     if (!pointers) throw failure(in.name(), ": expected a %FLAG POINTERS section, found none");
     for (std::int32_t a = 1; a <= v.natom; ++a) v.charge(a) = v.charge(a) / charge_factor;
-    if (numbers)
-        elements_from_numbers(v, *numbers, in.name());
-    else
-        elements_from_names(v);
+    if (numbers) elements_from_numbers(v, *numbers, in.name());
+    else elements_from_names(v);
 }
 
 }  // namespace ionmbe

@@ -9,7 +9,7 @@
 namespace ionmbe {
 
 class residue_contacts {
-  public:
+public:
     explicit residue_contacts(const residue_atoms& atoms);
 
     // True when some atom of residue a lies within `cut` of some atom of
@@ -17,7 +17,7 @@ class residue_contacts {
     // atom of a minus atom of b. A distance that is not a number never counts.
     bool within(std::int32_t a, std::int32_t b, double cut) const;
 
-  private:
+private:
     struct box {
         point low, high;  // over the coordinates that are numbers
     };

@@ -21,14 +21,14 @@
 namespace ionmbe {
 
 class job_writer {
-  public:
+public:
     // After the readers: renders every atom's records from `v`.
     job_writer(variables& v, const residue_atoms& atoms);
     // Creates or replaces both files of the fragment; sets bgc and ncharge.
     void write(std::span<const std::int32_t> fragment);
     void write(std::initializer_list<std::int32_t> fragment) { write({fragment.begin(), fragment.size()}); }
 
-  private:
+private:
     std::string_view records(const std::string& buffer, std::size_t length, std::int32_t first,
                              std::int32_t last) const;
     std::int32_t net_charge(std::span<const std::int32_t> fragment) const;

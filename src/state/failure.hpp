@@ -27,14 +27,14 @@ std::string diagnostic(const Pieces&... pieces) {
 }
 
 class failure : public std::runtime_error {
-  public:
+public:
     // The diagnostic is the pieces joined as by diagnostic(). Control
     // characters (it may quote input bytes) are shown as \xNN, so that it
     // stays one harmless line on a terminal.
     template <class... Pieces>
     explicit failure(const Pieces&... pieces) : std::runtime_error(printable(diagnostic(pieces...))) {}
 
-  private:
+private:
     static std::string printable(const std::string& text);
 };
 

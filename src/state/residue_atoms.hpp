@@ -16,13 +16,13 @@ namespace ionmbe {
 using point = std::array<double, 3>;
 
 class residue_atoms {
-  public:
+public:
     explicit residue_atoms(const variables& v);
     std::int32_t nres() const { return nres_; }
     std::span<const std::int32_t> atoms(std::int32_t r) const { return {atom_.data() + first(r), count(r)}; }
     std::span<const point> coords(std::int32_t r) const { return {xyz_.data() + first(r), count(r)}; }
 
-  private:
+private:
     std::size_t index(std::int32_t r) const { return checked("residue_atoms", 1, r, nres_); }
     std::size_t first(std::int32_t r) const { return start_[index(r)]; }
     std::size_t count(std::int32_t r) const { return start_[index(r) + 1] - start_[index(r)]; }

@@ -37,7 +37,7 @@ struct text {
 // at run time for the per-atom arrays).
 template <class T>
 class table1 {
-  public:
+public:
     table1(const char* name, long bound) : name_(name), data_(static_cast<std::size_t>(bound)) {}
     T& operator()(long a) { return data_[checked(name_, 1, a, bound())]; }
     const T& operator()(long a) const { return data_[checked(name_, 1, a, bound())]; }
@@ -46,7 +46,7 @@ class table1 {
     void fill(const T& v) { std::fill(data_.begin(), data_.end(), v); }
     const T* data() const { return data_.data(); }
 
-  private:
+private:
     const char* name_;
     std::vector<T> data_;
 };
@@ -54,7 +54,7 @@ class table1 {
 // Dense table of two dimensions, stored by first index then second.
 template <class T>
 class table2 {
-  public:
+public:
     table2(const char* name, long bound1, long bound2)
         : name_(name), b1_(bound1), b2_(bound2), data_(static_cast<std::size_t>(bound1 * bound2)) {}
     T& operator()(long a, long b) { return data_[index(a, b)]; }
@@ -67,7 +67,7 @@ class table2 {
     }
     void fill(const T& v) { std::fill(data_.begin(), data_.end(), v); }
 
-  private:
+private:
     std::size_t index(long a, long b) const {
         return checked(name_, 1, a, b1_) * static_cast<std::size_t>(b2_) + checked(name_, 2, b, b2_);
     }
@@ -79,7 +79,7 @@ class table2 {
 // Flag table of up to three dimensions, one bit per entry (conn3 holds
 // 8 000 000 flags in 1 MB).
 class flag_table {
-  public:
+public:
     flag_table(const char* name, long b1, long b2 = 1, long b3 = 1)
         : name_(name), b1_(b1), b2_(b2), b3_(b3), bits_(static_cast<std::size_t>((b1 * b2 * b3 + 63) / 64)) {}
     bool operator()(long a, long b = 1, long c = 1) const {
@@ -91,7 +91,7 @@ class flag_table {
     void set(long a, bool v) { put(index(a, 1, 1), v); }
     void fill(bool v) { std::fill(bits_.begin(), bits_.end(), v ? ~std::uint64_t{0} : 0); }
 
-  private:
+private:
     std::size_t index(long a, long b, long c) const {
         return (checked(name_, 1, a, b1_) * static_cast<std::size_t>(b2_) + checked(name_, 2, b, b2_)) *
                    static_cast<std::size_t>(b3_) +
@@ -99,10 +99,8 @@ class flag_table {
     }
     void put(std::size_t n, bool v) {
         std::uint64_t bit = std::uint64_t{1} << (n % 64);
-        if (v)
-            bits_[n / 64] |= bit;
-        else
-            bits_[n / 64] &= ~bit;
+        if (v) bits_[n / 64] |= bit;
+        else bits_[n / 64] &= ~bit;
     }
     const char* name_;
     long b1_, b2_, b3_;
@@ -112,7 +110,7 @@ class flag_table {
 // Real table of three dimensions that is 0.0 wherever nothing was stored.
 // Only selected triples are ever stored, so a map keeps it small.
 class sparse_table3 {
-  public:
+public:
     sparse_table3(const char* name, long bound) : name_(name), b_(bound) {}
     double operator()(long a, long b, long c) const {
         auto it = data_.find(key(a, b, c));
@@ -126,7 +124,7 @@ class sparse_table3 {
         for (auto& [k, v] : data_) f(k, v);
     }
 
-  private:
+private:
     std::uint32_t key(long a, long b, long c) const {
         return static_cast<std::uint32_t>((checked(name_, 1, a, b_) * b_ + checked(name_, 2, b, b_)) * b_ +
                                           checked(name_, 3, c, b_));

@@ -8,7 +8,7 @@
 namespace ionmbe {
 
 class output_file {
-  public:
+public:
     enum class mode { replace, append };
     output_file(std::string name, mode how);
     ~output_file();  // closes without checking; call close() to check
@@ -21,7 +21,7 @@ class output_file {
     void close();
     const std::string& name() const { return name_; }
 
-  private:
+private:
     [[noreturn]] void fail(const char* what);
     bool cut();  // replace mode: drops what is left of the earlier content
     // Append mode: cuts the file back to its size at opening, so that a

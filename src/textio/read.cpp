@@ -52,12 +52,9 @@ bool holds_its_precision(std::string_view inside, char next) {
     int significant = 0;
     for (std::size_t at = 0; at < inside.size(); ++at) {
         const char c = inside[at];
-        if (c == '.')
-            point = true;
-        else if (is_digit(c))
-            significant += significant > 0 || c != '0';
-        else if (is_exponent_letter(c) || at > 0)
-            return false;  // an exponent, E-form or sign-form
+        if (c == '.') point = true;
+        else if (is_digit(c)) significant += significant > 0 || c != '0';
+        else if (is_exponent_letter(c) || at > 0) return false;  // an exponent, E-form or sign-form
     }
     return point && significant >= 10;
 }
@@ -219,12 +216,9 @@ record_reader::status record_reader::next(std::string_view& rec) {
 std::string_view record_reader::require(const char* what) {
     std::string_view rec;
     switch (next(rec)) {
-        case status::ok:
-            return rec;
-        case status::end:
-            throw failure(where(name_, line_ + 1), "expected ", what, ", found the end of the file");
-        case status::error:
-            break;
+        case status::ok: return rec;
+        case status::end: throw failure(where(name_, line_ + 1), "expected ", what, ", found the end of the file");
+        case status::error: break;
     }
     throw failure(where(name_, line_ + 1), "read error: ", std::strerror(errno));
 }
@@ -296,10 +290,8 @@ double real_field(std::string_view field, int decimals, const source& from) {
     long exponent = 0;
     if (at < s.size()) {
         char c = s[at];
-        if (c == 'E' || c == 'e' || c == 'D' || c == 'd')
-            ++at;
-        else if (c != '+' && c != '-')
-            conversion_error(from, "a real number", field);
+        if (c == 'E' || c == 'e' || c == 'D' || c == 'd') ++at;
+        else if (c != '+' && c != '-') conversion_error(from, "a real number", field);
         bool negative = false;
         if (at < s.size() && (s[at] == '+' || s[at] == '-')) negative = s[at++] == '-';
         if (at == s.size()) conversion_error(from, "a real number", field);
@@ -343,12 +335,9 @@ double read_free_real(std::string_view rec, int first, int last, source from) {
 std::int32_t scan_line(record_reader& in, std::span<char> fline) {
     std::string_view rec;
     switch (in.next(rec)) {
-        case record_reader::status::ok:
-            break;
-        case record_reader::status::end:
-            return -1;
-        case record_reader::status::error:
-            return 1;
+        case record_reader::status::ok: break;
+        case record_reader::status::end: return -1;
+        case record_reader::status::error: return 1;
     }
     std::size_t n = std::min(rec.size(), fline.size());
     std::fill(std::copy(rec.begin(), rec.begin() + static_cast<long>(n), fline.begin()), fline.end(), ' ');

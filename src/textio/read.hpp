@@ -23,7 +23,7 @@ using target = std::variant<std::int32_t*, double*, std::span<char>>;
 // a trailing carriage return is dropped, and a last line without a line
 // feed is a record too.
 class record_reader {
-  public:
+public:
     // Opens an existing file; a missing or unreadable one ends the run.
     explicit record_reader(std::string name);
     ~record_reader();
@@ -39,7 +39,7 @@ class record_reader {
     const std::string& name() const { return name_; }
     long line() const { return line_; }  // number of the record last read
 
-  private:
+private:
     bool fill();
     std::string name_;
     int fd_ = -1;
