@@ -203,7 +203,9 @@ class SlurmWorkflow(unittest.TestCase):
         self.assertEqual(self.run_tool(local, IONMBE).returncode, 0)
         tags = runner_module.load_jobs().read_job_list(batch)
 
-        done = self.submit(batch, "--engine", "psi4", "--wait", "--chunk", "4", "--", "--comment", "kf water")
+        done = self.submit(
+            batch, "--engine", "psi4", "--wait", "--wait-timeout", "900", "--chunk", "4", "--", "--comment", "kf water"
+        )
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         first = re.fullmatch(
             r"submitted job array ([0-9]+): 32 jobs in 8 tasks of up to 4 "
