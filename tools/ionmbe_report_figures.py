@@ -4,17 +4,22 @@ from __future__ import annotations
 
 import io
 import os
+from types import ModuleType
+from typing import TYPE_CHECKING
 
 import numpy as np
 
 import ionmbe_jobs as jobs
 import ionmbe_report_page as page
 
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
+
 PALETTE = ["#0072B2", "#E69F00", "#009E73", "#D55E00", "#CC79A7", "#7F7F7F", "#56B4E9", "#000000"]
 DPI = 300
 
 
-def _pyplot():
+def _pyplot() -> ModuleType:
     import matplotlib
 
     matplotlib.use("Agg")
@@ -47,7 +52,7 @@ def _category(pair: dict) -> str:
     return "–".join(sorted(pair["names"]))
 
 
-def convergence(plt, data: dict):
+def convergence(plt: ModuleType, data: dict) -> Figure:
     rows = page.levels(data, ("1-body", "≤ 2-body", "≤ 3-body", "QM zone", "whole cluster"))
     last = rows[-1][1]
     fig, ax = plt.subplots(figsize=(4.5, 3.0))
@@ -61,7 +66,7 @@ def convergence(plt, data: dict):
     return fig
 
 
-def pair_energy_vs_distance(plt, data: dict):
+def pair_energy_vs_distance(plt: ModuleType, data: dict) -> Figure:
     fig, ax = plt.subplots(figsize=(6.0, 3.8))
     pairs = [p for p in data["pairs"] if p["interaction"] is not None and p["distance"] is not None]
     cats = sorted({_category(p) for p in data["pairs"]})
@@ -110,7 +115,7 @@ def map_limit(values: np.ndarray) -> float:
     return q if q > 0 else 1.0
 
 
-def pair_map(plt, data: dict):
+def pair_map(plt: ModuleType, data: dict) -> Figure:
     n = len(data["residues"])
     grid = np.full((n, n), np.nan)
     for p in data["pairs"]:
@@ -141,7 +146,7 @@ def pair_map(plt, data: dict):
     return fig
 
 
-def three_body(plt, data: dict):
+def three_body(plt: ModuleType, data: dict) -> Figure:
     values = np.sort([t["interaction"] * _kcal(data) for t in data["triples"] if t["interaction"] is not None])
     fig, ax = plt.subplots(figsize=(6.0, 3.0))
     rank = np.arange(1, len(values) + 1)
