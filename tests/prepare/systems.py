@@ -13,8 +13,6 @@ user of OpenMM would make them:
 
 Also loads tools/ionmbe-prepare (a script without .py suffix) as a module.
 """
-import importlib.machinery
-import importlib.util
 import logging
 import os
 import random
@@ -33,21 +31,18 @@ with warnings.catch_warnings():
 
     logging.disable(logging.NOTSET)
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TOOL = os.path.join(ROOT, "tools", "ionmbe-prepare")
-RUNNER = os.path.join(ROOT, "tools", "ionmbe-psi4")
-IONMBE = os.environ.get("IONMBE", os.path.join(ROOT, "build", "ionmbe"))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/, for testkit
+import testkit  # noqa: E402
+from testkit import IONMBE, ROOT, TOOLS, need  # noqa: E402,F401
+
+TOOL = os.path.join(TOOLS, "ionmbe-prepare")
+RUNNER = os.path.join(TOOLS, "ionmbe-psi4")
 OPENMM_DATA = os.path.join(os.path.dirname(app.__file__), "data")
 FORCE_FIELD = ("amber14-all.xml", "amber14/tip3p.xml")
 
 
 def load_tool():
-    if "ionmbe_prepare" not in sys.modules:
-        loader = importlib.machinery.SourceFileLoader("ionmbe_prepare", TOOL)
-        module = importlib.util.module_from_spec(importlib.util.spec_from_loader("ionmbe_prepare", loader))
-        sys.modules["ionmbe_prepare"] = module
-        loader.exec_module(module)
-    return sys.modules["ionmbe_prepare"]
+    return testkit.load_tool("ionmbe_prepare", "ionmbe-prepare")
 
 
 def save_amber(topology, positions, directory, stem, names=None, water=FORCE_FIELD[1]):

@@ -14,6 +14,7 @@ import unittest
 import numpy as np
 
 import systems
+from systems import need
 import test_prepare
 
 REQUIRED = os.environ.get("IONMBE_E2E_REQUIRED") == "1"
@@ -31,11 +32,7 @@ def missing():
 
 class NaClToReport(unittest.TestCase):
     def setUp(self):
-        reason = missing()
-        if reason and REQUIRED:
-            self.fail(reason)
-        if reason:
-            self.skipTest(reason)
+        need(missing(), REQUIRED)
         self.work = tempfile.mkdtemp(prefix="prepare-psi4-")
         self.system = systems.nacl_solution(self.work)
 

@@ -1,27 +1,19 @@
 """Loads tools/ionmbe-report (a script without .py suffix) and its modules,
 and copies a fixture directory to work in."""
-import importlib.machinery
-import importlib.util
 import os
 import shutil
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TOOLS = os.path.join(ROOT, "tools")
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/, for testkit
+from testkit import EXAMPLES, INPUTS, ROOT, TOOLS, load_tool, need  # noqa: E402,F401
+
 TOOL = os.path.join(TOOLS, "ionmbe-report")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
-EXAMPLE = os.path.join(ROOT, "examples", "kf-water")
-INPUTS = ("ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd")
-sys.path.insert(0, TOOLS)  # ionmbe_jobs
+EXAMPLE = os.path.join(EXAMPLES, "kf-water")
 
 
 def load():
-    if "ionmbe_report" not in sys.modules:
-        loader = importlib.machinery.SourceFileLoader("ionmbe_report", TOOL)
-        module = importlib.util.module_from_spec(importlib.util.spec_from_loader("ionmbe_report", loader))
-        sys.modules["ionmbe_report"] = module
-        loader.exec_module(module)
-    return sys.modules["ionmbe_report"]
+    return load_tool("ionmbe_report", "ionmbe-report")
 
 
 def fixture(name, directory):

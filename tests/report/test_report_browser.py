@@ -18,6 +18,7 @@ import tempfile
 import unittest
 
 import report_module
+from report_module import need
 
 REQUIRED = os.environ.get("IONMBE_BROWSER_REQUIRED") == "1"
 ARTIFACTS = os.environ.get("IONMBE_ARTIFACTS") or (
@@ -98,11 +99,7 @@ class Page(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        reason = missing()
-        if reason and REQUIRED:
-            raise AssertionError(reason)
-        if reason:
-            raise unittest.SkipTest(reason)
+        need(missing(), REQUIRED)
         cls.tmp = tempfile.TemporaryDirectory()
         d = report_module.fixture(cls.FIXTURE, os.path.join(cls.tmp.name, cls.FIXTURE))
         subprocess.run([report_module.TOOL, "--no-figures", "-q", d], check=True, timeout=120)

@@ -1,37 +1,26 @@
 """Loads tools/ionmbe-psi4 and tools/ionmbe-submit (scripts without .py
-suffix) as modules."""
-import importlib.machinery
-import importlib.util
+suffix) as modules, with what the tests of every tool share (testkit)."""
 import os
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-RUNNER = os.path.join(ROOT, "tools", "ionmbe-psi4")
-SUBMIT = os.path.join(ROOT, "tools", "ionmbe-submit")
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/, for testkit
+from testkit import EXAMPLES, INPUTS, IONMBE, ROOT, TOOLS, load_tool, need  # noqa: E402,F401
+
+RUNNER = os.path.join(TOOLS, "ionmbe-psi4")
+SUBMIT = os.path.join(TOOLS, "ionmbe-submit")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
 
-def _load(name, path):
-    if name not in sys.modules:
-        loader = importlib.machinery.SourceFileLoader(name, path)
-        module = importlib.util.module_from_spec(importlib.util.spec_from_loader(name, loader))
-        sys.modules[name] = module  # workers unpickle jobs by this name
-        loader.exec_module(module)
-    return sys.modules[name]
-
-
 def load():
-    return _load("ionmbe_psi4", RUNNER)
+    return load_tool("ionmbe_psi4", "ionmbe-psi4")
 
 
 def load_submit():
-    return _load("ionmbe_submit", SUBMIT)
+    return load_tool("ionmbe_submit", "ionmbe-submit")
 
 
 def load_jobs():
     """tools/ionmbe_jobs.py, the module the tools share."""
-    if os.path.join(ROOT, "tools") not in sys.path:
-        sys.path.insert(0, os.path.join(ROOT, "tools"))
     import ionmbe_jobs
 
     return ionmbe_jobs

@@ -24,12 +24,11 @@ import tempfile
 import unittest
 
 import runner_module
+from runner_module import EXAMPLES, INPUTS, IONMBE, need
 import slurm_cluster
 
 r = runner_module.load()
-EXAMPLE = os.path.join(runner_module.ROOT, "examples", "kf-water")
-INPUTS = ("ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd")
-IONMBE = os.environ.get("IONMBE", os.path.join(runner_module.ROOT, "build", "ionmbe"))
+EXAMPLE = os.path.join(EXAMPLES, "kf-water")
 REQUIRED = os.environ.get("IONMBE_CLUSTER_REQUIRED") == "1"
 STUBS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cluster_stubs")
 ALL_DONE = r"job array [0-9]+ ended: ([0-9]+) of \1 jobs done, 0 failed\n\Z"
@@ -59,11 +58,7 @@ class ClusterTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        reason = missing()
-        if reason and REQUIRED:
-            raise AssertionError(reason)
-        if reason:
-            raise unittest.SkipTest(reason)
+        need(missing(), REQUIRED)
 
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="ionmbe-cluster-")

@@ -13,12 +13,12 @@ import tempfile
 import unittest
 
 import runner_module
+from runner_module import IONMBE
 
 jobs = runner_module.load_jobs()
 Atom, PointCharge = jobs.Atom, jobs.PointCharge
 STAGE1 = os.path.join(runner_module.ROOT, "tests", "data", "stage1")
 GOLDEN = os.path.join(STAGE1, "golden")
-IONMBE = os.environ.get("IONMBE", os.path.join(runner_module.ROOT, "build", "ionmbe"))
 NAN = math.nan
 
 

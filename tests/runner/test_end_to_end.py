@@ -15,11 +15,9 @@ import tempfile
 import unittest
 
 import runner_module
+from runner_module import EXAMPLES, INPUTS, IONMBE, need
 
 r = runner_module.load()
-EXAMPLES = os.path.join(runner_module.ROOT, "examples")
-INPUTS = ("ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd")
-IONMBE = os.environ.get("IONMBE", os.path.join(runner_module.ROOT, "build", "ionmbe"))
 REQUIRED = os.environ.get("IONMBE_E2E_REQUIRED") == "1"
 
 
@@ -35,11 +33,7 @@ class KfWaterWorkflow(unittest.TestCase):
     cluster = os.path.join(EXAMPLES, "kf-water")
 
     def setUp(self):
-        reason = missing()
-        if reason and REQUIRED:
-            self.fail(reason)
-        if reason:
-            self.skipTest(reason)
+        need(missing(), REQUIRED)
         self.dir = tempfile.mkdtemp()
         for name in INPUTS:
             shutil.copy(os.path.join(self.cluster, name), self.dir)

@@ -19,11 +19,10 @@ import time
 import unittest
 
 import runner_module
+from runner_module import EXAMPLES, INPUTS, IONMBE, need
 
 r = runner_module.load()
-EXAMPLE = os.path.join(runner_module.ROOT, "examples", "kf-water")
-INPUTS = ("ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd")
-IONMBE = os.environ.get("IONMBE", os.path.join(runner_module.ROOT, "build", "ionmbe"))
+EXAMPLE = os.path.join(EXAMPLES, "kf-water")
 REQUIRED = os.environ.get("IONMBE_SLURM_REQUIRED") == "1"
 DAEMONS = ("munged", "slurmctld", "slurmd", "sbatch")
 MUNGE_KEY, MUNGE_RUN = "/etc/munge/munge.key", "/run/munge"
@@ -154,11 +153,7 @@ def report(path):
 class SlurmWorkflow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        reason = missing()
-        if reason and REQUIRED:
-            raise AssertionError(reason)
-        if reason:
-            raise unittest.SkipTest(reason)
+        need(missing(), REQUIRED)
         cls.root = tempfile.mkdtemp()
         cls.addClassCleanup(shutil.rmtree, cls.root)
         cls.slurm = SingleNodeSlurm(cls.root)
