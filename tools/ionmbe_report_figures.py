@@ -177,7 +177,8 @@ def write_figures(data: dict, directory: str) -> list[str]:
         fig.tight_layout()
         for suffix, options in (("svg", {"metadata": {"Date": None}}), ("png", {"dpi": DPI})):
             image = io.BytesIO()
-            fig.savefig(image, format=suffix, **options)
+            # Cropped to what is drawn, so that no tick label at an edge is cut.
+            fig.savefig(image, format=suffix, bbox_inches="tight", pad_inches=0.05, **options)
             path = os.path.join(directory, f"{name}.{suffix}")
             jobs.write_atomically(path, image.getvalue())
             written.append(path)
