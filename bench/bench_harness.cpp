@@ -45,9 +45,9 @@ long select(variables& v) {
     ionmbe::residue_atoms atoms(v);
     auto count = [&selected](std::span<const std::int32_t>) { ++selected; };
     ionmbe::residue_contacts contacts(atoms);
-    v.cut2 = 6.0;
+    v.cut2 = ionmbe::pair_cutoff;
     ionmbe::select_pairs(v, contacts, count);
-    v.cut3 = 4.0;
+    v.cut3 = ionmbe::triple_cutoff;
     ionmbe::select_triples(v, contacts, count);
     return selected;
 }

@@ -51,9 +51,9 @@ void select(variables& v, const scratch_dir& dir) {
     job_writer jobs(v, atoms);
     auto write_jobs = [&jobs](std::span<const std::int32_t> fragment) { jobs.write(fragment); };
     residue_contacts contacts(atoms);
-    v.cut2 = 6.0;
+    v.cut2 = pair_cutoff;
     select_pairs(v, contacts, write_jobs);
-    v.cut3 = 4.0;
+    v.cut3 = triple_cutoff;
     select_triples(v, contacts, write_jobs);
 }
 

@@ -21,16 +21,28 @@ from __future__ import annotations
 
 import contextlib
 import enum
+import logging
 import math
 import os
 import re
 import secrets
 import stat
 import sys
+import warnings
 from collections.abc import Iterator
 from dataclasses import dataclass, field
 
+# ionmbe's three inputs, its job list and its report.
+STRUCTURE, TOPOLOGY, COORDINATES = "ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"
 JOB_LIST = "filename.dat"
+REPORT = "out.data"
+# The whole cluster as one job (ionmbe-psi4 --supersystem): SUPERSYSTEM.log.
+SUPERSYSTEM = "supersystem"
+# Hartree in kcal/mol, Psi4's value (CODATA 2014).
+KCAL_PER_HARTREE = 627.5094740631
+# ionmbe's selection distances (angstrom): pairs within 6, a triple's third
+# residue within 4 of both.
+PAIR_CUTOFF, TRIPLE_CUTOFF = 6.0, 4.0
 ROUTE = "#p HF/6-31G* nosymm SCF=tight charge"
 # The energy job tags ionmbe writes: one to three monomer tags joined by "-".
 # Only these are taken from the job list, so that it cannot name (or make a
@@ -67,6 +79,11 @@ class Refused(Exception):
 
 def job_list_line(tag: str) -> str:
     return f"g09 {tag}.gjf"
+
+
+def tag_residues(tag: str) -> tuple[int, ...]:
+    """The residue numbers of a job tag: ion001-ion012 -> (1, 12)."""
+    return tuple(int(part[3:]) for part in tag.split("-"))
 
 
 def read_job_list(directory: str) -> list[str]:
@@ -403,8 +420,6 @@ def read_scf_energy(path: str) -> float | None:
 
 # ---------------------------------------------------------------- the results report
 
-REPORT = "out.data"
-
 # The lengths of the report records and the texts of the five summary records.
 MONOMER_LENGTH, PAIR_LENGTH, TRIPLE_LENGTH = 88, 96, 62
 SUMMARY_TEXTS = (
@@ -606,7 +621,27 @@ def read_last_report(path: str) -> Report:
     return _parse(path, lines, first, end)
 
 
-# ---------------------------------------------------------------- files
+# ---------------------------------------------------------------- messages and files
+
+
+def first_line_of(text: str) -> str:
+    """The first line of a program's or a library's message, for a one-line
+    diagnostic; empty when there is none."""
+    return (text.strip().splitlines() or [""])[0]
+
+
+@contextlib.contextmanager
+def quietly() -> Iterator[None]:
+    """Imports and calls of the field's libraries (ParmEd, MDAnalysis) log
+    and warn of their own dependencies and packaging, which is no concern of
+    the user: both are silenced while it lasts."""
+    logging.disable(logging.WARNING)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            yield
+    finally:
+        logging.disable(logging.NOTSET)
 
 
 def write_atomically(path: str, text: str | bytes) -> None:

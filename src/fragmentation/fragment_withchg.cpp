@@ -18,9 +18,9 @@ residue_atoms fragment_withchg(variables& v) {
 
     const residue_contacts contacts(atoms);
     auto write_jobs = [&jobs](std::span<const std::int32_t> fragment) { jobs.write(fragment); };
-    v.cut2 = 6.0;  // pair selection distance
+    v.cut2 = pair_cutoff;
     select_pairs(v, contacts, write_jobs);
-    v.cut3 = 4.0;  // triple selection distance
+    v.cut3 = triple_cutoff;
     select_triples(v, contacts, write_jobs);
     return atoms;
 }

@@ -1,10 +1,10 @@
 // Topology file reader: the atom count (POINTERS), the charges (CHARGE) and,
 // when the file has them, the atomic numbers (ATOMIC_NUMBER) of ionic.prmtop.
 // The charges are stored multiplied by charge_factor (18.2223) and are
-// divided back into elementary charges here. Each atom's element is the symbol of its atomic
-// number; a topology without atomic numbers (older than AMBER's 2006
-// layout) leaves the second character of the atom name, as read from the
-// structure file before.
+// divided back into elementary charges here. Each atom's element is the
+// symbol of its atomic number; a topology without atomic numbers (older than
+// AMBER's 2006 layout) leaves the second character of the atom name, as read
+// from the structure file before.
 #include <optional>
 #include <string>
 #include <vector>

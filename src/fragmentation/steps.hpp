@@ -33,6 +33,10 @@ std::int32_t residue_count(const variables& v);
 void read_coordinates(variables& v);  // ionic.inpcrd: coordinates
 
 void write_monomer_jobs(const variables& v, job_writer& jobs);
+// The selection distances (angstrom, inclusive) that stage 1 sets as cut2
+// and cut3.
+inline constexpr double pair_cutoff = 6.0;
+inline constexpr double triple_cutoff = 4.0;
 // Fill conn (by cut2) and conn3 (by cut3), calling `selected` with each pair
 // or triple as soon as it is selected (stage 1 writes its jobs there).
 using fragment_action = std::function<void(std::span<const std::int32_t>)>;
