@@ -415,6 +415,29 @@ class WaitAndRetry(Workdir):
         self.assertIn("failed the same way in two rounds, not submitted again (see their logs): ion002", err)
         self.assertEqual(self.ran().count("ion004"), 4)
 
+    def test_a_failed_log_not_written_again_in_the_next_round_is_retried_to_the_end(self):
+        # The tasks end before they reach the job (sbatch runs none of them),
+        # as a task that times out or is cancelled does: the log of an earlier
+        # failure stays as it was, and is no second failure.
+        for t in self.TAGS:
+            self.write(t + ".log", FINISHED)
+        self.write("ion002.log", " Error termination via Lnk1e\n")
+        with mock.patch.dict(os.environ, {"STUB_RUN": ""}):
+            rc, out, err = self.submit("--engine", "gaussian", "--wait", "--retries", "2")
+        self.assertEqual(rc, 1)
+        self.assertEqual(
+            out.splitlines(),
+            [
+                "submitted job array 41: 1 jobs in 1 tasks of up to 1 (ionmbe-submit-41.sh)",
+                "job array 41 ended: 0 of 1 jobs done, 1 failed, 1 submitted again",
+                "submitted job array 42: 1 jobs in 1 tasks of up to 1 (ionmbe-submit-42.sh)",
+                "job array 42 ended: 0 of 1 jobs done, 1 failed, 1 submitted again",
+                "submitted job array 43: 1 jobs in 1 tasks of up to 1 (ionmbe-submit-43.sh)",
+                "job array 43 ended: 0 of 1 jobs done, 1 failed: ion002",
+            ],
+        )
+        self.assertNotIn("failed the same way", err)
+
     def test_retries_end_when_every_job_is_done(self):
         rc, out, _ = self.submit("--engine", "gaussian", "--wait", "--retries", "2")
         self.assertEqual((rc, out.splitlines()[1:]), (0, ["job array 41 ended: 5 of 5 jobs done, 0 failed"]))
