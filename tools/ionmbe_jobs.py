@@ -333,6 +333,12 @@ def is_done(directory: str, tag: str) -> bool:
     return job_state(directory, tag) is LogState.DONE
 
 
+def log_done(directory: str, tag: str) -> bool:
+    """Whether the log of the job tag, known to have atoms, is done (the
+    job file need not be read again)."""
+    return log_state(os.path.join(directory, tag + ".log"), True) is LogState.DONE
+
+
 FAILED_RECORD = " The job failed:"  # the tools' failed log: the error follows
 _GAUSSIAN_ERROR = re.compile(r"^ Error termination.*?(?= at |$)", re.MULTILINE)
 
@@ -685,12 +691,16 @@ def write_empty_logs(directory: str, tags: list[str], producer: str, force: bool
     return empty
 
 
-def not_done(directory: str, producer: str = "ionmbe_jobs.py") -> list[str]:
-    """The tags of the jobs with atoms that are not done, after writing the
-    logs of the jobs without atoms."""
-    tags = read_job_list(directory)
-    empty = set(write_empty_logs(directory, tags, producer))
-    return [t for t in tags if t not in empty and not is_done(directory, t)]
+def not_done(
+    directory: str, producer: str = "ionmbe_jobs.py", tags: list[str] | None = None, force: bool = False
+) -> list[str]:
+    """The tags of the jobs with atoms that are not done (all of them with
+    force), of tags or of the job list, after writing the logs of the jobs
+    without atoms (see write_empty_logs)."""
+    tags = read_job_list(directory) if tags is None else tags
+    empty = set(write_empty_logs(directory, tags, producer, force))
+    # Every other job has atoms: its log alone tells whether it is done.
+    return [t for t in tags if t not in empty and (force or not log_done(directory, t))]
 
 
 # ---------------------------------------------------------------- command
