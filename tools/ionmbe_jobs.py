@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """What ionmbe's tools share about the files that ionmbe writes and reads:
 the job list, the energy jobs, the state of a job's log, the log records
-that ionmbe reads, the last report of out.data, and writing a file
-atomically.
+that ionmbe reads, the last report of out.data, writing a file
+atomically and a status line.
 
 Run as a command it answers the one question a batch script asks:
 
@@ -31,6 +31,7 @@ import sys
 import warnings
 from collections.abc import Iterator
 from dataclasses import dataclass, field
+from typing import TextIO
 
 # ionmbe's three inputs, its job list and its report.
 STRUCTURE, TOPOLOGY, COORDINATES = "ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"
@@ -634,6 +635,31 @@ def first_line_of(text: str) -> str:
     """The first line of a program's or a library's message, for a one-line
     diagnostic; empty when there is none."""
     return (text.strip().splitlines() or [""])[0]
+
+
+class StatusLine:
+    """A status line on a stream (stderr): rewritten in place on a terminal,
+    a line of its own each time otherwise."""
+
+    def __init__(self, stream: TextIO | None = None) -> None:
+        self.stream = stream or sys.stderr
+        self.tty, self.last = self.stream.isatty(), ""
+
+    def show(self, line: str) -> None:
+        self.stream.write(("\r\033[K" + line) if self.tty else line + "\n")
+        self.stream.flush()
+        self.last = line
+
+    def note(self, message: str) -> None:
+        """A line of its own, above the status line on a terminal."""
+        self.stream.write(("\r\033[K" if self.tty else "") + message + "\n" + self.tty * self.last)
+        self.stream.flush()
+
+    def finish(self) -> None:
+        """Ends the status line on a terminal, so that what follows starts a line."""
+        if self.tty and self.last:
+            self.stream.write("\n")
+            self.stream.flush()
 
 
 @contextlib.contextmanager
