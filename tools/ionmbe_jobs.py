@@ -280,7 +280,7 @@ class LogState(enum.Enum):
     NOT_STARTED = "not started"
 
 
-_SCF_BYTES = SCF_TEXT[2].encode()
+_SCF_BYTES, _SCF_COLUMNS = SCF_TEXT[2].encode(), slice(SCF_TEXT[0] - 1, SCF_TEXT[1])
 
 
 def has_scf_done(path: str, block: int = 1 << 20) -> bool:
@@ -298,7 +298,7 @@ def has_scf_done(path: str, block: int = 1 << 20) -> bool:
             # when it holds no line feed): it goes on with that block.
             cut = (data.find(b"\n") + 1 or len(data)) if start > 0 else 0
             carry, data = data[:cut], data[cut:]
-            if _SCF_BYTES in data and any(line[1:9] == _SCF_BYTES for line in data.split(b"\n")):
+            if _SCF_BYTES in data and any(line[_SCF_COLUMNS] == _SCF_BYTES for line in data.split(b"\n")):
                 return True
             end = start
     return False
