@@ -12,6 +12,7 @@ Needs Debian's python3-simtk (OpenMM) and python3-parmed. The examples'
 files are committed, so running them does not; rerun this script only to
 change a cluster.
 """
+import io
 import os
 import sys
 
@@ -22,6 +23,14 @@ import parmed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = {"kf-water": ("K", "F"), "nacl-water": ("NA", "CL")}
+# How far an ion's charge may lie from the +1 or -1 that ionmbe gives POS
+# and NEG (in e), as ionmbe-prepare takes it.
+TOLERANCE = 0.02
+
+
+class Refused(Exception):
+    """An ion pair that the names POS and NEG would compute wrongly."""
+
 
 # Starting positions in angstrom: the ion pair along x, two waters turning
 # their oxygen to the cation and two turning a hydrogen to the anion.
@@ -67,20 +76,23 @@ def minimise(top: app.Topology, positions: unit.Quantity) -> tuple[mm.System, un
 
 def write_pdb_with_atom_records(struct: parmed.Structure, path: str) -> None:
     # ParmEd writes ions and waters as HETATM; ionmbe reads ATOM records only.
-    tmp = path + ".tmp"
-    struct.save(tmp, format="pdb", overwrite=True)
-    with open(tmp) as f, open(path, "w") as out:
-        for line in f:
+    text = io.StringIO()
+    struct.save(text, format="pdb")
+    with open(path, "w") as out:
+        for line in text.getvalue().splitlines(keepends=True):
             if line.startswith("HETATM"):
                 line = "ATOM  " + line[6:]
             out.write(line)
-    os.remove(tmp)
 
 
 def build(cation: str, anion: str) -> parmed.Structure:
     top, positions = build_topology(cation, anion)
     system, minimised = minimise(top, positions)
     struct = parmed.openmm.load_topology(top, system, xyz=minimised)
+    for res, name, charge in zip(struct.residues, (cation, anion), (1, -1)):
+        net = sum(atom.charge for atom in res.atoms)
+        if abs(net - charge) > TOLERANCE:
+            raise Refused(f"{name} carries {net:+.3f} in amber14; ionmbe computes a POS as +1 and a NEG as -1")
     residue_names = {cation: "POS", anion: "NEG", "HOH": "WAT"}
     for res in struct.residues:
         res.name = residue_names[res.name]
@@ -99,6 +111,9 @@ def main(argv: list[str]) -> int:
         cation, anion, directory = argv
         try:
             struct = build(cation, anion)
+        except Refused as e:
+            print(f"build.py: cannot build the ion pair {cation} {anion}: {e}", file=sys.stderr)
+            return 2
         except Exception as e:  # OpenMM's for a residue without exactly one template
             print(f"build.py: cannot build the ion pair {cation} {anion}: {e!r}", file=sys.stderr)
             return 2

@@ -15,7 +15,6 @@ import ionmbe_report_page as page
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
 
-PALETTE = ["#0072B2", "#E69F00", "#009E73", "#D55E00", "#CC79A7", "#7F7F7F", "#56B4E9", "#000000"]
 DPI = 300
 
 
@@ -44,21 +43,17 @@ def _kcal(data: dict) -> float:
     return data["units"]["kcal_per_mol_per_hartree"]
 
 
-def _label(data: dict, i: int) -> str:
-    return f"{i} {data['residues'][i - 1]['name']}"
-
-
 def _category(pair: dict) -> str:
     return "–".join(sorted(pair["names"]))
 
 
 def convergence(plt: ModuleType, data: dict) -> Figure:
-    rows = page.levels(data, ("1-body", "≤ 2-body", "≤ 3-body", "QM zone", "whole cluster"))
+    rows = page.levels(data, page.SHORT_LEVEL_NAMES)
     last = rows[-1][1]
     fig, ax = plt.subplots(figsize=(4.5, 3.0))
     points = [(n, (v - last) * _kcal(data)) for n, (_, v) in enumerate(rows) if v is not None and last is not None]
     ax.axhline(0, color="0.6", lw=0.8)
-    ax.plot([p[0] for p in points], [p[1] for p in points], "o-", color=PALETTE[0])
+    ax.plot([p[0] for p in points], [p[1] for p in points], "o-", color=page.PALETTE[0])
     ax.set_xticks(range(len(rows)), [name for name, _ in rows])
     ax.set_xlim(-0.4, len(rows) - 0.6)
     ax.set_ylabel(f"E − E({rows[-1][0]}) / kcal mol⁻¹")
@@ -77,7 +72,7 @@ def pair_energy_vs_distance(plt: ModuleType, data: dict) -> Figure:
             [p["distance"] for p in chosen],
             [p["interaction"] * _kcal(data) for p in chosen],
             s=size,
-            color=PALETTE[n % len(PALETTE)],
+            color=page.PALETTE[n % len(page.PALETTE)],
             alpha=0.75,
             linewidths=0.3,
             edgecolors="white",
@@ -136,8 +131,8 @@ def pair_map(plt: ModuleType, data: dict) -> Figure:
     )
     every = max(1, int(np.ceil(n / 40)))
     shown = list(range(1, n + 1, every))
-    ax.set_xticks(shown, [_label(data, i) for i in shown], rotation=90, fontsize=6 if n > 20 else 8)
-    ax.set_yticks(shown, [_label(data, i) for i in shown], fontsize=6 if n > 20 else 8)
+    ax.set_xticks(shown, [page.residue_label(data, i) for i in shown], rotation=90, fontsize=6 if n > 20 else 8)
+    ax.set_yticks(shown, [page.residue_label(data, i) for i in shown], fontsize=6 if n > 20 else 8)
     for side in ("top", "right"):
         ax.spines[side].set_visible(True)
     bar = fig.colorbar(image, ax=ax, extend="both", shrink=0.85)

@@ -7,6 +7,8 @@ import html
 import json
 
 TABLE_ROWS = 10
+# The colours of the residue-name categories, on the page and in figures/.
+PALETTE = ["#0072B2", "#E69F00", "#009E73", "#D55E00", "#CC79A7", "#7F7F7F", "#56B4E9", "#000000"]
 
 
 def kcal(data: dict, hartree: float | None) -> str:
@@ -39,6 +41,8 @@ LEVEL_NAMES = (
     "QM zone (minus double counting)",
     "whole cluster (supersystem)",
 )
+# Their names on the axis of a plot.
+SHORT_LEVEL_NAMES = ("1-body", "≤ 2-body", "≤ 3-body", "QM zone", "whole cluster")
 
 
 def levels(data: dict, names: tuple[str, ...] = LEVEL_NAMES) -> list[tuple[str, float | None]]:
@@ -150,9 +154,11 @@ def interaction_table(data: dict, kind: str, attractive: bool) -> str:
 
 
 def data_script(data: dict) -> str:
-    """The data for the plots; <, > and & escaped so that no text of the
-    inputs (a residue name) can end the script element."""
-    text = json.dumps(data, separators=(",", ":"), allow_nan=False)
+    """The data for the plots: the report's, with the levels of the
+    expansion; <, > and & escaped so that no text of the inputs (a residue
+    name) can end the script element."""
+    plotted = data | {"levels": levels(data, SHORT_LEVEL_NAMES)}
+    text = json.dumps(plotted, separators=(",", ":"), allow_nan=False)
     text = text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
     return f"<script id='report-data' type='application/json'>{text}</script>"
 
@@ -196,7 +202,12 @@ def render(data: dict) -> str:
         ),
     ]
     body = "".join(f"<section id='{sid}'><h2>{title}</h2>{content}</section>" for sid, title, content in sections)
-    return PAGE.replace("__BODY__", body).replace("__DATA__", data_script(data)).replace("__SCRIPT__", SCRIPT)
+    return (
+        PAGE.replace("__BODY__", body)
+        .replace("__KCAL__", str(data["units"]["kcal_per_mol_per_hartree"]))
+        .replace("__DATA__", data_script(data))
+        .replace("__SCRIPT__", SCRIPT.replace("__PALETTE__", json.dumps(PALETTE)))
+    )
 
 
 PAGE = """<!DOCTYPE html>
@@ -250,7 +261,7 @@ footer { color: #8a919c; font-size: 13px; }
 <main>
 <h1>ionmbe report <small>many-body expansion of the cluster, energies from out.data</small></h1>
 __BODY__
-<footer>Written by ionmbe-report. Energies in hartree; 1 hartree = 627.5095 kcal/mol. The numbers are those
+<footer>Written by ionmbe-report. Energies in hartree; 1 hartree = __KCAL__ kcal/mol. The numbers are those
 of out.data; the data are in report.json.</footer>
 </main>
 <div id="tip" role="tooltip"></div>
@@ -267,7 +278,7 @@ SCRIPT = r"""
 const D = JSON.parse(document.getElementById("report-data").textContent);
 const KCAL = D.units.kcal_per_mol_per_hartree;
 const NS = "http://www.w3.org/2000/svg";
-const PALETTE = ["#0072B2", "#E69F00", "#009E73", "#D55E00", "#CC79A7", "#7F7F7F", "#56B4E9", "#000000"];
+const PALETTE = __PALETTE__;
 
 function svgEl(tag, attrs, parent) {
   const e = document.createElementNS(NS, tag);
@@ -386,12 +397,7 @@ function tripleTip(x) {
 
 // ------------------------------------------------------------ convergence
 function convergence() {
-  const t = D.totals, rows = [["1-body", t.nocp_corrected_total_energy_through_1_body],
-    ["\u2264 2-body", t.nocp_corrected_total_energy_through_2_body],
-    ["\u2264 3-body", t.nocp_corrected_total_energy_through_3_body]];
-  if (t.double_counting) rows.push(["QM zone", t.qm_zone]);
-  if (D.supersystem) rows.push(["whole cluster", D.supersystem.energy]);
-  const last = rows[rows.length - 1][1];
+  const rows = D.levels, last = rows[rows.length - 1][1];
   const pts = rows.map(([name, v], n) =>
     ({name: name, n: n, v: v === null || last === null ? null : (v - last) * KCAL}));
   const known = pts.filter(p => p.v !== null);

@@ -3,6 +3,7 @@ file, the job list, and the closest-atom distances, on the hand-typed trio
 cluster (fixtures/README.md)."""
 import math
 import os
+import re
 import tempfile
 import unittest
 
@@ -132,14 +133,17 @@ class Structure(unittest.TestCase):
         self.assertEqual(s.names, {1: "POS", 12: "WAT"})
 
     def test_a_residue_number_that_is_not_a_number(self):
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "ionic_min.pdb")
-            with open(path, "w") as f:
-                f.write("ATOM      1  K   POS A  1x       0.038   0.000  -0.000\n")
-            with self.assertRaisesRegex(
-                jobs.Refused, r"ionic_min.pdb, line 1, columns 23-26: " r"expected a residue number, found '  1x'"
-            ):
-                tool.read_structure(path)
+        # two signs; a superscript two (latin-1), which str.isdigit() takes
+        for field in ("  1x", " +-1", "  1\u00b2"):
+            with self.subTest(field=field), tempfile.TemporaryDirectory() as d:
+                path = os.path.join(d, "ionic_min.pdb")
+                with open(path, "w", encoding="latin-1") as f:
+                    f.write(f"ATOM      1  K   POS A{field}       0.038   0.000  -0.000\n")
+                with self.assertRaisesRegex(
+                    jobs.Refused,
+                    r"ionic_min.pdb, line 1, columns 23-26: " rf"expected a residue number, found '{re.escape(field)}'",
+                ):
+                    tool.read_structure(path)
 
 
 class Cluster(unittest.TestCase):

@@ -11,7 +11,7 @@ import unittest
 
 import report_module
 
-KCAL = 627.5095
+KCAL = 627.5094740631
 
 
 def run(*args):
