@@ -24,7 +24,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/, for testkit
 import testkit  # noqa: E402
 from testkit import IONMBE, ROOT, TOOLS, need  # noqa: E402,F401
-from ionmbe_jobs import quietly  # noqa: E402
+from ionmbe_jobs import COORDINATES, STRUCTURE, TOPOLOGY, quietly  # noqa: E402
 
 with quietly():
     # MDAnalysis turns its own deprecation notices on while it loads: the
@@ -182,10 +182,10 @@ class Cluster:
 
     def __init__(self, directory):
         self.dir = directory
-        with open(os.path.join(directory, "ionic_min.pdb")) as f:
+        with open(os.path.join(directory, STRUCTURE)) as f:
             self.pdb = f.read().splitlines()
-        self.parm = parmed.load_file(os.path.join(directory, "ionic.prmtop"))
-        with open(os.path.join(directory, "ionic.inpcrd")) as f:
+        self.parm = parmed.load_file(os.path.join(directory, TOPOLOGY))
+        with open(os.path.join(directory, COORDINATES)) as f:
             self.inpcrd = f.read().splitlines()
         values = "".join(self.inpcrd[2:])
         self.xyz = np.array([float(values[i : i + 12]) for i in range(0, len(values), 12)]).reshape(-1, 3)
