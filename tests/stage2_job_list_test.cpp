@@ -65,22 +65,27 @@ TEST_F(Stage2JobList, ResidueIndicesOfThreeDigits) {
     EXPECT_EQ(list.substr(122 * 15), "g09 ion123.gjf\n");
 }
 
-using Stage2ScaleCharges = stage2_test;
+using Stage2EnergyTables = stage2_test;
 
-TEST_F(Stage2ScaleCharges, ChargesBackInTopologyUnitAndTablesCleared) {
-    atoms({{1, 0, 0, 0, 1.0}, {2, 10, 0, 0, -0.5}});
+TEST_F(Stage2EnergyTables, ClearedToZero) {
     v->efragment(1) = -76.0;
     v->efragment_chg(500) = -1.0;
     v->energy2(1, 2) = -152.0;
     v->energy_chg2(499, 500) = -2.0;
     v->etotal = 5.0;
     clear_energy_tables(*v);
-    scale_charges(*v);
-    EXPECT_EQ(v->charge(1), 18.222299575805664);
-    EXPECT_EQ(v->charge(2), -9.111149787902832);
     EXPECT_EQ(v->efragment(1), 0.0);
     EXPECT_EQ(v->efragment_chg(500), 0.0);
     EXPECT_EQ(v->energy2(1, 2), 0.0);
     EXPECT_EQ(v->energy_chg2(499, 500), 0.0);
     EXPECT_EQ(v->etotal, 0.0);
+}
+
+using Stage2ScaleCharges = stage2_test;
+
+TEST_F(Stage2ScaleCharges, ChargesBackInTopologyUnit) {
+    atoms({{1, 0, 0, 0, 1.0}, {2, 10, 0, 0, -0.5}});
+    scale_charges(*v);
+    EXPECT_EQ(v->charge(1), 18.222299575805664);
+    EXPECT_EQ(v->charge(2), -9.111149787902832);
 }

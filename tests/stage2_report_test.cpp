@@ -14,8 +14,6 @@
 using namespace ionmbe;
 using namespace ionmbe::testing;
 
-using Stage2Report = stage2_test;
-
 namespace {
 
 // The report of the two-residue example: SCF energies -76.53748191 and
@@ -34,12 +32,21 @@ const std::string worked_report =
 
 }  // namespace
 
+class Stage2Report : public stage2_test {
+protected:
+    // The two residues of the worked example, their pair selected, and the
+    // outputs of the three jobs.
+    void worked_example() {
+        atoms({{1, 0, 0, 0, 0.4}, {2, 2.8, 0, 0, -0.4}});
+        v->conn.set(1, 2, true);
+        dir.write("ion001.log", scf_done("-76.53748191") + self_energy("-0.51234567"));
+        dir.write("ion002.log", scf_done("-76.53512034") + self_energy("-0.49876543"));
+        dir.write("ion001-ion002.log", scf_done("-152.07025658"));
+    }
+};
+
 TEST_F(Stage2Report, WorkedExampleAppendedWholeOnEveryRun) {
-    atoms({{1, 0, 0, 0, 0.4}, {2, 2.8, 0, 0, -0.4}});
-    v->conn.set(1, 2, true);
-    dir.write("ion001.log", scf_done("-76.53748191") + self_energy("-0.51234567"));
-    dir.write("ion002.log", scf_done("-76.53512034") + self_energy("-0.49876543"));
-    dir.write("ion001-ion002.log", scf_done("-152.07025658"));
+    worked_example();
     dir.write("out.data", " kept\n");
     run_energy_cal();
     EXPECT_EQ(dir.read("out.data"), " kept\n" + worked_report);
@@ -47,10 +54,18 @@ TEST_F(Stage2Report, WorkedExampleAppendedWholeOnEveryRun) {
     // A second run over the same outputs appends an identical report.
     auto again = std::make_unique<variables>();
     std::swap(v, again);
-    atoms({{1, 0, 0, 0, 0.4}, {2, 2.8, 0, 0, -0.4}});
-    v->conn.set(1, 2, true);
+    worked_example();
     run_energy_cal();
     EXPECT_EQ(dir.read("out.data"), " kept\n" + worked_report + worked_report);
+}
+
+// Stage 2 starts from cleared tables: the pair's output has no self-energy
+// record, so a value left in its table would change the pair energy.
+TEST_F(Stage2Report, TablesLeftFromBeforeDoNotChangeTheReport) {
+    worked_example();
+    v->energy_chg2(1, 2) = -2.0;
+    run_energy_cal();
+    EXPECT_EQ(dir.read("out.data"), worked_report);
 }
 
 TEST_F(Stage2Report, TriplesAndTheirSums) {

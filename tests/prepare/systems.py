@@ -11,29 +11,31 @@ user of OpenMM would make them:
 - a Zn2+ ion solvated the same way;
 - OpenMM's TIP4P-Ew box, whose extra points have no element.
 
-Also loads tools/ionmbe-prepare (a script without .py suffix) as a module.
+Also loads tools/ionmbe-prepare (a script without .py suffix) as a module,
+and reads back a cut cluster and the reference it is checked against:
+MDAnalysis's periodic neighbour search on the whole system.
 """
-import logging
 import os
 import random
 import sys
-import warnings
 
 import numpy as np
-
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore")
-    logging.disable(logging.WARNING)
-    import openmm
-    import openmm.app as app
-    import openmm.unit as unit
-    import parmed
-
-    logging.disable(logging.NOTSET)
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/, for testkit
 import testkit  # noqa: E402
 from testkit import IONMBE, ROOT, TOOLS, need  # noqa: E402,F401
+from ionmbe_jobs import COORDINATES, STRUCTURE, TOPOLOGY, quietly  # noqa: E402
+
+with quietly():
+    # MDAnalysis turns its own deprecation notices on while it loads: the
+    # module it would warn about is loaded first.
+    import xdrlib  # noqa: F401
+    import MDAnalysis
+    import openmm
+    import openmm.app as app
+    import openmm.unit as unit
+    import parmed
+    from MDAnalysis.lib.distances import distance_array
 
 TOOL = os.path.join(TOOLS, "ionmbe-prepare")
 RUNNER = os.path.join(TOOLS, "ionmbe-psi4")
@@ -41,7 +43,7 @@ OPENMM_DATA = os.path.join(os.path.dirname(app.__file__), "data")
 FORCE_FIELD = ("amber14-all.xml", "amber14/tip3p.xml")
 
 
-def load_tool():
+def load():
     return testkit.load_tool("ionmbe_prepare", "ionmbe-prepare")
 
 
@@ -138,3 +140,73 @@ def scaled_charges(prmtop, rst7, directory, scale, names=("NA", "CL")):
     parm.save(paths[0], format="amber", overwrite=True)
     parm.save(paths[1], format="rst7", overwrite=True)
     return paths
+
+
+def read_box(rst7):
+    """a, b, c, alpha, beta, gamma from the last record of a restart."""
+    with open(rst7) as f:
+        last = f.read().splitlines()[-1]
+    return np.array([float(last[i : i + 12]) for i in range(0, 72, 12)])
+
+
+def reference_universe(prmtop, rst7):
+    with quietly():
+        universe = MDAnalysis.Universe(prmtop, rst7, topology_format="PRMTOP", format="RESTRT")
+    universe.dimensions = read_box(rst7)
+    return universe
+
+
+def residues_within(universe, centre, radius):
+    """The residue numbers (from 1) with an atom within radius of the
+    centre, by MDAnalysis's periodic neighbour search."""
+    found = universe.select_atoms(f"same residue as (around {radius} ({centre})) or ({centre})", periodic=True)
+    return sorted(int(i) + 1 for i in found.residues.resindices)
+
+
+def residue_distances(universe, centre):
+    """Each residue's shortest periodic distance from the centre's atoms."""
+    d = distance_array(universe.select_atoms(centre).positions, universe.atoms.positions, box=universe.dimensions).min(
+        axis=0
+    )
+    return np.array([d[r.atoms.indices].min() for r in universe.residues])
+
+
+def read_selection(directory):
+    with open(os.path.join(directory, "selection.tsv")) as f:
+        header, *rows = [line.rstrip("\n").split("\t") for line in f]
+    return [dict(zip(header, row)) for row in rows]
+
+
+class Cluster:
+    """The three written inputs of a cluster, read back."""
+
+    def __init__(self, directory):
+        self.dir = directory
+        with open(os.path.join(directory, STRUCTURE)) as f:
+            self.pdb = f.read().splitlines()
+        self.parm = parmed.load_file(os.path.join(directory, TOPOLOGY))
+        with open(os.path.join(directory, COORDINATES)) as f:
+            self.inpcrd = f.read().splitlines()
+        values = "".join(self.inpcrd[2:])
+        self.xyz = np.array([float(values[i : i + 12]) for i in range(0, len(values), 12)]).reshape(-1, 3)
+        self.selection = read_selection(directory)
+
+    def atom_records(self):
+        return [line for line in self.pdb if line.startswith("ATOM")]
+
+    def residue_numbers(self):
+        return [int(line[22:26]) for line in self.atom_records()]
+
+    def longest_oh_bond(self):
+        return longest_oh_bond(self.parm, self.xyz)
+
+
+def longest_oh_bond(parm, xyz):
+    """The longest bond between a hydrogen and an oxygen (a water split by
+    the box has one of half the box)."""
+    lengths = [
+        np.linalg.norm(xyz[b.atom1.idx] - xyz[b.atom2.idx])
+        for b in parm.bonds
+        if {b.atom1.element, b.atom2.element} == {1, 8}
+    ]
+    return max(lengths, default=0.0)

@@ -15,15 +15,13 @@ import warnings
 
 import numpy as np
 
-import systems
+import systems  # first: it imports the libraries without their import-time notices
+import ionmbe_jobs as jobs  # tools/, on the path through systems
+import MDAnalysis
+import parmed
+from systems import Cluster, longest_oh_bond, reference_universe, residue_distances, residues_within
 
-prepare = systems.load_tool()  # first: it loads MDAnalysis without its import-time notices
-
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore")
-    import MDAnalysis
-    import parmed
-    from MDAnalysis.lib.distances import distance_array
+prepare = systems.load()
 
 SYSTEMS = {}  # name -> (prmtop, rst7), built once for all tests
 BUILD_DIR = None
@@ -53,75 +51,14 @@ def run_tool(*args, env=None):
     return subprocess.run([systems.TOOL, *args], capture_output=True, text=True, env=environment, timeout=300)
 
 
-def read_box(rst7):
-    """a, b, c, alpha, beta, gamma from the last record of a restart."""
-    with open(rst7) as f:
-        last = f.read().splitlines()[-1]
-    return np.array([float(last[i : i + 12]) for i in range(0, 72, 12)])
-
-
-def reference_universe(prmtop, rst7):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        universe = MDAnalysis.Universe(prmtop, rst7, topology_format="PRMTOP", format="RESTRT")
-    universe.dimensions = read_box(rst7)
-    return universe
-
-
-def residues_within(universe, centre, radius):
-    """The residue numbers (from 1) with an atom within radius of the
-    centre, by MDAnalysis's periodic neighbour search."""
-    found = universe.select_atoms(f"same residue as (around {radius} ({centre})) or ({centre})", periodic=True)
-    return sorted(int(i) + 1 for i in found.residues.resindices)
-
-
-def residue_distances(universe, centre):
-    """Each residue's shortest periodic distance from the centre's atoms."""
-    d = distance_array(universe.select_atoms(centre).positions, universe.atoms.positions, box=universe.dimensions).min(
-        axis=0
-    )
-    return np.array([d[r.atoms.indices].min() for r in universe.residues])
-
-
-def read_selection(directory):
-    with open(os.path.join(directory, "selection.tsv")) as f:
-        header, *rows = [line.rstrip("\n").split("\t") for line in f]
-    return [dict(zip(header, row)) for row in rows]
-
-
-class Cluster:
-    """The three written inputs of a cluster, read back."""
-
-    def __init__(self, directory):
-        self.dir = directory
-        with open(os.path.join(directory, "ionic_min.pdb")) as f:
-            self.pdb = f.read().splitlines()
-        self.parm = parmed.load_file(os.path.join(directory, "ionic.prmtop"))
-        with open(os.path.join(directory, "ionic.inpcrd")) as f:
-            self.inpcrd = f.read().splitlines()
-        values = "".join(self.inpcrd[2:])
-        self.xyz = np.array([float(values[i : i + 12]) for i in range(0, len(values), 12)]).reshape(-1, 3)
-        self.selection = read_selection(directory)
-
-    def atom_records(self):
-        return [line for line in self.pdb if line.startswith("ATOM")]
-
-    def residue_numbers(self):
-        return [int(line[22:26]) for line in self.atom_records()]
-
-    def longest_oh_bond(self):
-        return longest_oh_bond(self.parm, self.xyz)
-
-
-def longest_oh_bond(parm, xyz):
-    """The longest bond between a hydrogen and an oxygen (a water split by
-    the box has one of half the box)."""
-    lengths = [
-        np.linalg.norm(xyz[b.atom1.idx] - xyz[b.atom2.idx])
-        for b in parm.bonds
-        if {b.atom1.element, b.atom2.element} == {1, 8}
-    ]
-    return max(lengths, default=0.0)
+def write_trajectory(path, parm, frames):
+    """A NetCDF trajectory of the frames (coordinates of parm's atoms), each with parm's box."""
+    nc = parmed.amber.NetCDFTraj.open_new(path, len(parm.atoms), box=True)
+    for xyz in frames:
+        nc.add_coordinates(xyz)
+        nc.add_box(parm.box[:3], parm.box[3:])
+    nc.close()
+    return path
 
 
 class ClusterChecks(unittest.TestCase):
@@ -340,8 +277,7 @@ class PeriodicNaCl(ClusterChecks):
     def test_job_counts_are_those_of_ionmbe(self):
         self.cut("nacl", "--centre", "resname NA and resid 1", "--radius", "4.2")
         subprocess.run([systems.IONMBE], cwd=self.out, capture_output=True)
-        with open(os.path.join(self.out, "filename.dat")) as f:
-            tags = [line.split()[1][:-4] for line in f]
+        tags = jobs.read_job_list(self.out)
         counts = [sum(1 for t in tags if t.count("-") == n) for n in range(3)]
         for kind, count in zip(("monomers", "pairs", "triples"), counts):
             self.assertRegex(self.stdout, rf"\n  {kind} +{count} jobs ")
@@ -395,12 +331,7 @@ class TrajectoryFrame(ClusterChecks):
         parm = parmed.load_file(prmtop, rst7)
         rng = np.random.default_rng(3)
         frames = [parm.coordinates + rng.normal(0.0, 0.3, parm.coordinates.shape) for _ in range(3)]
-        trajectory = os.path.join(self.work, "md.nc")
-        nc = parmed.amber.NetCDFTraj.open_new(trajectory, len(parm.atoms), box=True)
-        for xyz in frames:
-            nc.add_coordinates(xyz)
-            nc.add_box(parm.box[:3], parm.box[3:])
-        nc.close()
+        trajectory = write_trajectory(os.path.join(self.work, "md.nc"), parm, frames)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             written = MDAnalysis.Universe(prmtop, trajectory, topology_format="PRMTOP").trajectory[1]
@@ -522,11 +453,7 @@ class Refusals(unittest.TestCase):
     def test_a_trajectory_needs_its_frame(self):
         prmtop, rst7 = SYSTEMS["nacl"]
         parm = parmed.load_file(prmtop, rst7)
-        trajectory = os.path.join(self.work, "md.nc")
-        nc = parmed.amber.NetCDFTraj.open_new(trajectory, len(parm.atoms), box=True)
-        nc.add_coordinates(parm.coordinates)
-        nc.add_box(parm.box[:3], parm.box[3:])
-        nc.close()
+        trajectory = write_trajectory(os.path.join(self.work, "md.nc"), parm, [parm.coordinates])
         na = ("--centre", "resname NA and resid 1", "--radius", "3")
         self.assertRefused((prmtop, trajectory, *na), r"md\.nc: a trajectory of 1 frames; choose one with --frame K")
         self.assertRefused(

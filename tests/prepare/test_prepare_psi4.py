@@ -14,8 +14,8 @@ import unittest
 import numpy as np
 
 import systems
-from systems import need
-import test_prepare
+import ionmbe_jobs as jobs  # tools/, on the path through systems
+from systems import Cluster, need, reference_universe, residue_distances
 
 REQUIRED = os.environ.get("IONMBE_E2E_REQUIRED") == "1"
 PSI4 = "/usr/lib/x86_64-linux-gnu/psi4"
@@ -41,8 +41,8 @@ class NaClToReport(unittest.TestCase):
 
     def radius_of_eight(self):
         """Midway between the 8th and the 9th nearest residue."""
-        universe = test_prepare.reference_universe(*self.system)
-        distances = np.sort(test_prepare.residue_distances(universe, CENTRE))
+        universe = reference_universe(*self.system)
+        distances = np.sort(residue_distances(universe, CENTRE))
         return (distances[7] + distances[8]) / 2
 
     def run_in(self, directory, *command):
@@ -69,7 +69,7 @@ class NaClToReport(unittest.TestCase):
             out,
         )
         self.assertEqual(prepared.returncode, 0, prepared.stderr)
-        cluster = test_prepare.Cluster(out)
+        cluster = Cluster(out)
         self.assertEqual(len(cluster.selection), 8)
         self.assertEqual(sorted({r["name"] for r in cluster.selection}), ["NEG", "POS", "WAT"])
         self.assertLess(cluster.longest_oh_bond(), 1.2)
@@ -77,15 +77,13 @@ class NaClToReport(unittest.TestCase):
         first = self.run_in(out, systems.IONMBE)
         self.assertNotEqual(first.returncode, 0)
         self.assertIn("ion001.log", first.stderr)
-        with open(os.path.join(out, "filename.dat")) as f:
-            tags = [line.split()[1][: -len(".gjf")] for line in f]
+        tags = jobs.read_job_list(out)
         self.assertIn(f"{len(tags)} energy jobs", prepared.stdout)
 
         runner = self.run_in(out, systems.RUNNER)
         self.assertEqual(runner.returncode, 0, runner.stderr)
         for tag in tags:
-            with open(os.path.join(out, tag + ".log")) as f:
-                self.assertTrue(any(line.startswith(" SCF Done") for line in f), tag)
+            self.assertTrue(jobs.is_done(out, tag), tag)
 
         second = self.run_in(out, systems.IONMBE)
         self.assertEqual(second.returncode, 0, second.stderr)

@@ -10,6 +10,7 @@ from testkit import EXAMPLES, INPUTS, ROOT, TOOLS, load_tool, need  # noqa: E402
 TOOL = os.path.join(TOOLS, "ionmbe-report")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 EXAMPLE = os.path.join(EXAMPLES, "kf-water")
+KCAL = 627.5094740631  # kcal/mol per hartree, as the report converts
 
 
 def load():

@@ -18,7 +18,7 @@ import tempfile
 import unittest
 
 import report_module
-from report_module import need
+from report_module import KCAL, need
 
 REQUIRED = os.environ.get("IONMBE_BROWSER_REQUIRED") == "1"
 ARTIFACTS = os.environ.get("IONMBE_ARTIFACTS") or (
@@ -26,7 +26,6 @@ ARTIFACTS = os.environ.get("IONMBE_ARTIFACTS") or (
     if "IONMBE" in os.environ
     else tempfile.gettempdir()
 )
-KCAL = 627.5095
 
 
 def chromium():
@@ -101,22 +100,19 @@ class Page(unittest.TestCase):
     def setUpClass(cls):
         need(missing(), REQUIRED)
         cls.tmp = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.tmp.cleanup)
         d = report_module.fixture(cls.FIXTURE, os.path.join(cls.tmp.name, cls.FIXTURE))
         subprocess.run([report_module.TOOL, "--no-figures", "-q", d], check=True, timeout=120)
         with open(os.path.join(d, "report.json")) as f:
             cls.data = json.load(f)
         cls.url = "file://" + os.path.join(d, "report.html")
         cls.driver = browser(os.path.join(cls.tmp.name, "profile"))
+        cls.addClassCleanup(cls.driver.quit)  # before the profile is removed, even if the page fails
         requests(cls.driver)  # the browser's own start-up pages
         cls.driver.get(cls.url)
         cls.driver.implicitly_wait(10)  # for the plots
         cls.driver.find_element("css selector", "body[data-drawn='yes']")
         cls.driver.implicitly_wait(0)  # drawn: a mark not found now is missing
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        cls.tmp.cleanup()
 
     def count(self, selector):
         return len(self.driver.find_elements("css selector", selector))
@@ -198,7 +194,9 @@ class ReportPage(Page):
         self.assertFalse(tip.is_displayed())
 
     def test_4_the_tables_hold_the_numbers_of_the_json(self):
-        for table in self.driver.find_elements("css selector", "table.strongest"):
+        tables = self.driver.find_elements("css selector", "table.strongest")
+        self.assertEqual(len(tables), 4)  # pairs and triples, attractive and repulsive
+        for table in tables:
             kind, sign = table.get_attribute("data-kind"), table.get_attribute("data-sign")
             expected = sorted(
                 (x for x in self.data[kind] if (x["interaction"] < 0) == (sign == "attractive")),
