@@ -120,15 +120,13 @@ def pair_map(plt: ModuleType, data: dict) -> Figure:
     lim = map_limit(np.array([p["interaction"] * _kcal(data) for p in data["pairs"] if p["interaction"] is not None]))
     fig, ax = plt.subplots(figsize=(5.6, 4.8))
     cmap = plt.get_cmap("RdBu_r").copy()
-    cmap.set_bad("#e4e7eb")
-    image = ax.imshow(
-        np.ma.masked_invalid(grid),
-        cmap=cmap,
-        vmin=-lim,
-        vmax=lim,
-        interpolation="nearest",
-        extent=(0.5, n + 0.5, n + 0.5, 0.5),
-    )
+    cmap.set_bad(page.NOT_SELECTED)  # dark enough not to read as an interaction near zero
+    cells = {"interpolation": "nearest", "extent": (0.5, n + 0.5, n + 0.5, 0.5)}
+    image = ax.imshow(np.ma.masked_invalid(grid), cmap=cmap, vmin=-lim, vmax=lim, **cells)
+    # A residue with itself is no pair: the diagonal in the page's background colour.
+    diagonal = plt.matplotlib.colors.ListedColormap([page.NO_PAIR])
+    diagonal.set_bad((0, 0, 0, 0))
+    ax.imshow(np.ma.masked_where(~np.eye(n, dtype=bool), np.zeros((n, n))), cmap=diagonal, **cells)
     every = max(1, int(np.ceil(n / 40)))
     shown = list(range(1, n + 1, every))
     ax.set_xticks(shown, [page.residue_label(data, i) for i in shown], rotation=90, fontsize=6 if n > 20 else 8)

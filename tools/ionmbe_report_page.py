@@ -8,6 +8,9 @@ import json
 
 TABLE_ROWS = 10
 # The colours of the residue-name categories, on the page and in figures/.
+# The pair map: a pair not selected (or too wide for its column), and a
+# cell that is no pair (a residue with itself).
+NOT_SELECTED, NO_PAIR = "#999999", "#e4e7eb"
 PALETTE = ["#0072B2", "#E69F00", "#009E73", "#D55E00", "#CC79A7", "#7F7F7F", "#56B4E9", "#000000"]
 
 
@@ -206,8 +209,17 @@ def render(data: dict) -> str:
         PAGE.replace("__BODY__", body)
         .replace("__KCAL__", str(data["units"]["kcal_per_mol_per_hartree"]))
         .replace("__DATA__", data_script(data))
-        .replace("__SCRIPT__", SCRIPT.replace("__PALETTE__", json.dumps(PALETTE)))
+        .replace("__SCRIPT__", script())
     )
+
+
+def script() -> str:
+    """The page's script, with the colours it shares with the figures."""
+    shared = {"__PALETTE__": PALETTE, "__NOT_SELECTED__": NOT_SELECTED, "__NO_PAIR__": NO_PAIR}
+    text = SCRIPT
+    for name, value in shared.items():
+        text = text.replace(name, json.dumps(value))
+    return text
 
 
 PAGE = """<!DOCTYPE html>
@@ -278,7 +290,7 @@ SCRIPT = r"""
 const D = JSON.parse(document.getElementById("report-data").textContent);
 const KCAL = D.units.kcal_per_mol_per_hartree;
 const NS = "http://www.w3.org/2000/svg";
-const PALETTE = __PALETTE__;
+const PALETTE = __PALETTE__, NOT_SELECTED = __NOT_SELECTED__, NO_PAIR = __NO_PAIR__;
 
 function svgEl(tag, attrs, parent) {
   const e = document.createElementNS(NS, tag);
@@ -461,11 +473,11 @@ function diverging(t) {   // t in [-1, 1]
 function pairMap() {
   const n = D.residues.length, size = Math.min(560, Math.max(240, n * 14)), cell = size / Math.max(n, 1);
   const svg = newSvg("plot-map", size + 240, size + 110), x0 = 90, y0 = 10;
-  svgEl("rect", {x: x0, y: y0, width: size, height: size, fill: "#e4e7eb"}, svg);
+  svgEl("rect", {x: x0, y: y0, width: size, height: size, fill: NO_PAIR}, svg);
   const lim = mapLimit();
   const g = svgEl("g", {class: "marks", "data-count": 2 * D.pairs.length, "data-residues": n}, svg);
   D.pairs.forEach((p, k) => {
-    const [i, j] = p.residues, fill = p.interaction === null ? "#999" : diverging(p.interaction * KCAL / lim);
+    const [i, j] = p.residues, fill = p.interaction === null ? NOT_SELECTED : diverging(p.interaction * KCAL / lim);
     for (const [a, b] of [[i, j], [j, i]])
       svgEl("rect", {x: (x0 + (a - 1) * cell).toFixed(2), y: (y0 + (b - 1) * cell).toFixed(2), width: cell.toFixed(2),
         height: cell.toFixed(2), fill: fill, class: "mark-cell", "data-k": k}, g);

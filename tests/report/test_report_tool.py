@@ -10,8 +10,7 @@ import tempfile
 import unittest
 
 import report_module
-
-KCAL = 627.5094740631
+from report_module import KCAL
 
 
 def run(*args):
