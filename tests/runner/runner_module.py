@@ -4,7 +4,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/, for testkit
-from testkit import EXAMPLES, INPUTS, IONMBE, ROOT, TOOLS, load_tool, need  # noqa: E402,F401
+from testkit import EXAMPLES, INPUTS, IONMBE, ROOT, TOOLS, load_tool, missing_ionmbe_or_psi4, need  # noqa: E402,F401
 
 RUNNER = os.path.join(TOOLS, "ionmbe-psi4")
 SUBMIT = os.path.join(TOOLS, "ionmbe-submit")

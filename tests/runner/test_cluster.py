@@ -24,10 +24,9 @@ import tempfile
 import unittest
 
 import runner_module
-from runner_module import EXAMPLES, INPUTS, IONMBE, need
+from runner_module import EXAMPLES, INPUTS, IONMBE, missing_ionmbe_or_psi4, need
 import slurm_cluster
 
-r = runner_module.load()
 EXAMPLE = os.path.join(EXAMPLES, "kf-water")
 REQUIRED = os.environ.get("IONMBE_CLUSTER_REQUIRED") == "1"
 STUBS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cluster_stubs")
@@ -36,14 +35,7 @@ NUMBER = re.compile(r"[-+]?[0-9]+\.[0-9]*(?:[EeDd][-+]?[0-9]+)?")
 
 
 def missing() -> str | None:
-    reason = slurm_cluster.missing()
-    if reason:
-        return reason
-    if not os.access(IONMBE, os.X_OK):
-        return f"no ionmbe at {IONMBE}"
-    if not os.path.isdir(os.path.join(r.PSI4_PATH, "psi4")):
-        return "psi4 is not installed"
-    return None
+    return slurm_cluster.missing() or missing_ionmbe_or_psi4()
 
 
 def report(path: str) -> tuple[str, list[float]]:

@@ -19,9 +19,8 @@ import time
 import unittest
 
 import runner_module
-from runner_module import EXAMPLES, INPUTS, IONMBE, need
+from runner_module import EXAMPLES, INPUTS, IONMBE, missing_ionmbe_or_psi4, need
 
-r = runner_module.load()
 EXAMPLE = os.path.join(EXAMPLES, "kf-water")
 REQUIRED = os.environ.get("IONMBE_SLURM_REQUIRED") == "1"
 DAEMONS = ("munged", "slurmctld", "slurmd", "sbatch")
@@ -35,11 +34,7 @@ def missing():
     for program in DAEMONS:
         if shutil.which(program) is None:
             return f"{program} is not installed (apt-get install slurm-wlm munge)"
-    if not os.access(IONMBE, os.X_OK):
-        return f"no ionmbe at {IONMBE}"
-    if not os.path.isdir(os.path.join(r.PSI4_PATH, "psi4")):
-        return "psi4 is not installed"
-    return None
+    return missing_ionmbe_or_psi4()
 
 
 def free_port():
