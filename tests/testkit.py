@@ -1,6 +1,7 @@
 """What the Python tests of every tool share: the places of the tree, the
 ionmbe under test, loading a tool (a script without .py suffix) as a
-module, and the rule for a test whose needs are missing.
+module, whether ionmbe and Psi4 are there, and the rule for a test whose
+needs are missing.
 
 Each test folder's own helper module puts tests/ on sys.path and imports
 this one."""
@@ -31,6 +32,16 @@ def load_tool(name: str, script: str) -> ModuleType:
         sys.modules[name] = module  # worker processes unpickle jobs by this name
         loader.exec_module(module)
     return sys.modules[name]
+
+
+def missing_ionmbe_or_psi4() -> str | None:
+    """Why a test cannot run ionmbe and the real Psi4 (where ionmbe-psi4
+    finds it), or None."""
+    if not os.access(IONMBE, os.X_OK):
+        return f"no ionmbe at {IONMBE}"
+    if not os.path.isdir(os.path.join(load_tool("ionmbe_psi4", "ionmbe-psi4").PSI4_PATH, "psi4")):
+        return "psi4 is not installed"
+    return None
 
 
 def need(missing: str | None, required: bool) -> None:

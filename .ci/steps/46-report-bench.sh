@@ -3,6 +3,12 @@
 # working; its figures are printed, never judged. The full size: bench/report
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-ionmbe=build-ci-gcc/ionmbe
-[ -x "$ionmbe" ] || ionmbe=build/ionmbe
-bench/report --residues 60 --radius 8.5 --repeat 1 --ionmbe "$ionmbe"
+source scripts/ensure-packages.sh
+ensure_packages cmake g++ make python3-parmed python3-matplotlib
+build=build-ci-gcc
+if [ ! -x "$build/ionmbe" ]; then
+    build=build-ci-report
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DIONMBE_TESTS=OFF >/dev/null
+    cmake --build "$build" -j "$(nproc)" --target ionmbe >/dev/null
+fi
+bench/report --residues 60 --radius 8.5 --repeat 1 --ionmbe "$build/ionmbe"

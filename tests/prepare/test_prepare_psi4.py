@@ -16,23 +16,15 @@ import numpy as np
 import systems
 import ionmbe_jobs as jobs  # tools/, on the path through systems
 from systems import Cluster, need, reference_universe, residue_distances
+from testkit import missing_ionmbe_or_psi4  # tests/, on the path through systems
 
 REQUIRED = os.environ.get("IONMBE_E2E_REQUIRED") == "1"
-PSI4 = "/usr/lib/x86_64-linux-gnu/psi4"
 CENTRE = "resname NA and resid 1"
-
-
-def missing():
-    if not os.access(systems.IONMBE, os.X_OK):
-        return f"no ionmbe at {systems.IONMBE}"
-    if not os.path.isdir(PSI4):
-        return "psi4 is not installed"
-    return None
 
 
 class NaClToReport(unittest.TestCase):
     def setUp(self):
-        need(missing(), REQUIRED)
+        need(missing_ionmbe_or_psi4(), REQUIRED)
         self.work = tempfile.mkdtemp(prefix="prepare-psi4-")
         self.system = systems.nacl_solution(self.work)
 

@@ -1,14 +1,21 @@
 """Loads tools/ionmbe-psi4 and tools/ionmbe-submit (scripts without .py
-suffix) as modules, with what the tests of every tool share (testkit)."""
+suffix) as modules, with what the tests of every tool share (testkit), and
+what the tests of the runners share: the files of a test's directory, job
+files and logs, and for the Slurm tests the kf-water job directories, the
+--status table and the comparison of two reports."""
 import os
+import re
+import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/, for testkit
-from testkit import EXAMPLES, INPUTS, IONMBE, ROOT, TOOLS, load_tool, need  # noqa: E402,F401
+from testkit import EXAMPLES, INPUTS, IONMBE, ROOT, TOOLS, load_tool, missing_ionmbe_or_psi4, need  # noqa: E402,F401
 
 RUNNER = os.path.join(TOOLS, "ionmbe-psi4")
 SUBMIT = os.path.join(TOOLS, "ionmbe-submit")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+KF_WATER = os.path.join(EXAMPLES, "kf-water")
+NUMBER = re.compile(r"[-+]?[0-9]+\.[0-9]*(?:[EeDd][-+]?[0-9]+)?")
 
 
 def load():
@@ -58,3 +65,62 @@ LOG_CASES = [
     ("ion003", " first line\n ionmbe-psi4: nothing to compute, the fragment has no atoms.\n", True),
     ("ion003", " Error termination via Lnk1e\n", True),  # ionmbe does not read it
 ]
+
+
+class Files:
+    """The files of the test's directory self.dir (mixed into a TestCase)."""
+
+    dir: str
+
+    def path(self, name: str) -> str:
+        return os.path.join(self.dir, name)
+
+    def write(self, name: str, text: str) -> None:
+        with open(self.path(name), "w") as f:
+            f.write(text)
+
+    def read(self, name: str) -> str:
+        with open(self.path(name)) as f:
+            return f.read()
+
+
+def report(path: str) -> tuple[str, list[float]]:
+    """The text of a report without its numbers, and its numbers."""
+    with open(path) as f:
+        text = f.read()
+    return NUMBER.sub("#", text), [float(n.replace("D", "E").replace("d", "e")) for n in NUMBER.findall(text)]
+
+
+class SlurmRuns:
+    """What the Slurm tests share (mixed into a TestCase whose
+    run_tool(directory, *command) runs a command there with the Slurm
+    clients at hand): job directories under self.root, ionmbe-submit's
+    --status table, and two reports compared."""
+
+    root: str
+
+    def workdir(self, name: str) -> str:
+        """A directory with the inputs of the kf-water example."""
+        path = os.path.join(self.root, name)
+        os.mkdir(path)
+        for n in INPUTS:
+            shutil.copy(os.path.join(KF_WATER, n), path)
+        return path
+
+    def status(self, directory: str) -> tuple[dict[str, int], str]:
+        """({row: count} of the --status table, its whole output)."""
+        done = self.run_tool(directory, SUBMIT, "--status")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        rows = [
+            line.rsplit(None, 1)
+            for line in done.stdout.splitlines()[1:]
+            if line.startswith("  ") and line.split()[-1].isdigit()
+        ]
+        return {label.strip(): int(count) for label, count in rows}, done.stdout
+
+    def assertSameReport(self, one: str, two: str) -> None:
+        (text1, numbers1), (text2, numbers2) = report(one), report(two)
+        self.assertEqual(text1, text2)
+        self.assertEqual(len(numbers1), len(numbers2))
+        for a, b in zip(numbers1, numbers2):
+            self.assertLessEqual(abs(a - b), 1e-9, (a, b))

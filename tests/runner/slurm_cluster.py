@@ -21,8 +21,8 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import time
+from collections.abc import Callable, Iterable
 from dataclasses import dataclass, field
 
 CLIENTS = ("sbatch", "squeue", "scontrol", "scancel", "sinfo", "sacct", "srun", "salloc")
@@ -61,25 +61,85 @@ def run(*command: str) -> subprocess.CompletedProcess:
     return subprocess.run(command, capture_output=True, text=True, check=True)
 
 
-class Cluster:
+def munge_answers(socket: str | None = None) -> bool:
+    """Whether munged (on socket, or on the default one) makes a credential
+    and checks it."""
+    where = ["-S", socket] if socket else []
+    credential = subprocess.run(["munge", "-n", *where], capture_output=True)
+    return (
+        credential.returncode == 0
+        and subprocess.run(["unmunge", *where], input=credential.stdout, capture_output=True).returncode == 0
+    )
+
+
+class Daemons:
+    """The daemons a test starts, each with its output in root/NAME.out,
+    and the Slurm clients, run with env."""
+
+    def __init__(self, root: str, env: dict[str, str]) -> None:
+        self.root, self.env = root, env
+        self.daemons: dict[str, Daemon] = {}
+
+    def spawn(self, name: str, command: list[str]) -> None:
+        log = open(os.path.join(self.root, name + ".out"), "a")
+        self.daemons[name] = Daemon(
+            name, subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL), log
+        )
+
+    def client(self, *command: str, timeout: float = 60) -> subprocess.CompletedProcess:
+        """A Slurm client command (or any command on env's PATH)."""
+        return subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=timeout)
+
+    def wait_for(self, ready: Callable[[], bool], what: str, seconds: float = 60) -> None:
+        """Until ready() holds; ClusterError, with the logs, when a daemon
+        ends first or after seconds."""
+        end = time.monotonic() + seconds
+        while not ready():
+            for d in self.daemons.values():
+                if d.process.poll() is not None:
+                    raise ClusterError(f"{d.name} ended with status {d.process.returncode}: {self.logs()}")
+            if time.monotonic() > end:
+                raise ClusterError(f"waited {seconds} s for {what}; {self.logs()}")
+            time.sleep(0.2)
+
+    def log_files(self) -> Iterable[str]:
+        """The daemons' logs, under root."""
+        return [f"{d}.out" for d in self.daemons]
+
+    def logs(self) -> str:
+        """The end of each log."""
+        parts = []
+        for name in self.log_files():
+            try:
+                with open(os.path.join(self.root, name), errors="replace") as f:
+                    parts.append(f"--- {name}: ...{f.read()[-1500:]}")
+            except OSError:
+                pass
+        return "\n".join(parts)
+
+
+class Cluster(Daemons):
     """munged, one slurmctld and `nodes` slurmd of `cpus` CPUs each, with
     their configuration, state and logs under `root`. Slurm keeps the
     records of ended jobs for min_job_age seconds."""
 
     def __init__(self, root: str, nodes: int = 3, cpus: int = 2, min_job_age: int = 300):
-        self.root, self.cpus, self.min_job_age = os.path.abspath(root), cpus, min_job_age
+        root = os.path.abspath(root)
+        self.cpus, self.min_job_age = cpus, min_job_age
         prefix = f"ionmbe{os.getpid()}"
         self.controller_ns = f"{prefix}-ctl"
         self.node_ns = {i: f"{prefix}-node{i}" for i in range(1, nodes + 1)}
-        self.conf = os.path.join(self.root, "slurm.conf")
-        self.bin = os.path.join(self.root, "bin")
-        self.munge_socket = os.path.join(self.root, "munge", "munge.socket")
-        self.env = {
-            **os.environ,
-            "SLURM_CONF": self.conf,
-            "PATH": self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
-        }
-        self.daemons: dict[str, Daemon] = {}
+        self.conf = os.path.join(root, "slurm.conf")
+        self.bin = os.path.join(root, "bin")
+        self.munge_socket = os.path.join(root, "munge", "munge.socket")
+        super().__init__(
+            root,
+            {
+                **os.environ,
+                "SLURM_CONF": self.conf,
+                "PATH": self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+            },
+        )
         self.namespaces: list[str] = []
 
     # ------------------------------------------------------------ start
@@ -97,8 +157,11 @@ class Cluster:
 
     def start(self) -> None:
         atexit.register(self.stop)  # also when a test run ends abruptly
-        if signal.getsignal(signal.SIGTERM) is signal.SIG_DFL:  # a timeout's SIGTERM: exit by atexit
-            signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
+        if signal.getsignal(signal.SIGTERM) is signal.SIG_DFL:
+            # A timeout's SIGTERM ends the run as Ctrl-C does: unittest stops at
+            # a KeyboardInterrupt (a SystemExit would fail one test and go on
+            # to the next), and atexit stops the cluster.
+            signal.signal(signal.SIGTERM, signal.default_int_handler)
         os.makedirs(self.root, exist_ok=True)
         os.chmod(self.root, 0o755)  # munged runs as user munge: every parent must let it in
         for d in ("state", "spool", "bin"):
@@ -137,17 +200,7 @@ class Cluster:
                 f"--log-file={base}/munged.log",
             ],
         )
-        self.wait_for(self.munge_answers, "munged to answer")
-
-    def munge_answers(self) -> bool:
-        credential = subprocess.run(["munge", "-n", "-S", self.munge_socket], capture_output=True)
-        return (
-            credential.returncode == 0
-            and subprocess.run(
-                ["unmunge", "-S", self.munge_socket], input=credential.stdout, capture_output=True
-            ).returncode
-            == 0
-        )
+        self.wait_for(lambda: munge_answers(self.munge_socket), "munged to answer")
 
     def add_namespace(self, name: str) -> None:
         run("ip", "netns", "add", name)
@@ -237,47 +290,20 @@ class Cluster:
         name = f"node{index}"
         self.spawn(name, self.in_namespace(self.node_ns[index], name, f"slurmd -D -f {self.conf} -N {name}"))
 
-    def spawn(self, name: str, command: list[str]) -> None:
-        log = open(os.path.join(self.root, name + ".out"), "a")
-        self.daemons[name] = Daemon(
-            name, subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL), log
-        )
-
     # ------------------------------------------------------------ use
-
-    def client(self, *command: str, timeout: float = 60) -> subprocess.CompletedProcess:
-        """A Slurm client command (or any command on the cluster's PATH)."""
-        return subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=timeout)
 
     def node_states(self) -> dict[str, str]:
         """{node: state} as sinfo says (idle, mixed, allocated, down*, ...)."""
         done = self.client("sinfo", "-h", "-N", "-o", "%N %T")
         return dict(line.split() for line in done.stdout.splitlines() if len(line.split()) == 2)
 
-    def wait_for(self, ready, what: str, seconds: float = 60) -> None:
-        end = time.monotonic() + seconds
-        while not ready():
-            for d in self.daemons.values():
-                if d.process.poll() is not None:
-                    raise ClusterError(f"{d.name} ended with status {d.process.returncode}: {self.logs()}")
-            if time.monotonic() > end:
-                raise ClusterError(f"waited {seconds} s for {what}; {self.logs()}")
-            time.sleep(0.2)
-
-    def logs(self) -> str:
-        parts = []
-        for name in (
+    def log_files(self) -> Iterable[str]:
+        return [
             "munge/munged.log",
             "slurmctld.log",
             *(f"slurmd-node{i}.log" for i in self.node_ns),
-            *(f"{d}.out" for d in self.daemons),
-        ):
-            try:
-                with open(os.path.join(self.root, name), errors="replace") as f:
-                    parts.append(f"--- {name}: ...{f.read()[-1500:]}")
-            except OSError:
-                pass
-        return "\n".join(parts)
+            *super().log_files(),
+        ]
 
     # ------------------------------------------------------------ failures
 
@@ -309,11 +335,14 @@ class Cluster:
             d.log.close()
 
     def kill_namespace(self, ns: str) -> None:
-        """SIGKILL to every process of ns, until none is left."""
-        for _ in range(100):
-            pids = subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout.split()
-            if not pids:
-                return
+        """SIGKILL to every process of ns, until none is left; ClusterError
+        when some outlast 100 rounds of it (as one in uninterruptible sleep
+        does)."""
+        rounds = 100
+        while pids := subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout.split():
+            if rounds == 0:
+                raise ClusterError(f"processes {' '.join(pids)} of namespace {ns} outlive SIGKILL")
+            rounds -= 1
             for pid in pids:
                 try:
                     os.kill(int(pid), signal.SIGKILL)
@@ -325,15 +354,24 @@ class Cluster:
 
     def stop(self) -> None:
         """Kills what runs in each namespace made here, then munged by its
-        process id, then deletes the namespaces. Safe to call twice."""
+        process id, then deletes the namespaces. A namespace whose processes
+        outlive SIGKILL is kept, where `ip netns` shows it, and named in a
+        ClusterError. Safe to call twice."""
+        stuck: dict[str, str] = {}
         for ns in reversed(self.namespaces):
-            self.kill_namespace(ns)
+            try:
+                self.kill_namespace(ns)
+            except ClusterError as e:
+                stuck[ns] = str(e)
         for name in list(self.daemons):
             d = self.daemons[name]
             if d.process.poll() is None:
                 d.process.kill()
             self.forget(name)
         for ns in reversed(self.namespaces):
-            subprocess.run(["ip", "netns", "delete", ns], capture_output=True)
-        self.namespaces = []
+            if ns not in stuck:
+                subprocess.run(["ip", "netns", "delete", ns], capture_output=True)
+        self.namespaces = list(stuck)
         atexit.unregister(self.stop)
+        if stuck:
+            raise ClusterError("; ".join(stuck.values()))

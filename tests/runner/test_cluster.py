@@ -24,36 +24,20 @@ import tempfile
 import unittest
 
 import runner_module
-from runner_module import EXAMPLES, INPUTS, IONMBE, need
+from runner_module import IONMBE, missing_ionmbe_or_psi4, need
 import slurm_cluster
 
-r = runner_module.load()
-EXAMPLE = os.path.join(EXAMPLES, "kf-water")
+jobs = runner_module.load_jobs()
 REQUIRED = os.environ.get("IONMBE_CLUSTER_REQUIRED") == "1"
 STUBS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cluster_stubs")
 ALL_DONE = r"job array [0-9]+ ended: ([0-9]+) of \1 jobs done, 0 failed\n\Z"
-NUMBER = re.compile(r"[-+]?[0-9]+\.[0-9]*(?:[EeDd][-+]?[0-9]+)?")
 
 
 def missing() -> str | None:
-    reason = slurm_cluster.missing()
-    if reason:
-        return reason
-    if not os.access(IONMBE, os.X_OK):
-        return f"no ionmbe at {IONMBE}"
-    if not os.path.isdir(os.path.join(r.PSI4_PATH, "psi4")):
-        return "psi4 is not installed"
-    return None
+    return slurm_cluster.missing() or missing_ionmbe_or_psi4()
 
 
-def report(path: str) -> tuple[str, list[float]]:
-    """The text of a report without its numbers, and its numbers."""
-    with open(path) as f:
-        text = f.read()
-    return NUMBER.sub("#", text), [float(n.replace("D", "E").replace("d", "e")) for n in NUMBER.findall(text)]
-
-
-class ClusterTest(unittest.TestCase):
+class ClusterTest(runner_module.SlurmRuns, unittest.TestCase):
     min_job_age = 300
 
     @classmethod
@@ -85,14 +69,10 @@ class ClusterTest(unittest.TestCase):
         listed = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
         self.assertEqual([ns for ns in listed.split() if ns in self.cluster.node_ns.values()], [])
         self.assertNotIn(self.cluster.controller_ns, listed.split())
-        self.assertEqual(self.cluster.daemons, {})
 
     def jobdir(self, name: str) -> str:
         """A directory with the kf-water jobs, after ionmbe's first run."""
-        path = os.path.join(self.root, name)
-        os.mkdir(path)
-        for n in INPUTS:
-            shutil.copy(os.path.join(EXAMPLE, n), path)
+        path = self.workdir(name)
         self.assertNotEqual(self.run_tool(path, IONMBE).returncode, 0)  # stops at ion001.log
         return path
 
@@ -123,7 +103,7 @@ class ClusterTest(unittest.TestCase):
             return f.read()
 
     def tags(self, directory: str) -> list[str]:
-        return runner_module.load_jobs().read_job_list(directory)
+        return jobs.read_job_list(directory)
 
     def wait_for_task_on(self, directory: str, node: str, what: str = "", seconds: float = 120) -> None:
         """Until a task running on node has written its first line and, when
@@ -144,28 +124,6 @@ class ClusterTest(unittest.TestCase):
         self.cluster.wait_for(
             lambda: self.cluster.node_states().get(node, "").startswith(state), f"{node} to be {state}", seconds
         )
-
-    def status(self, directory: str) -> tuple[dict[str, int], str]:
-        """({row: count} of the --status table, its whole output)."""
-        done = self.run_tool(directory, runner_module.SUBMIT, "--status")
-        self.assertEqual(done.returncode, 0, done.stderr)
-        rows = [
-            line.rsplit(None, 1)
-            for line in done.stdout.splitlines()[1:]
-            if line.startswith("  ") and line.split()[-1].isdigit()
-        ]
-        return {label.strip(): int(count) for label, count in rows}, done.stdout
-
-    def assertSameReport(self, one: str, two: str) -> None:
-        (text1, numbers1), (text2, numbers2) = report(one), report(two)
-        self.assertEqual(text1, text2)
-        self.assertEqual(len(numbers1), len(numbers2))
-        for a, b in zip(numbers1, numbers2):
-            self.assertLessEqual(abs(a - b), 1e-9, (a, b))
-
-    def finished(self, directory: str, tag: str) -> bool:
-        with open(os.path.join(directory, tag + ".log")) as f:
-            return "SCF Done" in f.read()
 
     def runs(self) -> list[tuple[str, str]]:
         """(tag, node) of every run of the stub g09, in order."""
@@ -209,7 +167,7 @@ class LostNode(ClusterTest):
         )
         self.wait_for_task_on(batch, "node2", what="started")  # its stub g09 has written half a log
         self.cluster.kill_node(2)
-        half = [t for t, node in self.runs() if node == "node2" and not self.finished(batch, t)]
+        half = [t for t, node in self.runs() if node == "node2" and not jobs.is_done(batch, t)]
         self.assertTrue(half)
         counts, _ = self.status(batch)
         self.assertEqual(sum(counts.values()), len(tags))

@@ -15,25 +15,17 @@ import tempfile
 import unittest
 
 import runner_module
-from runner_module import EXAMPLES, INPUTS, IONMBE, need
+from runner_module import EXAMPLES, INPUTS, IONMBE, missing_ionmbe_or_psi4, need
 
 r = runner_module.load()
 REQUIRED = os.environ.get("IONMBE_E2E_REQUIRED") == "1"
-
-
-def missing():
-    if not os.access(IONMBE, os.X_OK):
-        return f"no ionmbe at {IONMBE}"
-    if not os.path.isdir(os.path.join(r.PSI4_PATH, "psi4")):
-        return "psi4 is not installed"
-    return None
 
 
 class KfWaterWorkflow(unittest.TestCase):
     cluster = os.path.join(EXAMPLES, "kf-water")
 
     def setUp(self):
-        need(missing(), REQUIRED)
+        need(missing_ionmbe_or_psi4(), REQUIRED)
         self.dir = tempfile.mkdtemp()
         for name in INPUTS:
             shutil.copy(os.path.join(self.cluster, name), self.dir)

@@ -32,7 +32,7 @@ class JobList(unittest.TestCase):
                 self.assertIsNone(jobs.TAG.fullmatch(tag))
 
 
-class Directory(unittest.TestCase):
+class Directory(runner_module.Files, unittest.TestCase):
     """ion001 and ion002 have atoms, ion003 has none."""
 
     TAGS = ["ion001", "ion002", "ion003"]
@@ -44,13 +44,6 @@ class Directory(unittest.TestCase):
         self.write("ion001.gjf", runner_module.JOB_WITH_ATOMS)
         self.write("ion002.gjf", runner_module.JOB_WITH_ATOMS)
         self.write("ion003.gjf", runner_module.JOB_WITHOUT_ATOMS)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, text):
-        with open(self.path(name), "w") as f:
-            f.write(text)
 
     def command(self, *args):
         return subprocess.run([sys.executable, JOBS_TOOL, *args], capture_output=True, text=True)

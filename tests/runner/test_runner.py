@@ -15,9 +15,7 @@ Atom, PointCharge = jobs.Atom, jobs.PointCharge
 FIXTURES = runner_module.FIXTURES
 
 
-def field(line, first, last):
-    """Columns first..last (1-based) of a record, as ionmbe reads them."""
-    return line.ljust(80)[first - 1 : last]
+field = jobs.columns  # columns first..last (1-based) of a record, as ionmbe reads them
 
 
 class StubEngine:
@@ -53,7 +51,7 @@ class StubEngine:
         return f"stub output of {job.tag}\n SCF Done:  (a line that must not count)\n"
 
 
-class Workdir(unittest.TestCase):
+class Workdir(runner_module.Files, unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         for name in os.listdir(FIXTURES):
@@ -62,19 +60,8 @@ class Workdir(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir)
 
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, text):
-        with open(self.path(name), "w") as f:
-            f.write(text)
-
     def energy(self, name):
         return jobs.read_scf_energy(self.path(name))
-
-    def read(self, name):
-        with open(self.path(name)) as f:
-            return f.read()
 
     def run_main(self, *args, engine):
         out, err = io.StringIO(), io.StringIO()
@@ -280,9 +267,7 @@ class ResumeAndFailures(Workdir):
         self.assertEqual(sorted(engine.ran), ["ion001", "ion001-ion002", "ion002"])
 
     def test_a_gaussian_log_with_scf_done_counts_as_done(self):
-        self.write(
-            "ion002.log", " Entering Gaussian System\n SCF Done:  E(RHF) =  -76.0107541234     A.U. after   10 cycles\n"
-        )
+        self.write("ion002.log", runner_module.FINISHED)
         engine = StubEngine()
         self.run_main("-j", "1", engine=engine)
         self.assertNotIn("ion002", engine.ran)

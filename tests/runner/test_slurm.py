@@ -15,18 +15,15 @@ import signal
 import socket
 import subprocess
 import tempfile
-import time
 import unittest
 
 import runner_module
-from runner_module import EXAMPLES, INPUTS, IONMBE, need
+from runner_module import IONMBE, missing_ionmbe_or_psi4, need
+import slurm_cluster
 
-r = runner_module.load()
-EXAMPLE = os.path.join(EXAMPLES, "kf-water")
 REQUIRED = os.environ.get("IONMBE_SLURM_REQUIRED") == "1"
 DAEMONS = ("munged", "slurmctld", "slurmd", "sbatch")
 MUNGE_KEY, MUNGE_RUN = "/etc/munge/munge.key", "/run/munge"
-NUMBER = re.compile(r"[-+]?[0-9]+\.[0-9]*(?:[EeDd][-+]?[0-9]+)?")
 
 
 def missing():
@@ -35,11 +32,7 @@ def missing():
     for program in DAEMONS:
         if shutil.which(program) is None:
             return f"{program} is not installed (apt-get install slurm-wlm munge)"
-    if not os.access(IONMBE, os.X_OK):
-        return f"no ionmbe at {IONMBE}"
-    if not os.path.isdir(os.path.join(r.PSI4_PATH, "psi4")):
-        return "psi4 is not installed"
-    return None
+    return missing_ionmbe_or_psi4()
 
 
 def free_port():
@@ -48,17 +41,16 @@ def free_port():
         return s.getsockname()[1]
 
 
-class SingleNodeSlurm:
+class SingleNodeSlurm(slurm_cluster.Daemons):
     """munged, slurmctld and slurmd on this machine, as root, with their
     configuration and state in a directory of their own."""
 
     def __init__(self, root):
-        self.root, self.daemons = root, []
         self.conf = os.path.join(root, "slurm.conf")
-        self.env = {**os.environ, "SLURM_CONF": self.conf}
+        super().__init__(root, {**os.environ, "SLURM_CONF": self.conf})
 
     def start(self):
-        if not self.munge_answers():
+        if not slurm_cluster.munge_answers():
             self.start_munged()
         host = socket.gethostname().split(".")[0]
         node = subprocess.run(["slurmd", "-C"], capture_output=True, text=True, check=True).stdout.splitlines()[0]
@@ -85,13 +77,6 @@ class SingleNodeSlurm:
             lambda: self.client("sinfo", "-h", "-o", "%T").stdout.strip() == "idle", "the node to become idle"
         )
 
-    def munge_answers(self):
-        credential = subprocess.run(["munge", "-n"], capture_output=True)
-        return (
-            credential.returncode == 0
-            and subprocess.run(["unmunge"], input=credential.stdout, capture_output=True).returncode == 0
-        )
-
     def start_munged(self):
         os.makedirs(MUNGE_RUN, exist_ok=True)
         shutil.chown(MUNGE_RUN, "munge", "munge")
@@ -101,30 +86,7 @@ class SingleNodeSlurm:
         shutil.chown(MUNGE_KEY, "munge", "munge")
         os.chmod(MUNGE_KEY, 0o400)
         self.spawn("munged", ["setpriv", "--reuid=munge", "--regid=munge", "--init-groups", "munged", "-F"])
-        self.wait_for(self.munge_answers, "munged to answer")
-
-    def spawn(self, name, command):
-        log = open(os.path.join(self.root, name + ".log"), "w")
-        self.daemons.append((name, subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT), log))
-
-    def wait_for(self, ready, what, seconds=60):
-        end = time.monotonic() + seconds
-        while not ready():
-            for name, process, _ in self.daemons:
-                if process.poll() is not None:
-                    raise RuntimeError(f"{name} ended with status {process.returncode}: {self.log(name)}")
-            if time.monotonic() > end:
-                raise RuntimeError(
-                    f"waited {seconds} s for {what}; " + " ".join(self.log(name) for name, _, _ in self.daemons)
-                )
-            time.sleep(0.2)
-
-    def log(self, name):
-        with open(os.path.join(self.root, name + ".log"), errors="replace") as f:
-            return f"{name}: ..." + f.read()[-2000:]
-
-    def client(self, *command):
-        return subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=60)
+        self.wait_for(slurm_cluster.munge_answers, "munged to answer")
 
     def stop(self):
         """Stops the daemons, newest first (slurmd while slurmctld still
@@ -132,25 +94,18 @@ class SingleNodeSlurm:
         killing those that do not end."""
         if self.daemons:
             self.client("scancel", "--user=root")
-        for name, process, log in reversed(self.daemons):
-            process.send_signal(signal.SIGTERM)
+        for d in reversed(self.daemons.values()):
+            d.process.send_signal(signal.SIGTERM)
             try:
-                process.wait(10)
+                d.process.wait(10)
             except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-            log.close()
-        self.daemons = []
+                d.process.kill()
+                d.process.wait()
+            d.log.close()
+        self.daemons = {}
 
 
-def report(path):
-    """The text of a report without its numbers, and its numbers."""
-    with open(path) as f:
-        text = f.read()
-    return NUMBER.sub("#", text), [float(n.replace("D", "E").replace("d", "e")) for n in NUMBER.findall(text)]
-
-
-class SlurmWorkflow(unittest.TestCase):
+class SlurmWorkflow(runner_module.SlurmRuns, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         need(missing(), REQUIRED)
@@ -160,13 +115,6 @@ class SlurmWorkflow(unittest.TestCase):
         cls.addClassCleanup(cls.slurm.stop)  # also when a daemon fails to start
         cls.slurm.start()
 
-    def workdir(self, name):
-        path = os.path.join(self.root, name)
-        os.mkdir(path)
-        for n in INPUTS:
-            shutil.copy(os.path.join(EXAMPLE, n), path)
-        return path
-
     def run_tool(self, directory, *command, timeout=900):
         return subprocess.run(
             command, cwd=directory, env=self.slurm.env, capture_output=True, text=True, timeout=timeout
@@ -174,20 +122,6 @@ class SlurmWorkflow(unittest.TestCase):
 
     def submit(self, directory, *args):
         return self.run_tool(directory, runner_module.SUBMIT, *args)
-
-    def status(self, directory):
-        """{row: count} of the --status table."""
-        done = self.submit(directory, "--status")
-        self.assertEqual(done.returncode, 0, done.stderr)
-        rows = [line.rsplit(None, 1) for line in done.stdout.splitlines()[1:] if line.startswith("  ")]
-        return {label.strip(): int(count) for label, count in rows}
-
-    def assertSameReport(self, one, two):
-        (text1, numbers1), (text2, numbers2) = report(one), report(two)
-        self.assertEqual(text1, text2)
-        self.assertEqual(len(numbers1), len(numbers2))
-        for a, b in zip(numbers1, numbers2):
-            self.assertLessEqual(abs(a - b), 1e-9, (a, b))
 
     def test_submit_status_and_resubmit_give_the_energies_of_a_local_run(self):
         local, batch = self.workdir("local"), self.workdir("batch")
@@ -211,13 +145,13 @@ class SlurmWorkflow(unittest.TestCase):
         done = self.run_tool(batch, IONMBE)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertSameReport(os.path.join(local, "out.data"), os.path.join(batch, "out.data"))
-        self.assertEqual(self.status(batch), {"done": 32, "failed": 0, "not started": 0, "pending": 0, "running": 0})
+        self.assertEqual(self.status(batch)[0], {"done": 32, "failed": 0, "not started": 0, "pending": 0, "running": 0})
 
         removed = [tags[1], tags[-1]]  # a monomer and a triple
         for tag in removed:
             os.remove(os.path.join(batch, tag + ".log"))
         kept = {t: os.stat(os.path.join(batch, t + ".log")) for t in tags if t not in removed}
-        self.assertEqual(self.status(batch), {"done": 30, "failed": 0, "not started": 2, "pending": 0, "running": 0})
+        self.assertEqual(self.status(batch)[0], {"done": 30, "failed": 0, "not started": 2, "pending": 0, "running": 0})
 
         done = self.submit(batch, "--engine", "psi4", "--", "--hold")  # held, so that it is seen pending
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -228,7 +162,7 @@ class SlurmWorkflow(unittest.TestCase):
         array = second.group(1)
         with open(os.path.join(batch, f"ionmbe-submit-{array}.sh")) as f:
             self.assertEqual(runner_module.load_submit().script_jobs(f.read()), (1, removed))
-        self.assertEqual(self.status(batch), {"done": 30, "failed": 0, "not started": 0, "pending": 2, "running": 0})
+        self.assertEqual(self.status(batch)[0], {"done": 30, "failed": 0, "not started": 0, "pending": 2, "running": 0})
         refused = self.submit(batch, "--engine", "psi4")
         self.assertEqual(refused.returncode, 2)
         self.assertIn(f"job array {array} of this directory is still queued", refused.stderr)
@@ -239,7 +173,7 @@ class SlurmWorkflow(unittest.TestCase):
             f"job array {array} to end",
             seconds=600,
         )
-        self.assertEqual(self.status(batch), {"done": 32, "failed": 0, "not started": 0, "pending": 0, "running": 0})
+        self.assertEqual(self.status(batch)[0], {"done": 32, "failed": 0, "not started": 0, "pending": 0, "running": 0})
         for tag, before in kept.items():
             after = os.stat(os.path.join(batch, tag + ".log"))
             self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns), tag)

@@ -15,7 +15,7 @@ import runner_module
 s = runner_module.load_submit()
 jobs = runner_module.load_jobs()
 STUBS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stubs")
-FINISHED = " Entering Gaussian System\n SCF Done:  E(RHF) =  -76.0107541234     A.U. after   10 cycles\n"
+FINISHED = runner_module.FINISHED
 
 
 class Chunking(unittest.TestCase):
@@ -64,7 +64,7 @@ class Chunking(unittest.TestCase):
                 self.assertIn(message, str(cm.exception))
 
 
-class Workdir(unittest.TestCase):
+class Workdir(runner_module.Files, unittest.TestCase):
     """A job directory with TAGS in filename.dat and the stubs on PATH."""
 
     TAGS = ["ion001", "ion002", "ion003", "ion004", "ion005"]
@@ -72,7 +72,7 @@ class Workdir(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         self.stub = tempfile.mkdtemp()
-        self.write("filename.dat", "".join(f"g09 {t}.gjf\n" for t in self.TAGS))
+        self.write("filename.dat", "".join(jobs.job_list_line(t) + "\n" for t in self.TAGS))
         for t in self.TAGS:
             self.write(t + ".gjf", runner_module.JOB_WITH_ATOMS)
         self.write_stub("squeue.txt", "")
@@ -83,17 +83,6 @@ class Workdir(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir)
         shutil.rmtree(self.stub)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, text):
-        with open(self.path(name), "w") as f:
-            f.write(text)
-
-    def read(self, name):
-        with open(self.path(name)) as f:
-            return f.read()
 
     def write_stub(self, name, text):
         with open(os.path.join(self.stub, name), "w") as f:
@@ -340,7 +329,7 @@ class Submit(Workdir):
         self.write("ionmbe-submit-40.sh", "chunk=1\njobs=(\nion001\n)\n")
         for env, joblist, queue, argv, message in cases:
             with self.subTest(message=message[:40]), mock.patch.dict(os.environ, env):
-                self.write("filename.dat", joblist or "".join(f"g09 {t}.gjf\n" for t in self.TAGS))
+                self.write("filename.dat", joblist or "".join(jobs.job_list_line(t) + "\n" for t in self.TAGS))
                 self.write_stub("squeue.txt", queue.format(dir=self.dir))
                 rc, out, err = self.submit("--engine", "gaussian", *argv)
                 self.assertEqual((rc, out), (2, ""))
@@ -387,10 +376,9 @@ class WaitAndRetry(Workdir):
 
     def setUp(self):
         super().setUp()
-        for name, value in (("STUB_RUN", "1"),):
-            patch = mock.patch.dict(os.environ, {name: value})
-            patch.start()
-            self.addCleanup(patch.stop)
+        patch = mock.patch.dict(os.environ, {"STUB_RUN": "1"})
+        patch.start()
+        self.addCleanup(patch.stop)
         poll = mock.patch.object(s, "POLL_SECONDS", 0.01)
         poll.start()
         self.addCleanup(poll.stop)
@@ -456,7 +444,7 @@ class WaitAndRetry(Workdir):
         self.assertIn("squeue did not answer for 0.05 s (--wait-timeout): stopped waiting for job array 42", err)
 
     def test_progress_is_one_line_per_change(self):
-        progress, stream = s.WaitProgress(io.StringIO()), None
+        progress = s.WaitProgress(io.StringIO())
         stream = progress.stream
         for line in ("a: 1 done", "a: 1 done", "a: 2 done"):
             progress.show(line)
@@ -536,8 +524,8 @@ class JobsWithoutAtoms(Workdir):
     def test_never_submitted_with_either_engine_its_log_written_here_and_done(self):
         for n, engine in enumerate(("gaussian", "psi4"), 41):
             with self.subTest(engine=engine), mock.patch.dict(os.environ, {"STUB_JOB_ID": str(n), "STUB_RUN": "1"}):
-                self.write("ion003.log", " Error termination via Lnk1e\n" if engine == "gaussian" else "")
-                os.remove(self.path("ion003.log"))
+                with contextlib.suppress(FileNotFoundError):  # the log of the round before
+                    os.remove(self.path("ion003.log"))
                 rc, out, err = self.submit("--engine", engine, "--force", "--wait")
                 self.assertEqual(rc, 0, err)
                 self.assertIn(f"submitted job array {n}: 4 jobs in 4 tasks", out)
