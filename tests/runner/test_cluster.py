@@ -31,6 +31,8 @@ jobs = runner_module.load_jobs()
 REQUIRED = os.environ.get("IONMBE_CLUSTER_REQUIRED") == "1"
 STUBS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cluster_stubs")
 ALL_DONE = r"job array [0-9]+ ended: ([0-9]+) of \1 jobs done, 0 failed\n\Z"
+# The stub g09 (cluster_stubs/), in tasks of four jobs on one CPU each.
+STUB_TASKS = ("--engine", "gaussian", "--chunk", "4", "--cpus-per-task", "1")
 
 
 def missing() -> str | None:
@@ -152,19 +154,7 @@ class LostNode(ClusterTest):
     def test_half_logs_of_a_lost_node_are_rerun_and_never_count_as_done(self):
         batch = self.jobdir("batch")
         tags = self.tags(batch)
-        submit = self.start_submit(
-            batch,
-            "--engine",
-            "gaussian",
-            "--chunk",
-            "4",
-            "--cpus-per-task",
-            "1",
-            "--wait",
-            "--retries",
-            "1",
-            STUB_G09_SLEEP="3",
-        )
+        submit = self.start_submit(batch, *STUB_TASKS, "--wait", "--retries", "1", STUB_G09_SLEEP="3")
         self.wait_for_task_on(batch, "node2", what="started")  # its stub g09 has written half a log
         self.cluster.kill_node(2)
         half = [t for t, node in self.runs() if node == "node2" and not jobs.is_done(batch, t)]
@@ -186,19 +176,7 @@ class LostNode(ClusterTest):
 class ControllerRestart(ClusterTest):
     def test_wait_survives_a_controller_restart(self):
         batch = self.jobdir("batch")
-        submit = self.start_submit(
-            batch,
-            "--engine",
-            "gaussian",
-            "--chunk",
-            "4",
-            "--cpus-per-task",
-            "1",
-            "--wait",
-            "--wait-timeout",
-            "120",
-            STUB_G09_SLEEP="1",
-        )
+        submit = self.start_submit(batch, *STUB_TASKS, "--wait", "--wait-timeout", "120", STUB_G09_SLEEP="1")
         self.wait_for_task_on(batch, "node1", what="started")
         self.cluster.kill_controller()
         self.cluster.wait_for(lambda: "not answering" in self.submit_stderr(), "--wait to notice", 60)
@@ -214,19 +192,7 @@ class LostTasksNamed(ClusterTest):
 
     def test_status_names_the_jobs_of_lost_tasks_during_and_after(self):
         batch = self.jobdir("batch")
-        done = self.run_tool(
-            batch,
-            runner_module.SUBMIT,
-            "--engine",
-            "gaussian",
-            "--chunk",
-            "4",
-            "--cpus-per-task",
-            "1",
-            "--",
-            "--no-requeue",
-            STUB_G09_SLEEP="2",
-        )
+        done = self.run_tool(batch, runner_module.SUBMIT, *STUB_TASKS, "--", "--no-requeue", STUB_G09_SLEEP="2")
         self.assertEqual(done.returncode, 0, done.stderr)
         array = re.match(r"submitted job array ([0-9]+):", done.stdout).group(1)
         self.wait_for_task_on(batch, "node2", what="started")
