@@ -17,7 +17,7 @@ from runner_module import IONMBE
 
 jobs = runner_module.load_jobs()
 Atom, PointCharge = jobs.Atom, jobs.PointCharge
-STAGE1 = os.path.join(runner_module.ROOT, "tests", "data", "stage1")
+STAGE1 = os.path.join(runner_module.ROOT, "tests", "data", "fragmentation")
 GOLDEN = os.path.join(STAGE1, "golden")
 NAN = math.nan
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "stage2_fixture.hpp"
+#include "energy_cal_fixture.hpp"
 #include "state/failure.hpp"
 
 using namespace ionmbe;
@@ -22,7 +22,7 @@ std::string message_of(Step step) {
 
 }  // namespace
 
-using Stage2Outputs = stage2_test;
+using Stage2Outputs = energy_cal_test;
 
 // One monomer; which value each output yields.
 TEST_F(Stage2Outputs, RecordsRecognisedByColumns) {

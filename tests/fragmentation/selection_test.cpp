@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fragmentation/steps.hpp"
-#include "stage1_inputs.hpp"
+#include "cluster_inputs.hpp"
 #include "state/variables.hpp"
 
 using namespace ionmbe;

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "run_helpers.hpp"
-#include "stage1_inputs.hpp"
-#include "stage2_fixture.hpp"
+#include "cluster_inputs.hpp"
+#include "energy_cal_fixture.hpp"
 
 using namespace ionmbe::testing;
 

@@ -22,7 +22,7 @@ struct atom {
     double charge;  // elementary charges, as stage 1 leaves them
 };
 
-class stage2_test : public ::testing::Test {
+class energy_cal_test : public ::testing::Test {
 protected:
     void SetUp() override {
         home_ = std::filesystem::current_path();

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "energy_cal/steps.hpp"
-#include "stage2_fixture.hpp"
+#include "energy_cal_fixture.hpp"
 #include "state/fragments.hpp"
 #include "textio/job_tag.hpp"
 
@@ -17,7 +17,7 @@ TEST(Stage2JobTag, ThreeDigitsPerResidueJoinedByDash) {
     EXPECT_EQ(job_tag({1, 2, 5}), "ion001-ion002-ion005");
 }
 
-using Stage2JobList = stage2_test;
+using Stage2JobList = energy_cal_test;
 
 TEST_F(Stage2JobList, MonomersThenSelectedPairsThenSelectedTriples) {
     residues(3);
@@ -65,7 +65,7 @@ TEST_F(Stage2JobList, ResidueIndicesOfThreeDigits) {
     EXPECT_EQ(list.substr(122 * 15), "g09 ion123.gjf\n");
 }
 
-using Stage2EnergyTables = stage2_test;
+using Stage2EnergyTables = energy_cal_test;
 
 TEST_F(Stage2EnergyTables, ClearedToZero) {
     v->efragment(1) = -76.0;
@@ -81,7 +81,7 @@ TEST_F(Stage2EnergyTables, ClearedToZero) {
     EXPECT_EQ(v->etotal, 0.0);
 }
 
-using Stage2ScaleCharges = stage2_test;
+using Stage2ScaleCharges = energy_cal_test;
 
 TEST_F(Stage2ScaleCharges, ChargesBackInTopologyUnit) {
     atoms({{1, 0, 0, 0, 1.0}, {2, 10, 0, 0, -0.5}});

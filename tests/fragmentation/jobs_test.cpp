@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "fragmentation/fragment_withchg.hpp"
-#include "stage1_inputs.hpp"
+#include "cluster_inputs.hpp"
 #include "state/variables.hpp"
 
 using namespace ionmbe;
@@ -37,7 +37,7 @@ TEST_F(ClusterJobs, EveryJobFileMatchesItsGoldenFile) {
     for (const std::string& tag : cluster_jobs)
         for (const std::string& name : {tag + ".gjf", "field_" + tag + ".gjf"}) {
             SCOPED_TRACE(name);
-            EXPECT_EQ(dir.read(name), read_file(stage1_data / "golden" / name));
+            EXPECT_EQ(dir.read(name), read_file(cluster_data / "golden" / name));
         }
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "faults.hpp"
-#include "stage1_inputs.hpp"
+#include "cluster_inputs.hpp"
 
 using namespace ionmbe::testing;
 
@@ -31,7 +31,7 @@ struct bad_input {
     friend void PrintTo(const bad_input& b, std::ostream* os) { *os << b.name; }
 };
 
-std::string cluster(const char* name) { return read_file(stage1_data / "cluster" / name); }
+std::string cluster(const char* name) { return read_file(cluster_data / "cluster" / name); }
 
 // The cluster's file with record `n` (from 1) replaced by `rec`.
 std::string with_record(const char* name, int n, const std::string& rec) {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "stage1_inputs.hpp"
+#include "cluster_inputs.hpp"
 
 using namespace ionmbe::testing;
 

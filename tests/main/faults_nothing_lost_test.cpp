@@ -9,8 +9,8 @@
 #include <string>
 
 #include "faults.hpp"
-#include "stage1_inputs.hpp"
-#include "stage2_fixture.hpp"
+#include "cluster_inputs.hpp"
+#include "energy_cal_fixture.hpp"
 
 using namespace ionmbe::testing;
 namespace fs = std::filesystem;

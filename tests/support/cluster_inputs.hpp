@@ -1,5 +1,5 @@
 #pragma once
-// Inputs of stage 1 for tests: the small cluster of tests/data/stage1, and
+// Inputs of stage 1 for tests: the small cluster of tests/data/fragmentation, and
 // builders of structure, topology and coordinate files.
 #include <filesystem>
 #include <set>
@@ -11,7 +11,7 @@
 
 namespace ionmbe::testing {
 
-inline const std::filesystem::path stage1_data = std::filesystem::path(IONMBE_TEST_DATA) / "stage1";
+inline const std::filesystem::path cluster_data = std::filesystem::path(IONMBE_TEST_DATA) / "fragmentation";
 
 // Makes `dir` the working directory for the lifetime of the object (the
 // steps of stage 1 read and write fixed names in the working directory).
@@ -31,7 +31,7 @@ private:
 // Copies the three inputs of the small cluster into `dir`.
 inline void copy_cluster(const scratch_dir& dir) {
     for (const char* name : {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"})
-        std::filesystem::copy_file(stage1_data / "cluster" / name, dir / name);
+        std::filesystem::copy_file(cluster_data / "cluster" / name, dir / name);
 }
 
 // The names of the files in `dir`.

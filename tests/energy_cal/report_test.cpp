@@ -8,7 +8,7 @@
 
 #include "energy_cal/energy_cal.hpp"
 #include "energy_cal/steps.hpp"
-#include "stage2_fixture.hpp"
+#include "energy_cal_fixture.hpp"
 #include "state/failure.hpp"
 
 using namespace ionmbe;
@@ -32,7 +32,7 @@ const std::string worked_report =
 
 }  // namespace
 
-class Stage2Report : public stage2_test {
+class Stage2Report : public energy_cal_test {
 protected:
     // The two residues of the worked example, their pair selected, and the
     // outputs of the three jobs.

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "fragmentation/steps.hpp"
-#include "stage1_inputs.hpp"
+#include "cluster_inputs.hpp"
 #include "state/failure.hpp"
 #include "state/variables.hpp"
 

@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "fragmentation/fragment_withchg.hpp"
-#include "stage1_inputs.hpp"
+#include "cluster_inputs.hpp"
 #include "state/variables.hpp"
 
 using namespace ionmbe;
