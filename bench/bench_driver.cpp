@@ -1,5 +1,5 @@
 // bench_driver: measures ionmbe on generated clusters against the cost of the
-// bytes it moves. Run through bench/run; see README.md.
+// bytes it moves. Run through bench/run; see docs/development.md.
 //
 //   bench_driver --ionmbe BIN --make-cluster BIN [--harness BIN] [--dir ROOT]
 //                [--sizes R:N,R:N,...] [--seed S] [--repeat K] [--keep]

@@ -3,9 +3,9 @@
 #include <set>
 #include <string>
 
-#include "run_helpers.hpp"
 #include "cluster_inputs.hpp"
 #include "energy_cal_fixture.hpp"
+#include "run_helpers.hpp"
 
 using namespace ionmbe::testing;
 

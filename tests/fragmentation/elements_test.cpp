@@ -7,8 +7,8 @@
 #include <memory>
 #include <ostream>
 
-#include "fragmentation/fragment_withchg.hpp"
 #include "cluster_inputs.hpp"
+#include "fragmentation/fragment_withchg.hpp"
 #include "state/variables.hpp"
 
 using namespace ionmbe;

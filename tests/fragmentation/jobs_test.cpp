@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "fragmentation/fragment_withchg.hpp"
 #include "cluster_inputs.hpp"
+#include "fragmentation/fragment_withchg.hpp"
 #include "state/variables.hpp"
 
 using namespace ionmbe;

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "fragmentation/steps.hpp"
 #include "cluster_inputs.hpp"
+#include "fragmentation/steps.hpp"
 #include "state/failure.hpp"
 #include "state/variables.hpp"
 

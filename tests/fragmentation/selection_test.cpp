@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "fragmentation/steps.hpp"
 #include "cluster_inputs.hpp"
+#include "fragmentation/steps.hpp"
 #include "state/variables.hpp"
 
 using namespace ionmbe;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "faults.hpp"
 #include "cluster_inputs.hpp"
+#include "faults.hpp"
 
 using namespace ionmbe::testing;
 

@@ -8,9 +8,9 @@
 #include <ostream>
 #include <string>
 
-#include "faults.hpp"
 #include "cluster_inputs.hpp"
 #include "energy_cal_fixture.hpp"
+#include "faults.hpp"
 
 using namespace ionmbe::testing;
 namespace fs = std::filesystem;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "faults.hpp"
 #include "cluster_inputs.hpp"
 #include "energy_cal_fixture.hpp"
+#include "faults.hpp"
 
 using namespace ionmbe::testing;
 namespace fs = std::filesystem;
