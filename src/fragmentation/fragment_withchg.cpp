@@ -4,13 +4,15 @@
 
 namespace ionmbe {
 
-// Every input is read and checked before the first job file is written.
+// Every input, and the settings, are read and checked before the first job
+// file is written.
 residue_atoms fragment_withchg(variables& v) {
     const structure_counts pdb = read_structure(v);
     read_topology(v);
     check_atom_count(v, pdb);
     v.nres = residue_count(v);
     read_coordinates(v);
+    read_settings(v);
 
     residue_atoms atoms(v);
     job_writer jobs(v, atoms);
@@ -18,9 +20,7 @@ residue_atoms fragment_withchg(variables& v) {
 
     const residue_contacts contacts(atoms);
     auto write_jobs = [&jobs](std::span<const std::int32_t> fragment) { jobs.write(fragment); };
-    v.cut2 = pair_cutoff;
     select_pairs(v, contacts, write_jobs);
-    v.cut3 = triple_cutoff;
     select_triples(v, contacts, write_jobs);
     return atoms;
 }

@@ -4,8 +4,8 @@
 
 namespace ionmbe {
 
-// Stage 1: reads ionic_min.pdb, ionic.prmtop and ionic.inpcrd from the
-// working directory and writes the energy and field jobs of every monomer,
+// Stage 1: reads ionic_min.pdb, ionic.prmtop, ionic.inpcrd and, when there
+// is one, ionmbe.cfg from the working directory and writes the energy and field jobs of every monomer,
 // selected pair and selected triple. Returns the atoms of each residue, for
 // stage 2.
 residue_atoms fragment_withchg(variables& v);

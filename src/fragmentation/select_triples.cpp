@@ -1,6 +1,9 @@
-// Triple selection: residues i < j < k are a triple when (i, j) is a
-// selected pair and k lies within cut3 (inclusive) of both i and j.
-// Each selected triple's jobs are written as soon as it is decided.
+// Triple selection, by rule3. Numbered: residues i < j < k are a triple
+// when (i, j) is a selected pair and k lies within cut3 (inclusive) of both
+// i and j. Any: when one of the three lies within cut3 of both others and
+// those two are a selected pair. Either way (i, j) is a selected pair, since
+// cut3 <= cut2. Each selected triple's jobs are written as soon as it is
+// decided, in lexicographic order.
 #include <array>
 #include <bitset>
 #include <vector>
@@ -26,15 +29,21 @@ void select_triples(variables& v, const residue_contacts& contacts, const fragme
             if (v.conn(a, b) && contacts.within(a, b, v.cut3))
                 near[static_cast<std::size_t>(a)].set(static_cast<std::size_t>(b));
 
+    const bool any = v.rule3 == triple_rule::any;
     for (std::int32_t i = 1; i <= v.nres - 2; ++i)
         for (std::int32_t j = i + 1; j <= v.nres - 1; ++j) {
             if (!v.conn(i, j)) continue;
             const auto& near_i = near[static_cast<std::size_t>(i)];
             const auto& near_j = near[static_cast<std::size_t>(j)];
+            const bool near_ij = near_i[static_cast<std::size_t>(j)];
             for (std::int32_t k = j + 1; k <= v.nres; ++k) {
                 v.c3 = near_i[static_cast<std::size_t>(k)];
                 v.c4 = near_j[static_cast<std::size_t>(k)];
-                if (!(v.c3 && v.c4)) continue;
+                // k near both; else i near j and k, j and k a pair; else j
+                // near i and k, i and k a pair.
+                const bool taken = (v.c3 && v.c4) || (any && near_ij && ((v.c3 && v.conn(j, k)) ||
+                                                                         (v.c4 && v.conn(i, k))));
+                if (!taken) continue;
                 v.conn3.set(i, j, k, true);
                 selected(std::array{i, j, k});
             }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 
 #include "fragmentation/residue_contacts.hpp"
 #include "fragmentation/write_job.hpp"
@@ -15,6 +16,7 @@ namespace ionmbe {
 inline constexpr const char* structure_file = "ionic_min.pdb";
 inline constexpr const char* topology_file = "ionic.prmtop";
 inline constexpr const char* coordinate_file = "ionic.inpcrd";
+inline constexpr const char* settings_file = "ionmbe.cfg";  // optional
 
 // What the structure reader counted, for the check against the topology.
 struct structure_counts {
@@ -32,12 +34,28 @@ void check_atom_count(const variables& v, const structure_counts& pdb);
 std::int32_t residue_count(const variables& v);
 void read_coordinates(variables& v);  // ionic.inpcrd: coordinates
 
-void write_monomer_jobs(const variables& v, job_writer& jobs);
-// The selection distances (angstrom, inclusive) that stage 1 sets as cut2
-// and cut3.
+// The selection settings, from the settings file or its defaults: the
+// pair and triple distances (angstrom, inclusive) and the triple rule.
 inline constexpr double pair_cutoff = 6.0;
 inline constexpr double triple_cutoff = 4.0;
-// Fill conn (by cut2) and conn3 (by cut3), calling `selected` with each pair
+// The defaults as the file writes them, for the diagnostics.
+inline constexpr std::string_view pair_cutoff_text = "6.0";
+inline constexpr std::string_view triple_cutoff_text = "4.0";
+struct selection_settings {
+    double cut2 = pair_cutoff;
+    double cut3 = triple_cutoff;
+    triple_rule rule3 = triple_rule::numbered;
+};
+// The settings that the bytes of the settings file `name` give: lines
+// "pair_cutoff = X", "triple_cutoff = Y" and "triple_rule = numbered|any",
+// each at most once, with 0 < Y <= X <= 99; blank lines and comment lines
+// (#). Anything else ends the run, naming the file and line.
+selection_settings parse_settings(std::string_view name, std::string_view bytes);
+// ionmbe.cfg, when there is one, into cut2, cut3 and rule3; else the defaults.
+void read_settings(variables& v);
+
+void write_monomer_jobs(const variables& v, job_writer& jobs);
+// Fill conn (by cut2) and conn3 (by cut3 and rule3), calling `selected` with each pair
 // or triple as soon as it is selected (stage 1 writes its jobs there).
 using fragment_action = std::function<void(std::span<const std::int32_t>)>;
 void select_pairs(variables& v, const residue_contacts& contacts, const fragment_action& selected);

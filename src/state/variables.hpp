@@ -16,6 +16,16 @@ inline constexpr long max_triple_residues = 200;  // triple tables
 // multiplies them back, so that its Coulomb sum comes out in kcal/mol.
 inline constexpr double charge_factor = static_cast<double>(18.2223f);
 
+// Which triples of residues are taken, given the pair and triple distances.
+enum class triple_rule {
+    // i < j < k when (i, j) is a selected pair and the highest-numbered
+    // residue k is within the triple distance of both others.
+    numbered,
+    // Whatever the numbering: when one of the three is within the triple
+    // distance of both others and those two are a selected pair.
+    any,
+};
+
 struct variables {
     // Atom and residue tables, filled by the readers.
     std::int32_t natom = 0;
@@ -30,9 +40,13 @@ struct variables {
     table1<double> charge{"charge", 0};   // natom entries once allocated
     table2<double> coord{"coord", 0, 3};  // natom rows of x, y, z
 
-    // Selection tables.
+    // Selection settings (angstrom, inclusive), set by the settings reader
+    // of stage 1: the pair distance, the triple distance and the triple rule.
     double cut2 = 0.0;
     double cut3 = 0.0;
+    triple_rule rule3 = triple_rule::numbered;
+
+    // Selection tables.
     flag_table conn{"conn", max_pair_residues, max_pair_residues};
     flag_table conn3{"conn3", max_triple_residues, max_triple_residues, max_triple_residues};
     // c3 and c4 (the two partial results of the triple test, set by it), the

@@ -124,20 +124,30 @@ std::size_t apply(const layout& form, std::string_view rec, std::span<const targ
 
 }  // namespace
 
-record_reader::record_reader(std::string name) : name_(std::move(name)) {
-    // Non-blocking only while opening: a FIFO in the place of an input must
-    // not hang the run before it can be refused.
-    fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) throw failure(name_, ": cannot open for reading: ", std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+namespace {
+
+// Opens an input that must be a regular file: a FIFO or a device in its
+// place must not hang the run before it can be refused, so the open does not
+// block. Returns -1 only when the file does not exist and `may_be_missing`.
+int open_regular(const std::string& name, bool may_be_missing, struct stat& st) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && may_be_missing && errno == ENOENT) return -1;
+    if (fd < 0) throw failure(name, ": cannot open for reading: ", std::strerror(errno));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const bool directory = S_ISDIR(st.st_mode);
-        ::close(fd_);
-        fd_ = -1;
-        throw failure(name_, ": cannot open for reading: expected a regular file, found ",
+        ::close(fd);
+        throw failure(name, ": cannot open for reading: expected a regular file, found ",
                       directory ? "a directory" : "another kind of file");
     }
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+record_reader::record_reader(std::string name) : name_(std::move(name)) {
+    struct stat st {};
+    fd_ = open_regular(name_, false, st);
     std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
     const std::size_t length = std::clamp(size, min_buffer, max_buffer);
     buf_ = {std::make_unique_for_overwrite<char[]>(length), length};
@@ -342,6 +352,53 @@ std::int32_t scan_line(record_reader& in, std::span<char> fline) {
     std::size_t n = std::min(rec.size(), fline.size());
     std::fill(std::copy(rec.begin(), rec.begin() + static_cast<long>(n), fline.begin()), fline.end(), ' ');
     return 0;
+}
+
+std::optional<std::string> read_optional_file(const std::string& name) {
+    struct stat st {};
+    const int fd = open_regular(name, true, st);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            bytes.append(chunk, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            throw failure(name, ": read error: ", std::strerror(error));
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::vector<std::string_view> records_of(std::string_view bytes) {
+    std::vector<std::string_view> records;
+    while (!bytes.empty()) {
+        const std::size_t end = std::min(bytes.find('\n'), bytes.size());
+        std::string_view rec = bytes.substr(0, end);
+        if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);
+        records.push_back(rec);
+        bytes.remove_prefix(std::min(end + 1, bytes.size()));
+    }
+    return records;
+}
+
+std::optional<double> decimal_number(std::string_view text) {
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    auto digits_only = [](std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); };
+    if (!digits_only(whole) || (point != std::string_view::npos && !digits_only(fraction))) return std::nullopt;
+    // As digits and a power of ten, so that the conversion is correctly
+    // rounded and independent of the locale's decimal point.
+    const std::string canonical =
+        std::string(whole) + std::string(fraction) + "e-" + std::to_string(fraction.size());
+    return std::strtod(canonical.c_str(), nullptr);
 }
 
 }  // namespace ionmbe

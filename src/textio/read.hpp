@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,5 +91,16 @@ std::int32_t scan_line(record_reader& in, std::span<char> fline);
 // Conversions of one field (blanks ignored), exposed for tests.
 std::int32_t integer_field(std::string_view field, const source& from);
 double real_field(std::string_view field, int decimals, const source& from);
+
+// A whole file that may be absent: its bytes, or nothing when no file of
+// that name exists. One that exists but is not a regular file or cannot be
+// read ends the run.
+std::optional<std::string> read_optional_file(const std::string& name);
+// The records of a file's bytes, by the rules of record_reader.
+std::vector<std::string_view> records_of(std::string_view bytes);
+// A plain decimal number: digits, optionally a point and more digits; no
+// sign, exponent or blank. Nothing when the text is not one. The value is
+// the double nearest to the number ("6.0" is exactly 6.0).
+std::optional<double> decimal_number(std::string_view text);
 
 }  // namespace ionmbe

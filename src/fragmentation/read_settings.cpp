@@ -1,0 +1,123 @@
+// Settings reader: the selection distances and the triple rule from the
+// optional ionmbe.cfg. Its grammar, line by line:
+//
+//   pair_cutoff = X        X, Y: decimal numbers (digits, optionally a point
+//   triple_cutoff = Y      and digits) of angstrom, 0 < Y <= X <= 99
+//   triple_rule = R        R: numbered or any
+//   # a comment            a line whose first non-blank character is #
+//                          a blank line
+//
+// Blanks (spaces, tabs) around the name, the = and the value are free; a
+// comment takes a line of its own. Each setting may be given once; one not
+// given keeps its default (6.0, 4.0, numbered).
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "fragmentation/steps.hpp"
+#include "state/failure.hpp"
+#include "textio/read.hpp"
+
+namespace ionmbe {
+
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// A distance setting: its value, its text as written and the line that gave
+// it (0 for the default).
+struct distance {
+    const char* name;
+    double value;
+    std::string_view text;
+    long line = 0;
+
+    std::string origin() const { return line > 0 ? diagnostic("line ", line) : std::string("the default"); }
+};
+
+struct parser {
+    std::string_view file;
+    distance pair{"pair_cutoff", pair_cutoff, pair_cutoff_text};
+    distance triple{"triple_cutoff", triple_cutoff, triple_cutoff_text};
+    triple_rule rule = triple_rule::numbered;
+    long rule_line = 0;
+
+    [[noreturn]] void fail(long line, std::string_view name, std::string_view expected, std::string_view found) const {
+        const bool comment = found.find('#') != std::string_view::npos;
+        throw failure(where(file, line), name, name.empty() ? "" : ": ", "expected ", expected, ", found '", found,
+                      "'", comment ? " (a comment takes a line of its own)" : "");
+    }
+
+    void once(long line, std::string_view name, long given) const {
+        if (given > 0)
+            throw failure(where(file, line), name, ": expected each setting once, found it again (first on line ",
+                          given, ")");
+    }
+
+    void set(distance& d, long line, std::string_view value) {
+        once(line, d.name, d.line);
+        const std::optional<double> x = decimal_number(value);
+        if (!x || !(*x > 0.0 && *x <= 99.0))
+            fail(line, d.name, "a decimal number of angstrom above 0 and at most 99, such as 6.0", value);
+        d = {d.name, *x, value, line};
+    }
+
+    void set_rule(long line, std::string_view value) {
+        once(line, "triple_rule", rule_line);
+        if (value == "numbered") rule = triple_rule::numbered;
+        else if (value == "any") rule = triple_rule::any;
+        else fail(line, "triple_rule", "numbered or any", value);
+        rule_line = line;
+    }
+
+    void line(long number, std::string_view rec) {
+        const std::string_view text = trimmed(rec);
+        if (text.empty() || text.front() == '#') return;
+        const std::size_t eq = text.find('=');
+        if (eq == std::string_view::npos)
+            fail(number, "", "a setting such as 'pair_cutoff = 6.0', a comment line starting with # or a blank line",
+                 text);
+        const std::string_view name = trimmed(text.substr(0, eq));
+        const std::string_view value = trimmed(text.substr(eq + 1));
+        if (name == pair.name) set(pair, number, value);
+        else if (name == triple.name) set(triple, number, value);
+        else if (name == "triple_rule") set_rule(number, value);
+        else fail(number, "", "the name pair_cutoff, triple_cutoff or triple_rule before the =", name);
+    }
+
+    // Only once every line is read: either distance may come first, and a
+    // default takes part too. The later of the two lines is named.
+    void check_order() const {
+        if (triple.value <= pair.value) return;
+        if (triple.line >= pair.line)
+            fail(triple.line, triple.name,
+                 diagnostic("at most pair_cutoff, ", pair.text, " (", pair.origin(), ")"), triple.text);
+        fail(pair.line, pair.name, diagnostic("at least triple_cutoff, ", triple.text, " (", triple.origin(), ")"),
+             pair.text);
+    }
+};
+
+}  // namespace
+
+selection_settings parse_settings(std::string_view name, std::string_view bytes) {
+    parser p{name};
+    long number = 0;
+    for (std::string_view rec : records_of(bytes)) p.line(++number, rec);
+    p.check_order();
+    return {p.pair.value, p.triple.value, p.rule};
+}
+
+void read_settings(variables& v) {
+    selection_settings s;
+    if (const std::optional<std::string> bytes = read_optional_file(settings_file))
+        s = parse_settings(settings_file, *bytes);
+    v.cut2 = s.cut2;
+    v.cut3 = s.cut3;
+    v.rule3 = s.rule3;
+}
+
+}  // namespace ionmbe
