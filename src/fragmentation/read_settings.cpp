@@ -32,6 +32,7 @@ std::string_view trimmed(std::string_view s) {
 // it (0 for the default).
 struct distance {
     const char* name;
+    std::string_view default_text;
     double value;
     std::string_view text;
     long line = 0;
@@ -41,15 +42,15 @@ struct distance {
 
 struct parser {
     std::string_view file;
-    distance pair{"pair_cutoff", pair_cutoff, pair_cutoff_text};
-    distance triple{"triple_cutoff", triple_cutoff, triple_cutoff_text};
+    distance pair{"pair_cutoff", pair_cutoff_text, pair_cutoff, pair_cutoff_text};
+    distance triple{"triple_cutoff", triple_cutoff_text, triple_cutoff, triple_cutoff_text};
     triple_rule rule = triple_rule::numbered;
     long rule_line = 0;
 
     [[noreturn]] void fail(long line, std::string_view name, std::string_view expected, std::string_view found) const {
         const bool comment = found.find('#') != std::string_view::npos;
-        throw failure(where(file, line), name, name.empty() ? "" : ": ", "expected ", expected, ", found '", found,
-                      "'", comment ? " (a comment takes a line of its own)" : "");
+        throw failure(where(file, line), name, name.empty() ? "" : ": ", "expected ", expected, ", found '", found, "'",
+                      comment ? " (a comment takes a line of its own)" : "");
     }
 
     void once(long line, std::string_view name, long given) const {
@@ -62,8 +63,11 @@ struct parser {
         once(line, d.name, d.line);
         const std::optional<double> x = decimal_number(value);
         if (!x || !(*x > 0.0 && *x <= 99.0))
-            fail(line, d.name, "a decimal number of angstrom above 0 and at most 99, such as 6.0", value);
-        d = {d.name, *x, value, line};
+            fail(line, d.name,
+                 diagnostic("a decimal number of angstrom above 0 and at most 99, such as ", d.default_text), value);
+        d.value = *x;
+        d.text = value;
+        d.line = line;
     }
 
     void set_rule(long line, std::string_view value) {
@@ -94,8 +98,8 @@ struct parser {
     void check_order() const {
         if (triple.value <= pair.value) return;
         if (triple.line >= pair.line)
-            fail(triple.line, triple.name,
-                 diagnostic("at most pair_cutoff, ", pair.text, " (", pair.origin(), ")"), triple.text);
+            fail(triple.line, triple.name, diagnostic("at most pair_cutoff, ", pair.text, " (", pair.origin(), ")"),
+                 triple.text);
         fail(pair.line, pair.name, diagnostic("at least triple_cutoff, ", triple.text, " (", triple.origin(), ")"),
              pair.text);
     }

@@ -41,8 +41,8 @@ void select_triples(variables& v, const residue_contacts& contacts, const fragme
                 v.c4 = near_j[static_cast<std::size_t>(k)];
                 // k near both; else i near j and k, j and k a pair; else j
                 // near i and k, i and k a pair.
-                const bool taken = (v.c3 && v.c4) || (any && near_ij && ((v.c3 && v.conn(j, k)) ||
-                                                                         (v.c4 && v.conn(i, k))));
+                const bool taken =
+                    (v.c3 && v.c4) || (any && near_ij && ((v.c3 && v.conn(j, k)) || (v.c4 && v.conn(i, k))));
                 if (!taken) continue;
                 v.conn3.set(i, j, k, true);
                 selected(std::array{i, j, k});

@@ -396,8 +396,7 @@ std::optional<double> decimal_number(std::string_view text) {
     if (!digits_only(whole) || (point != std::string_view::npos && !digits_only(fraction))) return std::nullopt;
     // As digits and a power of ten, so that the conversion is correctly
     // rounded and independent of the locale's decimal point.
-    const std::string canonical =
-        std::string(whole) + std::string(fraction) + "e-" + std::to_string(fraction.size());
+    const std::string canonical = std::string(whole) + std::string(fraction) + "e-" + std::to_string(fraction.size());
     return std::strtod(canonical.c_str(), nullptr);
 }
 

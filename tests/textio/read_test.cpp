@@ -1,12 +1,16 @@
 // Input records: fixed-field statements, skip and internal reads, the
-// free-form number read and line scanning.
+// free-form number read, line scanning, and whole optional files with their
+// records and plain decimal numbers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "run_helpers.hpp"
 #include "state/failure.hpp"
@@ -238,4 +242,51 @@ TEST_F(ReadFile, MissingFileAndDirectoryAreRefused) {
         EXPECT_NE(failure_text([&] { record_reader in(path(name)); }).find("found another kind of file"),
                   std::string::npos)
             << name;
+}
+
+TEST_F(ReadFile, OptionalFileIsNothingWhenAbsentAndItsBytesWhenThere) {
+    EXPECT_EQ(read_optional_file(path("absent")), std::nullopt);
+    dir.write("here", std::string("a\r\n\0b", 5));
+    EXPECT_EQ(read_optional_file(path("here")), std::string("a\r\n\0b", 5));
+    dir.write("empty", "");
+    EXPECT_EQ(read_optional_file(path("empty")), std::string());
+    std::filesystem::create_directory(dir / "sub");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "absent", dir / "dangling");
+    EXPECT_EQ(failure_text([&] { read_optional_file(path("sub")); }),
+              path("sub") + ": cannot open for reading: expected a regular file, found a directory");
+    EXPECT_EQ(failure_text([&] { read_optional_file(path("fifo")); }),
+              path("fifo") + ": cannot open for reading: expected a regular file, found another kind of file");
+    EXPECT_EQ(read_optional_file(path("dangling")), std::nullopt);  // as absent as the file it names
+}
+
+TEST(ReadFields, RecordsOfBytesFollowTheRecordRules) {
+    using records = std::vector<std::string_view>;
+    EXPECT_EQ(records_of(""), records{});
+    EXPECT_EQ(records_of("\n"), records{""});
+    EXPECT_EQ(records_of("a\nb"), (records{"a", "b"}));  // a last line without a line feed
+    EXPECT_EQ(records_of("a\r\n\r\nb\n"), (records{"a", "", "b"}));
+    EXPECT_EQ(records_of("a\rb\r\r\n"), (records{"a\rb\r"}));  // only the carriage return before the line feed goes
+}
+
+TEST(ReadFields, DecimalNumbersArePlainDigitsWithAnOptionalFraction) {
+    struct good_case {
+        const char* text;
+        double value;
+    };
+    for (const good_case& c : std::initializer_list<good_case>{{"6.0", 6.0},
+                                                               {"6", 6.0},
+                                                               {"4.0", 4.0},
+                                                               {"06.50", 6.5},
+                                                               {"0.1", 0.1},  // the double nearest to 1/10
+                                                               {"99", 99.0},
+                                                               {"0", 0.0},
+                                                               {"12.345678901234567890123", 12.345678901234567}}) {
+        const std::optional<double> x = decimal_number(c.text);
+        ASSERT_TRUE(x.has_value()) << c.text;
+        EXPECT_EQ(*x, c.value) << c.text;
+    }
+    for (const char* bad : {"", ".", "6.", ".5", "+6.0", "-6.0", "6e0", "6.0e0", "6,0", " 6.0", "6.0 ", "6.0.0", "6 0",
+                            "inf", "nan", "0x6", "six"})
+        EXPECT_EQ(decimal_number(bad), std::nullopt) << "'" << bad << "'";
 }
