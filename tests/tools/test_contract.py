@@ -12,12 +12,12 @@ import subprocess
 import tempfile
 import unittest
 
-import runner_module
-from runner_module import IONMBE
+from ionmbe_tools import console, jobs, program
+import tools_module
+from tools_module import IONMBE
 
-jobs = runner_module.load_jobs()
 Atom, PointCharge = jobs.Atom, jobs.PointCharge
-STAGE1 = os.path.join(runner_module.ROOT, "tests", "data", "fragmentation")
+STAGE1 = os.path.join(tools_module.ROOT, "tests", "data", "fragmentation")
 GOLDEN = os.path.join(STAGE1, "golden")
 NAN = math.nan
 
@@ -68,7 +68,7 @@ GOLDEN_JOBS = {
 
 class GoldenJobs(unittest.TestCase):
     def test_the_reader_reads_every_golden_job_file(self):
-        names = sorted(n for n in os.listdir(GOLDEN) if jobs.TAG.fullmatch(n.removesuffix(".gjf")))
+        names = sorted(n for n in os.listdir(GOLDEN) if program.TAG.fullmatch(n.removesuffix(".gjf")))
         self.assertEqual(names, sorted(t + ".gjf" for t in GOLDEN_JOBS))
         for tag, (charge, atoms, charges, problems) in GOLDEN_JOBS.items():
             with self.subTest(tag=tag):
@@ -139,7 +139,7 @@ class SecondRun(unittest.TestCase):
             else:
                 energy, self_e = LOG_VALUES[tag]
                 text = jobs.render_log("a test", job, energy, 9, self_e, output=" SCF Done:  E(RHF) =  -1.0\n")
-            jobs.write_atomically(os.path.join(self.dir, tag + ".log"), text)
+            console.write_atomically(os.path.join(self.dir, tag + ".log"), text)
 
     def ionmbe(self):
         return subprocess.run([IONMBE], cwd=self.dir, capture_output=True, text=True, timeout=60)
@@ -190,18 +190,18 @@ class SecondRun(unittest.TestCase):
         self.assertSummary(lines[12], "The QM energy of the QM zone (au):", e[1, 2, 4], scale)
 
     def test_ionmbe_and_the_tools_agree_on_every_log(self):
-        for tag, log, done in runner_module.LOG_CASES:
+        for tag, log, done in tools_module.LOG_CASES:
             with self.subTest(tag=tag, log=log):
                 path = os.path.join(self.dir, tag + ".log")
                 with open(path) as f:
                     saved = f.read()
                 os.remove(path)
                 if log is not None:
-                    jobs.write_atomically(path, log)
+                    console.write_atomically(path, log)
                 self.assertEqual(jobs.is_done(self.dir, tag), done)
                 run = self.ionmbe()
                 self.assertEqual(run.returncode == 0, done, run.stderr)
-                jobs.write_atomically(path, saved)
+                console.write_atomically(path, saved)
 
 
 if __name__ == "__main__":
