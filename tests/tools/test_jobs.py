@@ -1,4 +1,4 @@
-"""Unit tests of ionmbe_jobs, the module the tools share: the job list, the
+"""Unit tests of ionmbe_tools.jobs, the module the tools share: the job list, the
 one rule of a done job as every tool applies it, and its command."""
 import contextlib
 import io
