@@ -36,6 +36,12 @@ class Refused(Exception):
     A command ends on it with exit status REFUSED."""
 
 
+class Failed(Exception):
+    """Work that could not be done once begun (a file that cannot be
+    written); the message names the file. A command ends on it with exit
+    status FAILED."""
+
+
 def first_line_of(text: str) -> str:
     """The first line of a program's or a library's message, for a one-line
     diagnostic; empty when there is none."""

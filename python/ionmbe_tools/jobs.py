@@ -26,7 +26,7 @@ from collections.abc import Iterator
 from dataclasses import dataclass, field
 
 from . import console
-from .console import Refused, write_atomically
+from .console import Failed, Refused, write_atomically
 from .program import ELEMENTS, JOB_LIST, ROUTE, SCF_FIELD, SCF_RECORD, SCF_TEXT, SELF_FIELD, SELF_RECORD, SELF_TEXT, TAG
 
 # The line that the log of a job without atoms holds.
@@ -405,7 +405,7 @@ def write_empty_logs(directory: str, tags: list[str], producer: str, force: bool
             try:
                 write_atomically(log, render_empty_log(producer, read_job(path)))
             except OSError as e:
-                raise Refused(f"{log}: cannot write the log ({e.strerror or e})")
+                raise Failed(f"{log}: cannot write the log ({e.strerror or e})")
     return empty
 
 
@@ -461,6 +461,9 @@ def main(argv: list[str] | None = None) -> int:
     except Refused as e:
         console.say(PROG, str(e))
         return console.REFUSED
+    except Failed as e:
+        console.say(PROG, str(e))
+        return console.FAILED
     except KeyboardInterrupt:
         return console.INTERRUPTED
     print(USAGE, file=sys.stderr)

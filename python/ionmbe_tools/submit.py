@@ -32,7 +32,7 @@ import time
 from dataclasses import dataclass, field
 
 from . import console, jobs, program
-from .console import Refused
+from .console import Failed, Refused
 
 PROG = "ionmbe-submit"
 # The commands that the batch script runs, by their paths here.
@@ -562,7 +562,7 @@ def write_script(directory: str, text: str) -> str:
     try:
         console.write_atomically(script, text)
     except OSError as e:
-        raise Refused(f"{script}: cannot write the batch script ({e.strerror or e})")
+        raise Failed(f"{script}: cannot write the batch script ({e.strerror or e})")
     return script
 
 
@@ -637,7 +637,11 @@ def wait_rounds(args: argparse.Namespace, directory: str, current: Round, limit:
             break
         print(f"{line}, {len(failed)} failed, {len(again)} submitted again", flush=True)
         errors_before = errors
-        current = submit_array(args, directory, again, limit, False)
+        try:
+            current = submit_array(args, directory, again, limit, False)
+        except Refused as e:  # the first round ran: its jobs are not done, not refused
+            say(str(e))
+            return console.FAILED
     if given_up:
         say("failed the same way in two rounds, not submitted again (see their logs): " + " ".join(given_up))
     if failed or given_up:
@@ -807,5 +811,8 @@ def main(argv: list[str] | None = None, directory: str = ".") -> int:
     except Refused as e:
         say(str(e))
         return console.REFUSED
+    except Failed as e:
+        say(str(e))
+        return console.FAILED
     except KeyboardInterrupt:
         return console.INTERRUPTED
