@@ -128,6 +128,8 @@ class Psi4Engine:
     def start(self, scratch: str, threads: int = 1) -> None:
         n = str(threads)
         os.environ.update(OMP_NUM_THREADS=n, MKL_NUM_THREADS=n, OPENBLAS_NUM_THREADS=n)
+        # Debian installs Psi4 outside Python's module path; its own
+        # /usr/bin/psi4 adds the directory the same way.
         if PSI4_PATH not in sys.path:
             sys.path.insert(0, PSI4_PATH)
         import psi4
