@@ -2,7 +2,10 @@
 #
 # Registers the unittest module MODULE.py of the current source directory as
 # the CTest test python.MODULE, run by Debian's interpreter (Psi4 is built for
-# it) in that directory, with $IONMBE set to the ionmbe just built. MAY_SKIP:
+# it) in that directory, with $IONMBE set to the ionmbe just built,
+# $IONMBE_VERSION to the project's version, and on $PYTHONPATH the tools'
+# package (python/) and the tests' support package (tests/support/), which
+# the tests import by name. MAY_SKIP:
 # the module skips when something it needs is missing (root, a package), and
 # CTest then shows it as skipped, not passed. For example:
 #   ionmbe_python_test(test_report LABELS unit)
@@ -22,7 +25,8 @@ function(ionmbe_python_test module)
   set_tests_properties(python.${module} PROPERTIES
     LABELS "${ARG_LABELS}"
     TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "IONMBE=$<TARGET_FILE:ionmbe>;PYTHONDONTWRITEBYTECODE=1")
+    ENVIRONMENT "IONMBE=$<TARGET_FILE:ionmbe>;IONMBE_VERSION=${PROJECT_VERSION};PYTHONDONTWRITEBYTECODE=1;\
+PYTHONPATH=${PROJECT_SOURCE_DIR}/python:${PROJECT_SOURCE_DIR}/tests/support")
   if(ARG_MAY_SKIP)
     set_tests_properties(python.${module} PROPERTIES SKIP_REGULAR_EXPRESSION "OK \\(skipped=[0-9]+\\)")
   endif()

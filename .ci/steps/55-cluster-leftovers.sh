@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CI: the Slurm tests (test_slurm, and test_cluster with
-# tests/runner/slurm_cluster.py) stop every daemon and delete every network
+# tests/support/ionmbe_testkit/slurm_cluster.py) stop every daemon and delete every network
 # namespace they make, also when a test fails; this step fails when one was
 # left behind, and names it.
 set -euo pipefail

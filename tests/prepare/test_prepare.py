@@ -15,13 +15,13 @@ import warnings
 
 import numpy as np
 
-import systems  # first: it imports the libraries without their import-time notices
-import ionmbe_jobs as jobs  # tools/, on the path through systems
+from ionmbe_testkit import systems  # first: it imports the libraries without their import-time notices
 import MDAnalysis
 import parmed
-from systems import Cluster, longest_oh_bond, reference_universe, residue_distances, residues_within
-
-prepare = systems.load()
+from ionmbe_testkit import IONMBE, PREPARE, ROOT
+from ionmbe_testkit.systems import Cluster, longest_oh_bond, reference_universe, residue_distances, residues_within
+from ionmbe_tools import jobs
+from ionmbe_tools import prepare
 
 SYSTEMS = {}  # name -> (prmtop, rst7), built once for all tests
 BUILD_DIR = None
@@ -46,9 +46,9 @@ def tearDownModule():
 
 
 def run_tool(*args, env=None):
-    environment = dict(os.environ, IONMBE=systems.IONMBE)
+    environment = dict(os.environ, IONMBE=IONMBE)
     environment.update(env or {})
-    return subprocess.run([systems.TOOL, *args], capture_output=True, text=True, env=environment, timeout=300)
+    return subprocess.run([PREPARE, *args], capture_output=True, text=True, env=environment, timeout=300)
 
 
 def write_trajectory(path, parm, frames):
@@ -276,7 +276,7 @@ class PeriodicNaCl(ClusterChecks):
 
     def test_job_counts_are_those_of_ionmbe(self):
         self.cut("nacl", "--centre", "resname NA and resid 1", "--radius", "4.2")
-        subprocess.run([systems.IONMBE], cwd=self.out, capture_output=True)
+        subprocess.run([IONMBE], cwd=self.out, capture_output=True)
         tags = jobs.read_job_list(self.out)
         counts = [sum(1 for t in tags if t.count("-") == n) for n in range(3)]
         for kind, count in zip(("monomers", "pairs", "triples"), counts):
@@ -296,14 +296,14 @@ class AlreadyACluster(ClusterChecks):
     """--all on inputs that are a cluster already."""
 
     def test_the_bundled_example_gives_its_own_jobs(self):
-        example = os.path.join(systems.ROOT, "examples", "nacl-water")
+        example = os.path.join(ROOT, "examples", "nacl-water")
         prmtop, inpcrd = (os.path.join(example, n) for n in ("ionic.prmtop", "ionic.inpcrd"))
         done = run_tool(prmtop, inpcrd, "--all", "-o", self.out)
         self.assertEqual(done.returncode, 0, done.stderr)
         original = os.path.join(self.work, "original")
         shutil.copytree(example, original)
         for directory in (original, self.out):
-            subprocess.run([systems.IONMBE], cwd=directory, capture_output=True)
+            subprocess.run([IONMBE], cwd=directory, capture_output=True)
         names = sorted(n for n in os.listdir(original) if n.endswith(".gjf") or n == "filename.dat")
         self.assertGreater(len(names), 10)
         for name in names:

@@ -13,10 +13,9 @@ import unittest
 
 import numpy as np
 
-import systems
-import ionmbe_jobs as jobs  # tools/, on the path through systems
-from systems import Cluster, need, reference_universe, residue_distances
-from testkit import missing_ionmbe_or_psi4  # tests/, on the path through systems
+from ionmbe_testkit import IONMBE, PREPARE, RUNNER, missing_ionmbe_or_psi4, need, systems
+from ionmbe_testkit.systems import Cluster, reference_universe, residue_distances
+from ionmbe_tools import jobs
 
 REQUIRED = os.environ.get("IONMBE_E2E_REQUIRED") == "1"
 CENTRE = "resname NA and resid 1"
@@ -44,14 +43,14 @@ class NaClToReport(unittest.TestCase):
             capture_output=True,
             text=True,
             timeout=1200,
-            env=dict(os.environ, IONMBE=systems.IONMBE),
+            env=dict(os.environ, IONMBE=IONMBE),
         )
 
     def test_every_job_is_done_and_reported(self):
         out = os.path.join(self.work, "cluster")
         prepared = self.run_in(
             self.work,
-            systems.TOOL,
+            PREPARE,
             *self.system,
             "--centre",
             CENTRE,
@@ -66,18 +65,18 @@ class NaClToReport(unittest.TestCase):
         self.assertEqual(sorted({r["name"] for r in cluster.selection}), ["NEG", "POS", "WAT"])
         self.assertLess(cluster.longest_oh_bond(), 1.2)
 
-        first = self.run_in(out, systems.IONMBE)
+        first = self.run_in(out, IONMBE)
         self.assertNotEqual(first.returncode, 0)
         self.assertIn("ion001.log", first.stderr)
         tags = jobs.read_job_list(out)
         self.assertIn(f"{len(tags)} energy jobs", prepared.stdout)
 
-        runner = self.run_in(out, systems.RUNNER)
+        runner = self.run_in(out, RUNNER)
         self.assertEqual(runner.returncode, 0, runner.stderr)
         for tag in tags:
             self.assertTrue(jobs.is_done(out, tag), tag)
 
-        second = self.run_in(out, systems.IONMBE)
+        second = self.run_in(out, IONMBE)
         self.assertEqual(second.returncode, 0, second.stderr)
         with open(os.path.join(out, "out.data")) as f:
             self.assertIn("The QM energy of the QM zone (au):", f.read())

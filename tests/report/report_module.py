@@ -1,20 +1,14 @@
-"""Loads tools/ionmbe-report (a script without .py suffix) and its modules,
-and copies a fixture directory to work in."""
+"""What the tests of ionmbe-report share: the command, its fixtures, and
+copying a fixture directory to work in."""
 import os
 import shutil
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/, for testkit
-from testkit import EXAMPLES, INPUTS, ROOT, TOOLS, load_tool, need  # noqa: E402,F401
+from ionmbe_testkit import EXAMPLES, INPUTS, REPORT, ROOT, need  # noqa: F401
 
-TOOL = os.path.join(TOOLS, "ionmbe-report")
+TOOL = REPORT
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 EXAMPLE = os.path.join(EXAMPLES, "kf-water")
 KCAL = 627.5094740631  # kcal/mol per hartree, as the report converts
-
-
-def load():
-    return load_tool("ionmbe_report", "ionmbe-report")
 
 
 def fixture(name, directory):

@@ -8,9 +8,9 @@ import tempfile
 import unittest
 
 import report_module
+from ionmbe_tools import console, outdata
+from ionmbe_tools.report import data as tool
 
-tool = report_module.load()
-jobs = tool.jobs
 TRIO = os.path.join(report_module.FIXTURES, "trio")
 
 
@@ -25,7 +25,7 @@ class LastReport(unittest.TestCase):
             path = os.path.join(d, "out.data")
             with open(path, "w") as f:
                 f.write("".join(line + "\n" for line in lines))
-            return jobs.read_last_report(path)
+            return outdata.read_last_report(path)
 
     def test_the_last_of_two_reports_with_every_value_as_printed(self):
         r = self.read(trio_lines())
@@ -33,21 +33,21 @@ class LastReport(unittest.TestCase):
         self.assertEqual(
             r.monomers,
             [
-                jobs.MonomerRecord(1, -162.08123456, -0.01234567, -162.06888889),
-                jobs.MonomerRecord(2, -459.54321, -0.02, -459.52321),
-                jobs.MonomerRecord(3, -76.01, -0.5, -75.51),
+                outdata.MonomerRecord(1, -162.08123456, -0.01234567, -162.06888889),
+                outdata.MonomerRecord(2, -459.54321, -0.02, -459.52321),
+                outdata.MonomerRecord(3, -76.01, -0.5, -75.51),
             ],
         )
         self.assertEqual(
             r.pairs,
             [
-                jobs.PairRecord(1, 2, -0.15, -621.74209889, -162.06888889, -459.52321),
-                jobs.PairRecord(1, 3, -0.03, -237.60888889, -162.06888889, -75.51),
-                jobs.PairRecord(2, 3, 0.0123456789, -535.0208643211, -459.52321, -75.51),
+                outdata.PairRecord(1, 2, -0.15, -621.74209889, -162.06888889, -459.52321),
+                outdata.PairRecord(1, 3, -0.03, -237.60888889, -162.06888889, -75.51),
+                outdata.PairRecord(2, 3, 0.0123456789, -535.0208643211, -459.52321, -75.51),
             ],
         )
-        self.assertEqual(r.triples, [jobs.TripleRecord(1, 2, 3, 0.0012345678)])
-        self.assertEqual(r.summary, jobs.Summary(-697.10209889, 0.0, -0.1676543211, 0.0012345678, -697.2685186433))
+        self.assertEqual(r.triples, [outdata.TripleRecord(1, 2, 3, 0.0012345678)])
+        self.assertEqual(r.summary, outdata.Summary(-697.10209889, 0.0, -0.1676543211, 0.0012345678, -697.2685186433))
 
     def test_a_report_of_the_summary_records_alone(self):
         r = self.read(trio_lines()[3:8])
@@ -103,14 +103,14 @@ class LastReport(unittest.TestCase):
         ]
         for name, text, message in cases:
             with self.subTest(name):
-                with self.assertRaises(jobs.Refused) as caught:
+                with self.assertRaises(console.Refused) as caught:
                     self.read(text)
                 self.assertIn(message, str(caught.exception))
                 self.assertIn("out.data", str(caught.exception))
 
     def test_a_missing_report_is_refused(self):
-        with self.assertRaisesRegex(jobs.Refused, r"out.data: not found"):
-            jobs.read_last_report(os.path.join(tempfile.gettempdir(), "no-such-dir", "out.data"))
+        with self.assertRaisesRegex(console.Refused, r"out.data: not found"):
+            outdata.read_last_report(os.path.join(tempfile.gettempdir(), "no-such-dir", "out.data"))
 
 
 class Structure(unittest.TestCase):
@@ -140,7 +140,7 @@ class Structure(unittest.TestCase):
                 with open(path, "w", encoding="latin-1") as f:
                     f.write(f"ATOM      1  K   POS A{field}       0.038   0.000  -0.000\n")
                 with self.assertRaisesRegex(
-                    jobs.Refused,
+                    console.Refused,
                     r"ionic_min.pdb, line 1, columns 23-26: " rf"expected a residue number, found '{re.escape(field)}'",
                 ):
                     tool.read_structure(path)

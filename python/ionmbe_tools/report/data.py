@@ -1,39 +1,29 @@
-#!/usr/bin/python3
-"""ionmbe-report: the result of ionmbe's second run as data and as a page.
-
-Reads the last report of out.data (its values are taken as printed, never
-recomputed), the structure, coordinates and charges of the cluster, the job
-list and, when ionmbe-psi4 --supersystem has written it, supersystem.log;
-writes report.json, report.html (one self-contained page) and figures/
-(each plot as SVG and 300 dpi PNG).
-
-Run it with Debian's /usr/bin/python3, which has ParmEd and matplotlib.
-"""
+"""report.json of ionmbe-report: the data of the result of ionmbe's second
+run. Reads the last report of out.data (its values are taken as printed,
+never recomputed), the structure, coordinates and charges of the cluster,
+the job list and, when ionmbe-psi4 --supersystem has written it,
+supersystem.log, and checks that they belong together."""
 from __future__ import annotations
 
-import argparse
 import json
 import os
 import re
-import sys
 from collections import Counter
 from dataclasses import dataclass
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))  # the modules beside the tools
-import ionmbe_jobs as jobs  # noqa: E402  (installed beside this script)
-import ionmbe_report_page  # noqa: E402
+from .. import console, jobs, outdata, program
 
 FORMAT = "ionmbe-report 1"
 # The files read, by their key in report.json's sources.
 SOURCES = {
-    "report": jobs.REPORT,
-    "structure": jobs.STRUCTURE,
-    "topology": jobs.TOPOLOGY,
-    "coordinates": jobs.COORDINATES,
-    "job_list": jobs.JOB_LIST,
-    "supersystem": jobs.SUPERSYSTEM + ".log",
+    "report": program.REPORT,
+    "structure": program.STRUCTURE,
+    "topology": program.TOPOLOGY,
+    "coordinates": program.COORDINATES,
+    "job_list": program.JOB_LIST,
+    "supersystem": program.SUPERSYSTEM + ".log",
 }
 
 
@@ -76,30 +66,32 @@ def read_structure(path: str) -> Structure:
                 digits = field.replace(" ", "")
                 # ASCII digits only: str.isdigit() takes a superscript two.
                 if not re.fullmatch(r"[+-]?[0-9]+", digits):
-                    raise jobs.Refused(f"{path}, line {n}, columns 23-26: expected a residue number, found '{field}'")
+                    raise console.Refused(
+                        f"{path}, line {n}, columns 23-26: expected a residue number, found '{field}'"
+                    )
                 number = int(digits)
                 residue_of_atom.append(number)
                 names[number] = line.ljust(80)[17:20].strip()
     except OSError as e:
-        raise jobs.Refused(f"{path}: cannot read the structure ({e.strerror})") from None
+        raise console.Refused(f"{path}: cannot read the structure ({e.strerror})") from None
     return Structure(residue_of_atom, names)
 
 
 def read_amber(topology: str, coordinates: str) -> tuple[np.ndarray, np.ndarray]:
     """The charges (elementary charges: ParmEd divides the stored values by
     18.2223) and the coordinates (angstrom), one row per atom."""
-    with jobs.quietly():
+    with console.quietly():
         from parmed.amber import AmberFormat, Rst7
     try:
         charges = np.array(AmberFormat(topology).parm_data["CHARGE"], dtype=float)
     except Exception as e:  # ParmEd raises many kinds
-        raise jobs.Refused(f"{topology}: ParmEd cannot read its charges ({type(e).__name__}: {e})") from None
+        raise console.Refused(f"{topology}: ParmEd cannot read its charges ({type(e).__name__}: {e})") from None
     try:
         xyz = np.asarray(Rst7.open(coordinates).coordinates, dtype=float).reshape(-1, 3)
     except Exception as e:
-        raise jobs.Refused(f"{coordinates}: ParmEd cannot read its coordinates ({type(e).__name__}: {e})") from None
+        raise console.Refused(f"{coordinates}: ParmEd cannot read its coordinates ({type(e).__name__}: {e})") from None
     if len(xyz) != len(charges):
-        raise jobs.Refused(
+        raise console.Refused(
             f"{coordinates}: expected the coordinates of the {len(charges)} atoms of {topology}, found {len(xyz)}"
         )
     return charges, xyz
@@ -116,7 +108,7 @@ def read_cluster(directory: str) -> Cluster:
     structure = read_structure(paths["structure"])
     charges, xyz = read_amber(paths["topology"], paths["coordinates"])
     if len(structure.residue_of_atom) != len(charges):
-        raise jobs.Refused(
+        raise console.Refused(
             f"{paths['structure']}: expected one ATOM record per atom of "
             f"{SOURCES['topology']}, {len(charges)} ATOM records, found {len(structure.residue_of_atom)}"
         )
@@ -168,20 +160,20 @@ def _first_difference(found: list, expected: list) -> str:
     return f"{len(found)} where {len(expected)} were expected"
 
 
-def check_report(report: jobs.Report, cluster: Cluster, fragments: list, paths: dict) -> None:
+def check_report(report: outdata.Report, cluster: Cluster, fragments: list, paths: dict) -> None:
     """Refuses a last report of another cluster or another selection."""
     where = f"{paths['report']}, line {report.first_line}"
     count = len(cluster.residues)
     monomers = [(i,) for i in range(1, count + 1)]
     found = [(m.index,) for m in report.monomers]
     if found != monomers:
-        raise jobs.Refused(
+        raise console.Refused(
             f"{where}: expected a report of the {count} residues of {paths['structure']}, "
             f"found monomer records {_first_difference(found, monomers)}"
         )
     listed = [f for f in fragments if len(f) == 1]
     if listed != monomers or any(i > count for f in fragments for i in f):
-        raise jobs.Refused(
+        raise console.Refused(
             f"{paths['job_list']}: expected the jobs of the {count} residues of {paths['structure']}, "
             f"found {_first_difference(listed, monomers) if listed != monomers else 'a job of a higher residue'}"
         )
@@ -191,7 +183,7 @@ def check_report(report: jobs.Report, cluster: Cluster, fragments: list, paths: 
     ):
         expected = [f for f in fragments if len(f) == size]
         if found != expected:
-            raise jobs.Refused(
+            raise console.Refused(
                 f"{where}: expected the {len(expected)} {what} that {paths['job_list']} lists, "
                 f"found {_first_difference(found, expected)}"
             )
@@ -204,7 +196,7 @@ def _sum(a: float | None, b: float | None) -> float | None:
     return None if a is None or b is None else a + b
 
 
-def totals(summary: jobs.Summary) -> dict:
+def totals(summary: outdata.Summary) -> dict:
     through_2 = _sum(summary.one_body, summary.two_body)
     through_3 = _sum(through_2, summary.three_body)
     return {
@@ -221,7 +213,7 @@ def totals(summary: jobs.Summary) -> dict:
     }
 
 
-def residues_json(report: jobs.Report, cluster: Cluster) -> list[dict]:
+def residues_json(report: outdata.Report, cluster: Cluster) -> list[dict]:
     return [
         {
             "index": r.index,
@@ -236,7 +228,7 @@ def residues_json(report: jobs.Report, cluster: Cluster) -> list[dict]:
     ]
 
 
-def pairs_json(report: jobs.Report, cluster: Cluster, distance: dict) -> list[dict]:
+def pairs_json(report: outdata.Report, cluster: Cluster, distance: dict) -> list[dict]:
     name = {r.index: r.name for r in cluster.residues}
     return [
         {
@@ -250,7 +242,7 @@ def pairs_json(report: jobs.Report, cluster: Cluster, distance: dict) -> list[di
     ]
 
 
-def triples_json(report: jobs.Report, cluster: Cluster, distance: dict) -> list[dict]:
+def triples_json(report: outdata.Report, cluster: Cluster, distance: dict) -> list[dict]:
     name = {r.index: r.name for r in cluster.residues}
     return [
         {
@@ -263,7 +255,7 @@ def triples_json(report: jobs.Report, cluster: Cluster, distance: dict) -> list[
     ]
 
 
-def pair_distances(report: jobs.Report, cluster: Cluster) -> dict:
+def pair_distances(report: outdata.Report, cluster: Cluster) -> dict:
     """The closest-atom distance of every selected pair and of the two pairs
     of each triple that the triple rule measures."""
     wanted = {(p.i, p.j) for p in report.pairs}
@@ -278,7 +270,7 @@ def supersystem_json(energy: float | None, zone: float | None) -> dict | None:
     return {
         "energy": energy,
         "difference": difference,
-        "difference_kcal_per_mol": None if difference is None else difference * jobs.KCAL_PER_HARTREE,
+        "difference_kcal_per_mol": None if difference is None else difference * outdata.KCAL_PER_HARTREE,
     }
 
 
@@ -291,7 +283,7 @@ def sources_json(first_line: int, has_supersystem: bool) -> dict:
     return sources
 
 
-def report_data(report: jobs.Report, cluster: Cluster, supersystem: float | None) -> dict:
+def report_data(report: outdata.Report, cluster: Cluster, supersystem: float | None) -> dict:
     distance = pair_distances(report, cluster)
     count = len(cluster.residues)
     return {
@@ -300,10 +292,10 @@ def report_data(report: jobs.Report, cluster: Cluster, supersystem: float | None
             "energy": "hartree",
             "distance": "angstrom",
             "charge": "elementary charge",
-            "kcal_per_mol_per_hartree": jobs.KCAL_PER_HARTREE,
+            "kcal_per_mol_per_hartree": outdata.KCAL_PER_HARTREE,
         },
         "sources": sources_json(report.first_line, supersystem is not None),
-        "selection": {"pair_cutoff": jobs.PAIR_CUTOFF, "triple_cutoff": jobs.TRIPLE_CUTOFF},
+        "selection": {"pair_cutoff": program.PAIR_CUTOFF, "triple_cutoff": program.TRIPLE_CUTOFF},
         "counts": {
             "residues": count,
             "atoms": cluster.atom_count,
@@ -326,59 +318,11 @@ def to_json(data: dict) -> str:
     return json.dumps(data, indent=1, allow_nan=False) + "\n"
 
 
-# ---------------------------------------------------------------- driver
-
-
 def collect(directory: str) -> dict:
     """report.json's content; raises Refused before anything is written."""
     paths = source_paths(directory)
-    report = jobs.read_last_report(paths["report"])
+    report = outdata.read_last_report(paths["report"])
     cluster = read_cluster(directory)
     fragments = read_fragments(directory)
     check_report(report, cluster, fragments, paths)
     return report_data(report, cluster, supersystem_energy(paths["supersystem"]))
-
-
-def write_outputs(data: dict, out: str, figures: bool) -> list[str]:
-    written = []
-    os.makedirs(out, exist_ok=True)
-    if figures:
-        import ionmbe_report_figures
-
-        written += ionmbe_report_figures.write_figures(data, os.path.join(out, "figures"))
-    for name, text in (("report.json", to_json(data)), ("report.html", ionmbe_report_page.render(data))):
-        path = os.path.join(out, name)
-        jobs.write_atomically(path, text)
-        written.append(path)
-    return written
-
-
-def main(argv: list[str] | None = None) -> int:
-    p = argparse.ArgumentParser(
-        prog="ionmbe-report",
-        description="Write the result of ionmbe's second run as report.json, report.html and figures/.",
-    )
-    p.add_argument("directory", nargs="?", default=".", help="the directory of out.data (default: .)")
-    p.add_argument("--out", metavar="DIR", help="write into DIR instead of the directory")
-    p.add_argument("--no-figures", action="store_true", help="do not write figures/")
-    p.add_argument("-q", "--quiet", action="store_true", help="print nothing on success")
-    args = p.parse_args(argv)
-    try:
-        data = collect(args.directory)
-    except jobs.Refused as e:
-        print(f"ionmbe-report: {e}", file=sys.stderr)
-        return 2
-    try:
-        written = write_outputs(data, args.out or args.directory, not args.no_figures)
-    except OSError as e:
-        print(
-            f"ionmbe-report: {e.filename or args.out or args.directory}: cannot write ({e.strerror})", file=sys.stderr
-        )
-        return 1
-    if not args.quiet:
-        print("\n".join(written))
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,14 +1,11 @@
-#!/usr/bin/python3
-"""What ionmbe's tools share about the files that ionmbe writes and reads:
-the job list, the energy jobs, the state of a job's log, the log records
-that ionmbe reads, the last report of out.data, writing a file
-atomically and a status line.
+"""The energy jobs that ionmbe writes and the logs that it reads: the job
+list and the tags of the jobs, reading a job file, the state of a job's log
+and the rule of when a job is done, the logs the tools write, and the
+command ionmbe_jobs.py, which answers the one question a batch script asks:
 
-Run as a command it answers the one question a batch script asks:
-
-    python3 ionmbe_jobs.py not-done [DIRECTORY]   # the tags of the jobs not done
-    python3 ionmbe_jobs.py done TAG [DIRECTORY]   # exit status 0 when TAG is done
-    python3 ionmbe_jobs.py not-done-among TAG...  # those of the TAGs (here) not done
+    ionmbe_jobs.py not-done [DIRECTORY]   # the tags of the jobs not done
+    ionmbe_jobs.py done TAG [DIRECTORY]   # exit status 0 when TAG is done, 1 when not
+    ionmbe_jobs.py not-done-among TAG...  # those of the TAGs (here) not done
 
 A job is done when ionmbe's second run accepts its log: a job with atoms
 when its log holds a record with "SCF Done" in columns 2 to 9, a job without
@@ -19,42 +16,19 @@ a job (Gaussian fails on it).
 """
 from __future__ import annotations
 
-import contextlib
 import enum
-import logging
 import math
 import os
 import re
-import secrets
 import stat
 import sys
-import warnings
 from collections.abc import Iterator
 from dataclasses import dataclass, field
-from typing import TextIO
 
-# ionmbe's three inputs, its job list and its report.
-STRUCTURE, TOPOLOGY, COORDINATES = "ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"
-JOB_LIST = "filename.dat"
-REPORT = "out.data"
-# The whole cluster as one job (ionmbe-psi4 --supersystem): SUPERSYSTEM.log.
-SUPERSYSTEM = "supersystem"
-# Hartree in kcal/mol, Psi4's value (CODATA 2014).
-KCAL_PER_HARTREE = 627.5094740631
-# ionmbe's selection distances (angstrom): pairs within 6, a triple's third
-# residue within 4 of both.
-PAIR_CUTOFF, TRIPLE_CUTOFF = 6.0, 4.0
-ROUTE = "#p HF/6-31G* nosymm SCF=tight charge"
-# The energy job tags ionmbe writes: one to three monomer tags joined by "-".
-# Only these are taken from the job list, so that it cannot name (or make a
-# tool write a log to) a file outside the job directory.
-TAG = re.compile(r"ion[0-9]{3}(?:-ion[0-9]{3}){0,2}")
+from . import console
+from .console import Failed, Refused, write_atomically
+from .program import ELEMENTS, JOB_LIST, ROUTE, SCF_FIELD, SCF_RECORD, SCF_TEXT, SELF_FIELD, SELF_RECORD, SELF_TEXT, TAG
 
-# Where ionmbe reads the two values of a log (1-based, inclusive columns).
-SCF_TEXT, SCF_FIELD = (2, 9, "SCF Done"), (22, 40)
-SELF_TEXT, SELF_FIELD = (2, 27, "Self energy of the charges"), (30, 50)
-SCF_RECORD = " SCF Done:  E(RHF) =  "
-SELF_RECORD = " Self energy of the charges = "
 # The line that the log of a job without atoms holds.
 NOTHING_TO_COMPUTE = " ionmbe-psi4: nothing to compute, the fragment has no atoms."
 
@@ -62,17 +36,6 @@ NOTHING_TO_COMPUTE = " ionmbe-psi4: nothing to compute, the fragment has no atom
 SYMBOL_COLUMNS = (1, 5)
 ATOM_FIELDS = ((6, 19), (20, 33), (34, 47))
 CHARGE_FIELDS = ((4, 17), (18, 31), (32, 45), (46, 61))
-
-ELEMENTS = (
-    "H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu Zn Ga Ge As "
-    "Se Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs Ba La Ce Pr Nd Pm Sm Eu Gd "
-    "Tb Dy Ho Er Tm Yb Lu Hf Ta W Re Os Ir Pt Au Hg Tl Pb Bi Po At Rn Fr Ra Ac Th Pa U Np Pu Am "
-    "Cm Bk Cf Es Fm Md No Lr Rf Db Sg Bh Hs Mt Ds Rg Cn Nh Fl Mc Lv Ts Og"
-).split()
-
-
-class Refused(Exception):
-    """Input a tool does not understand; the message names file and line."""
 
 
 # ---------------------------------------------------------------- job list
@@ -425,278 +388,7 @@ def read_scf_energy(path: str) -> float | None:
     return energy
 
 
-# ---------------------------------------------------------------- the results report
-
-# The lengths of the report records and the texts of the five summary records.
-MONOMER_LENGTH, PAIR_LENGTH, TRIPLE_LENGTH = 88, 96, 62
-SUMMARY_TEXTS = (
-    " QM one body energy:",
-    " The double counting ele (au):",
-    " The two body QM interaction (au):",
-    " The three body QM interaction (au):",
-    " The QM energy of the QM zone (au):",
-)
-_FIXED = re.compile(r" *-?[0-9]*\.[0-9]+")
-_FREE = re.compile(r" *(-?[0-9]\.[0-9]{15}E[+-][0-9]{3}|-?[0-9]+\.[0-9]+ {5}| *(-?Infinity|NaN))")
-
-
-@dataclass(frozen=True)
-class MonomerRecord:
-    index: int
-    qm_energy: float | None  # SCF energy of the monomer job
-    charge_energy: float | None  # self energy of its point charges
-    embedded_energy: float | None  # the difference of the two
-
-
-@dataclass(frozen=True)
-class PairRecord:
-    i: int
-    j: int
-    interaction: float | None  # two-body interaction
-    pair_energy: float | None  # corrected energy of the pair job
-    energy_i: float | None
-    energy_j: float | None
-
-
-@dataclass(frozen=True)
-class TripleRecord:
-    i: int
-    j: int
-    k: int
-    interaction: float | None  # three-body interaction
-
-
-@dataclass(frozen=True)
-class Summary:
-    one_body: float | None
-    double_counting: float | None
-    two_body: float | None
-    three_body: float | None
-    qm_zone: float | None
-
-
-@dataclass(frozen=True)
-class Report:
-    """The last report of out.data; first_line is its first line's number."""
-
-    monomers: list[MonomerRecord]
-    pairs: list[PairRecord]
-    triples: list[TripleRecord]
-    summary: Summary
-    first_line: int
-
-
-class _Line:
-    """One line of out.data, for the readers below: its text and its place."""
-
-    def __init__(self, path: str, number: int, text: str):
-        self.path, self.number, self.text = path, number, text
-
-    def fail(self, expected: str, first: int, last: int) -> Refused:
-        found = self.text[first - 1 : last]
-        return Refused(f"{self.path}, line {self.number}, columns {first}-{last}: expected {expected}, found '{found}'")
-
-    def literal(self, first: int, text: str) -> None:
-        last = first + len(text) - 1
-        if self.text[first - 1 : last] != text:
-            raise self.fail(f"'{text}'", first, last)
-
-    def integer(self, first: int, last: int) -> int:
-        text = self.text[first - 1 : last]
-        if not re.fullmatch(r" *-?[0-9]+", text):
-            raise self.fail("an integer", first, last)
-        return int(text)
-
-    def fixed(self, first: int, last: int) -> float | None:
-        """An Fw.d value; None for the asterisks of a value too wide for it."""
-        text = self.text[first - 1 : last]
-        if text == "*" * len(text):
-            return None
-        if not _FIXED.fullmatch(text):
-            raise self.fail("a number with a decimal point", first, last)
-        return float(text)
-
-    def free(self, first: int) -> float | None:
-        """The 24-column real of a summary record; None unless finite."""
-        text = self.text[first - 1 :]
-        if len(text) != 24 or not _FREE.fullmatch(text):
-            raise self.fail("a number in 24 columns", first, first + 23)
-        value = float(text)
-        return value if math.isfinite(value) else None
-
-
-def _monomer(line: _Line) -> MonomerRecord:
-    line.literal(8, " " * 7 + "QM energy=")
-    line.literal(41, ",charge energy=")
-    line.literal(72, " ")
-    return MonomerRecord(line.integer(4, 7), line.fixed(25, 40), line.fixed(56, 71), line.fixed(73, 88))
-
-
-def _pair(line: _Line) -> PairRecord:
-    line.literal(4, " ")
-    line.literal(13, "two body interaction")
-    return PairRecord(line.integer(5, 8), line.integer(9, 12), *(line.fixed(f, f + 15) for f in (33, 49, 65, 81)))
-
-
-def _triple(line: _Line) -> TripleRecord:
-    line.literal(12, " ")
-    line.literal(25, "three body interaction")
-    return TripleRecord(line.integer(13, 16), line.integer(17, 20), line.integer(21, 24), line.fixed(47, 62))
-
-
-def _kind(text: str) -> str:
-    """Which record a line is, by its fixed text and length."""
-    if text.startswith("H2O") and len(text) == MONOMER_LENGTH:
-        return "monomer"
-    if text.startswith("ion ") and len(text) == PAIR_LENGTH:
-        return "pair"
-    if text.startswith(" " * 8 + "ion ") and len(text) == TRIPLE_LENGTH:
-        return "triple"
-    for n, summary in enumerate(SUMMARY_TEXTS):
-        if text.startswith(summary):
-            return f"S{n + 1}"
-    return "other"
-
-
-def _reports(path: str, lines: list[str]) -> list[tuple[int, int]]:
-    """(first, end) line indices of every complete report: each ends with the
-    five summary records, the next begins right after."""
-    spans, start = [], 0
-    for n, text in enumerate(lines):
-        if _kind(text) == "S5":
-            spans.append((start, n + 1))
-            start = n + 1
-    if start < len(lines):
-        raise Refused(
-            f"{path}, line {start + 1}: expected a complete report ending with "
-            f"'{SUMMARY_TEXTS[-1].strip()}', found the file ending {len(lines) - start} "
-            "lines later without it (an interrupted run?)"
-        )
-    if not spans:
-        raise Refused(f"{path}: expected a report of ionmbe's second run, found none")
-    return spans
-
-
-_ORDER = ("monomer", "pair", "triple", "S1", "S2", "S3", "S4", "S5")
-
-
-def _follows(place: int, before: int) -> bool:
-    """Whether a record of rank place may follow one of rank before: the
-    monomer, pair and triple records in runs, then each summary once."""
-    if place <= 2:
-        return place >= before
-    return place == before + 1 or (place == 3 and before <= 2)
-
-
-def _parse(path: str, lines: list[str], first: int, end: int) -> Report:
-    monomers, pairs, triples, totals = [], [], [], []
-    before = 0
-    for n in range(first, end):
-        line = _Line(path, n + 1, lines[n])
-        kind = _kind(line.text)
-        place = _ORDER.index(kind) if kind in _ORDER else -1
-        if place < 0 or not _follows(place, before):
-            expected = (
-                "a monomer, pair, triple or summary record" if before <= 2 else f"summary record {_ORDER[before + 1]}"
-            )
-            raise Refused(f"{path}, line {n + 1}: expected {expected} of the report, found '{line.text}'")
-        before = place
-        if kind == "monomer":
-            monomers.append(_monomer(line))
-        elif kind == "pair":
-            pairs.append(_pair(line))
-        elif kind == "triple":
-            triples.append(_triple(line))
-        else:
-            totals.append(line.free(len(SUMMARY_TEXTS[place - 3]) + 1))
-    return Report(monomers, pairs, triples, Summary(*totals), first + 1)
-
-
-def read_last_report(path: str) -> Report:
-    """The last report of out.data. Refuses a file without one, a last report
-    cut short, and any record that is not in ionmbe's columns."""
-    try:
-        with open(path, encoding="ascii", newline="\n") as f:
-            lines = f.read().split("\n")
-    except FileNotFoundError:
-        raise Refused(f"{path}: not found (run ionmbe's second run first)") from None
-    except (OSError, UnicodeDecodeError) as e:
-        raise Refused(f"{path}: cannot read the report ({getattr(e, 'strerror', None) or e})") from None
-    if lines and lines[-1] == "":
-        lines.pop()
-    first, end = _reports(path, lines)[-1]
-    return _parse(path, lines, first, end)
-
-
-# ---------------------------------------------------------------- messages and files
-
-
-def first_line_of(text: str) -> str:
-    """The first line of a program's or a library's message, for a one-line
-    diagnostic; empty when there is none."""
-    return (text.strip().splitlines() or [""])[0]
-
-
-class StatusLine:
-    """A status line on a stream (stderr): rewritten in place on a terminal,
-    a line of its own each time otherwise."""
-
-    def __init__(self, stream: TextIO | None = None) -> None:
-        self.stream = stream or sys.stderr
-        self.tty, self.last = self.stream.isatty(), ""
-
-    def show(self, line: str) -> None:
-        self.stream.write(("\r\033[K" + line) if self.tty else line + "\n")
-        self.stream.flush()
-        self.last = line
-
-    def note(self, message: str) -> None:
-        """A line of its own, above the status line on a terminal."""
-        self.stream.write(("\r\033[K" if self.tty else "") + message + "\n" + self.tty * self.last)
-        self.stream.flush()
-
-    def finish(self) -> None:
-        """Ends the status line on a terminal, so that what follows starts a line."""
-        if self.tty and self.last:
-            self.stream.write("\n")
-            self.stream.flush()
-
-
-@contextlib.contextmanager
-def quietly() -> Iterator[None]:
-    """Imports and calls of the field's libraries (ParmEd, MDAnalysis) log
-    and warn of their own dependencies and packaging, which is no concern of
-    the user: both are silenced while it lasts."""
-    logging.disable(logging.WARNING)
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            yield
-    finally:
-        logging.disable(logging.NOTSET)
-
-
-def write_atomically(path: str, text: str | bytes) -> None:
-    """Writes text (or bytes) to path through a new temporary file in the
-    same directory, so that path holds either its old or its new text. The
-    temporary file is created exclusively: a file or link planted under its
-    name is never written through."""
-    directory, name = os.path.split(path)
-    while True:
-        tmp = os.path.join(directory or ".", f".{name}.{secrets.token_hex(6)}.part")
-        try:
-            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-            break
-        except FileExistsError:
-            continue
-    try:
-        with open(fd, "wb" if isinstance(text, bytes) else "w") as f:
-            f.write(text)
-        os.replace(tmp, path)
-    except OSError:
-        with contextlib.suppress(OSError):
-            os.remove(tmp)
-        raise
+# ---------------------------------------------------------------- jobs without atoms
 
 
 def write_empty_logs(directory: str, tags: list[str], producer: str, force: bool = False) -> list[str]:
@@ -713,7 +405,7 @@ def write_empty_logs(directory: str, tags: list[str], producer: str, force: bool
             try:
                 write_atomically(log, render_empty_log(producer, read_job(path)))
             except OSError as e:
-                raise Refused(f"{log}: cannot write the log ({e.strerror or e})")
+                raise Failed(f"{log}: cannot write the log ({e.strerror or e})")
     return empty
 
 
@@ -732,28 +424,47 @@ def not_done(
 # ---------------------------------------------------------------- command
 
 
-USAGE = "usage: ionmbe_jobs.py not-done [DIRECTORY] | done TAG [DIRECTORY] | not-done-among TAG..."
+PROG = "ionmbe_jobs.py"
+USAGE = f"usage: {PROG} not-done [DIRECTORY] | done TAG [DIRECTORY] | not-done-among TAG..."
+HELP = f"""{USAGE}
+
+Which energy jobs of {JOB_LIST} are done, as every tool of ionmbe decides it:
+  not-done [DIRECTORY]   print the tags of the jobs not done (after writing the
+                         log of every job without atoms that has none)
+  done TAG [DIRECTORY]   exit status 0 when the job TAG is done, 1 when not
+  not-done-among TAG...  print those of the TAGs (in this directory) not done
+  --help, --version      print this help or the version
+
+{console.docs_line("docs/running-jobs.md")}"""
 
 
-def main(argv: list[str]) -> int:
+def main(argv: list[str] | None = None) -> int:
+    argv = sys.argv[1:] if argv is None else argv
+    if argv in (["--help"], ["-h"]):
+        print(HELP)
+        return console.DONE
+    if argv == ["--version"]:
+        print(f"{PROG} {console.VERSION}")
+        return console.DONE
     try:
         if argv[:1] == ["not-done"] and len(argv) <= 2:
             for tag in not_done(argv[1] if len(argv) == 2 else "."):
                 print(tag)
-            return 0
+            return console.DONE
         if argv[:1] == ["done"] and len(argv) in (2, 3) and TAG.fullmatch(argv[1]):
-            return 0 if is_done(argv[2] if len(argv) == 3 else ".", argv[1]) else 1
+            return console.DONE if is_done(argv[2] if len(argv) == 3 else ".", argv[1]) else console.FAILED
         if argv[:1] == ["not-done-among"] and all(TAG.fullmatch(t) for t in argv[1:]):
             for tag in argv[1:]:  # one process for a task's chunk
                 if not is_done(".", tag):
                     print(tag)
-            return 0
+            return console.DONE
     except Refused as e:
-        print(f"ionmbe_jobs.py: {e}", file=sys.stderr)
-        return 2
+        console.say(PROG, str(e))
+        return console.REFUSED
+    except Failed as e:
+        console.say(PROG, str(e))
+        return console.FAILED
+    except KeyboardInterrupt:
+        return console.INTERRUPTED
     print(USAGE, file=sys.stderr)
-    return 2
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    return console.REFUSED

@@ -9,8 +9,8 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-import ionmbe_jobs as jobs
-import ionmbe_report_page as page
+from .. import console
+from . import page
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -173,7 +173,7 @@ def write_figures(data: dict, directory: str) -> list[str]:
             # Cropped to what is drawn, so that no tick label at an edge is cut.
             fig.savefig(image, format=suffix, bbox_inches="tight", pad_inches=0.05, **options)
             path = os.path.join(directory, f"{name}.{suffix}")
-            jobs.write_atomically(path, image.getvalue())
+            console.write_atomically(path, image.getvalue())
             written.append(path)
         plt.close(fig)
     return written

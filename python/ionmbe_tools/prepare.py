@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """ionmbe-prepare: cuts an ionic cluster out of an AMBER simulation and
 writes it as the three inputs of ionmbe (ionic.prmtop, ionic.inpcrd and
 ionic_min.pdb), with selection.tsv, which traces every residue of the
@@ -30,15 +29,15 @@ from collections import Counter
 from dataclasses import dataclass
 from typing import NoReturn, Optional, Sequence
 
-HERE = os.path.dirname(os.path.realpath(__file__))
-sys.path.insert(0, HERE)
-import ionmbe_jobs as jobs  # noqa: E402  (installed beside this script)
-from ionmbe_jobs import Refused  # noqa: E402
+from . import console, jobs, program
+from .console import Refused
+
+PROG = "ionmbe-prepare"
 
 try:
     # MDAnalysis turns its own deprecation notices on while it loads, so the
     # module it would warn about (xdrlib) is loaded first.
-    with jobs.quietly():
+    with console.quietly():
         import xdrlib  # noqa: F401
         import MDAnalysis
         import numpy as np
@@ -48,15 +47,15 @@ try:
         from MDAnalysis.lib.mdamath import triclinic_vectors
         from scipy.spatial import cKDTree
 except ImportError as missing:
-    print(
-        f"ionmbe-prepare: the Python module {missing.name} is not installed (Debian: "
+    console.say(
+        PROG,
+        f"the Python module {missing.name} is not installed (Debian: "
         "apt-get install python3-parmed python3-mdanalysis python3-scipy)",
-        file=sys.stderr,
     )
-    sys.exit(2)
+    sys.exit(console.REFUSED)
 
 SELECTION = "selection.tsv"
-OUTPUTS = (jobs.TOPOLOGY, jobs.COORDINATES, jobs.STRUCTURE, SELECTION)
+OUTPUTS = (program.TOPOLOGY, program.COORDINATES, program.STRUCTURE, SELECTION)
 # What ionmbe's tables hold.
 MAX_RESIDUES, MAX_ATOMS = 200, 9999
 # How far a residue's summed charges may lie from +1, 0 or -1 (in e).
@@ -66,12 +65,12 @@ TOLERANCE = 0.02
 TRAJECTORY_FORMATS = {".nc": "NCDF", ".ncdf": "NCDF", ".netcdf": "NCDF", ".dcd": "DCD"}
 # A directory with these holds the jobs of a cluster already: a new cluster
 # there would be reported with the old cluster's job outputs.
-JOB_OUTPUTS = re.compile(rf"{re.escape(jobs.JOB_LIST)}|{re.escape(jobs.REPORT)}|(?:{jobs.TAG.pattern})\.log")
+JOB_OUTPUTS = re.compile(rf"{re.escape(program.JOB_LIST)}|{re.escape(program.REPORT)}|(?:{program.TAG.pattern})\.log")
 
 
 def reason(error: Exception) -> str:
     """The first line of a library's error, for a one-line refusal."""
-    return jobs.first_line_of(str(error)) or type(error).__name__
+    return console.first_line_of(str(error)) or type(error).__name__
 
 
 # ---------------------------------------------------------------- options
@@ -81,18 +80,20 @@ class OneLineParser(argparse.ArgumentParser):
     """Option errors are refusals too: one line, exit status 2."""
 
     def error(self, message: str) -> NoReturn:
-        print(f"{self.prog}: {message} (see --help)", file=sys.stderr)
-        sys.exit(2)
+        console.say(self.prog, f"{message} (see --help)")
+        sys.exit(console.REFUSED)
 
 
 def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p = OneLineParser(
-        prog="ionmbe-prepare",
+        prog=PROG,
         description=(
             "Cut a cluster of whole residues out of an AMBER system and write the inputs of "
             "ionmbe (ionic.prmtop, ionic.inpcrd, ionic_min.pdb) and selection.tsv."
         ),
+        epilog=console.docs_line("docs/prepare.md"),
     )
+    console.add_version(p)
     p.add_argument("topology", help="AMBER topology (.prmtop, .parm7)")
     p.add_argument(
         "coordinates",
@@ -153,7 +154,7 @@ def read_topology(path: str) -> "parmed.amber.AmberParm":
     if not os.path.isfile(path):
         raise Refused(f"{path}: no such file")
     try:
-        with jobs.quietly():
+        with console.quietly():
             parm = parmed.amber.LoadParm(path)
     except Exception as e:
         raise Refused(f"{path}: expected an AMBER topology ({reason(e)})")
@@ -181,7 +182,7 @@ def read_restart(path: str) -> Frame:
 def read_trajectory_frame(topology: str, path: str, frame: Optional[int]) -> Frame:
     fmt = TRAJECTORY_FORMATS[os.path.splitext(path)[1].lower()]
     try:
-        with jobs.quietly():
+        with console.quietly():
             universe = MDAnalysis.Universe(topology, path, topology_format="PRMTOP", format=fmt)
     except Exception as e:
         raise Refused(f"{path}: expected a {fmt} trajectory of {topology} ({reason(e)})")
@@ -218,7 +219,7 @@ def universe_at(topology: str, frame: Frame) -> "MDAnalysis.Universe":
     """The frame's universe; for a restart the topology's, made once, with
     the frame's positions."""
     if frame.universe is None:
-        with jobs.quietly():
+        with console.quietly():
             frame.universe = MDAnalysis.Universe(topology, topology_format="PRMTOP")
             frame.universe.load_new(frame.positions[None], format=MemoryReader, dimensions=frame.box)
     return frame.universe
@@ -477,11 +478,11 @@ def write_cluster(
     for residue, topology_residue in zip(cluster, parm.residues):
         topology_residue.name = residue.name
     kept = positions[keep]
-    parm.save(os.path.join(directory, jobs.TOPOLOGY), format="amber", overwrite=True)
+    parm.save(os.path.join(directory, program.TOPOLOGY), format="amber", overwrite=True)
     restart = parmed.amber.Rst7(natom=len(kept), title=title[:80])
     restart.coordinates = kept
-    restart.write(os.path.join(directory, jobs.COORDINATES))
-    write_structure(os.path.join(directory, jobs.STRUCTURE), parm, cluster, kept)
+    restart.write(os.path.join(directory, program.COORDINATES))
+    write_structure(os.path.join(directory, program.STRUCTURE), parm, cluster, kept)
     write_selection(os.path.join(directory, SELECTION), cluster)
 
 
@@ -489,13 +490,14 @@ def write_cluster(
 
 
 def find_ionmbe() -> str:
-    """$IONMBE, else the ionmbe installed beside this tool, else on PATH."""
+    """$IONMBE, else the ionmbe installed beside the command run (in bin/),
+    else on PATH."""
     setting = os.environ.get("IONMBE")
     if setting:
         if os.path.isfile(setting) and os.access(setting, os.X_OK):
             return os.path.abspath(setting)
         raise Refused(f"IONMBE={setting}: not an executable file")
-    beside = os.path.join(HERE, "ionmbe")
+    beside = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "ionmbe")
     if os.path.isfile(beside) and os.access(beside, os.X_OK):
         return beside
     found = shutil.which("ionmbe")
@@ -533,8 +535,8 @@ def first_run(ionmbe: str, scratch: str, cluster: list[ClusterResidue]) -> list[
     exist yet, after the job list is written; without the list ionmbe
     stopped on the cluster itself."""
     run = subprocess.run([ionmbe], cwd=scratch, capture_output=True, text=True)
-    if not os.path.exists(os.path.join(scratch, jobs.JOB_LIST)):
-        why = jobs.first_line_of(run.stderr) or f"exit status {run.returncode}"
+    if not os.path.exists(os.path.join(scratch, program.JOB_LIST)):
+        why = console.first_line_of(run.stderr) or f"exit status {run.returncode}"
         raise Refused(f"ionmbe's first run on the cluster failed: {why}")
     return count_jobs(scratch, cluster)
 
@@ -612,7 +614,7 @@ def publish(scratch: str, directory: str) -> None:
     os.makedirs(directory, exist_ok=True)
     for name in OUTPUTS:
         with open(os.path.join(scratch, name), "rb") as f:
-            jobs.write_atomically(os.path.join(directory, name), f.read())
+            console.write_atomically(os.path.join(directory, name), f.read())
 
 
 def prepare(options: argparse.Namespace) -> str:
@@ -645,13 +647,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         print(prepare(options))
     except Refused as e:
-        print(f"ionmbe-prepare: {e}", file=sys.stderr)
-        return 2
+        console.say(PROG, str(e))
+        return console.REFUSED
     except OSError as e:  # the machine's, not the input's: a full disk, a file that vanished
-        print(f"ionmbe-prepare: {e.filename or ''}: {e.strerror}", file=sys.stderr)
-        return 1
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+        console.say(PROG, f"{e.filename or ''}: {e.strerror}")
+        return console.FAILED
+    except KeyboardInterrupt:
+        return console.INTERRUPTED
+    return console.DONE

@@ -1,4 +1,4 @@
-"""Unit tests of ionmbe_jobs, the module the tools share: the job list, the
+"""Unit tests of ionmbe_tools.jobs, the module the tools share: the job list, the
 one rule of a done job as every tool applies it, and its command."""
 import contextlib
 import io
@@ -10,29 +10,30 @@ import tempfile
 import unittest
 from unittest import mock
 
-import runner_module
+from ionmbe_tools import console, jobs, program
+from ionmbe_tools import psi4 as r
+from ionmbe_tools import submit as s
+import tools_module
+from tools_module import JOBS_TOOL
 
-jobs = runner_module.load_jobs()
-r = runner_module.load()
-s = runner_module.load_submit()
-JOBS_TOOL = os.path.join(runner_module.ROOT, "tools", "ionmbe_jobs.py")
-FINISHED = runner_module.FINISHED
+
+FINISHED = tools_module.FINISHED
 
 
 class JobList(unittest.TestCase):
     def test_line_form_and_tags(self):
         tags = ["ion001", "ion999", "ion001-ion002", "ion001-ion002-ion005"]
         with tempfile.TemporaryDirectory() as d:
-            with open(os.path.join(d, jobs.JOB_LIST), "w") as f:
+            with open(os.path.join(d, program.JOB_LIST), "w") as f:
                 f.write("".join(jobs.job_list_line(t) + "\n" for t in tags))
             self.assertEqual(jobs.read_job_list(d), tags)
         self.assertEqual(jobs.job_list_line("ion007"), "g09 ion007.gjf")
         for tag in ["ion1", "ion0001", "ion001-ion002-ion003-ion004", "ION001", "ion001-", "../ion001"]:
             with self.subTest(tag=tag):
-                self.assertIsNone(jobs.TAG.fullmatch(tag))
+                self.assertIsNone(program.TAG.fullmatch(tag))
 
 
-class Directory(runner_module.Files, unittest.TestCase):
+class Directory(tools_module.Files, unittest.TestCase):
     """ion001 and ion002 have atoms, ion003 has none."""
 
     TAGS = ["ion001", "ion002", "ion003"]
@@ -40,10 +41,10 @@ class Directory(runner_module.Files, unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.dir)
-        self.write(jobs.JOB_LIST, "".join(jobs.job_list_line(t) + "\n" for t in self.TAGS))
-        self.write("ion001.gjf", runner_module.JOB_WITH_ATOMS)
-        self.write("ion002.gjf", runner_module.JOB_WITH_ATOMS)
-        self.write("ion003.gjf", runner_module.JOB_WITHOUT_ATOMS)
+        self.write(program.JOB_LIST, "".join(jobs.job_list_line(t) + "\n" for t in self.TAGS))
+        self.write("ion001.gjf", tools_module.JOB_WITH_ATOMS)
+        self.write("ion002.gjf", tools_module.JOB_WITH_ATOMS)
+        self.write("ion003.gjf", tools_module.JOB_WITHOUT_ATOMS)
 
     def command(self, *args):
         return subprocess.run([sys.executable, JOBS_TOOL, *args], capture_output=True, text=True)
@@ -53,7 +54,7 @@ class OneRule(Directory):
     """Every tool and every batch script asks the same rule whether a job is
     done; ionmbe's own view of the same logs is tested in test_contract."""
 
-    CASES = runner_module.LOG_CASES
+    CASES = tools_module.LOG_CASES
 
     def views(self, tag):
         """Whether tag is done, as each tool sees it."""
@@ -106,7 +107,7 @@ class Command(Directory):
         self.assertEqual((done.returncode, done.stdout), (0, "ion002\nion003\n"))
 
     def test_refusals(self):
-        self.write(jobs.JOB_LIST, "g09 ../ion001.gjf\n")
+        self.write(program.JOB_LIST, "g09 ../ion001.gjf\n")
         cases = [
             (["not-done", self.dir], "filename.dat, line 1: expected 'g09 TAG.gjf'"),
             (["done", "../ion001", self.dir], "usage:"),
@@ -155,20 +156,22 @@ class WriteAtomically(unittest.TestCase):
     def test_replaces_the_file_and_leaves_no_temporary_file(self):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "ion001.log")
-            jobs.write_atomically(path, "old\n")
-            jobs.write_atomically(path, "new\n")
+            console.write_atomically(path, "old\n")
+            console.write_atomically(path, "new\n")
             with open(path) as f:
                 self.assertEqual(f.read(), "new\n")
             self.assertEqual(os.listdir(d), ["ion001.log"])
             os.makedirs(os.path.join(d, "ion002.log", "x"))  # cannot be replaced
             with self.assertRaises(OSError):
-                jobs.write_atomically(os.path.join(d, "ion002.log"), "x\n")
+                console.write_atomically(os.path.join(d, "ion002.log"), "x\n")
             self.assertEqual(sorted(os.listdir(d)), ["ion001.log", "ion002.log"])
 
     def test_a_link_under_a_temporary_name_is_not_written_through(self):
-        with tempfile.TemporaryDirectory() as d, mock.patch.object(jobs.secrets, "token_hex", side_effect=["a", "b"]):
+        with tempfile.TemporaryDirectory() as d, mock.patch.object(
+            console.secrets, "token_hex", side_effect=["a", "b"]
+        ):
             os.symlink(os.path.join(d, "elsewhere"), os.path.join(d, ".ion001.log.a.part"))
-            jobs.write_atomically(os.path.join(d, "ion001.log"), "new\n")
+            console.write_atomically(os.path.join(d, "ion001.log"), "new\n")
             self.assertFalse(os.path.exists(os.path.join(d, "elsewhere")))
             with open(os.path.join(d, "ion001.log")) as f:
                 self.assertEqual(f.read(), "new\n")

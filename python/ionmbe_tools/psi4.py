@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """ionmbe-psi4: runs the energy jobs that ionmbe lists in filename.dat with
 Psi4 instead of Gaussian 09, and leaves for each job TAG.gjf a TAG.log that
 ionmbe's second run reads.
@@ -34,9 +33,11 @@ from concurrent.futures import ProcessPoolExecutor, as_completed
 from dataclasses import dataclass
 from typing import Any, Protocol, TextIO
 
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import ionmbe_jobs as jobs  # noqa: E402  (installed beside this script)
-from ionmbe_jobs import Job, Refused  # noqa: E402
+from . import console, jobs, outdata, program
+from .console import Refused
+from .jobs import Job
+
+PROG = "ionmbe-psi4"
 
 PSI4_PATH = "/usr/lib/x86_64-linux-gnu"  # holds Debian's psi4 package
 PSI4_BASIS = "/usr/share/psi4/basis/6-31gs.gbs"  # Psi4's 6-31G*
@@ -51,7 +52,7 @@ def supersystem_job(monomers_and_more: list[Job]) -> Job:
     monomers = [j for j in monomers_and_more if "-" not in j.tag]
     atoms = [a for j in monomers for a in j.atoms]
     problems = [p for j in monomers for p in j.problems]
-    return Job(jobs.SUPERSYSTEM, sum(j.charge for j in monomers), 1, atoms, problems=problems)
+    return Job(program.SUPERSYSTEM, sum(j.charge for j in monomers), 1, atoms, problems=problems)
 
 
 def self_energy(charges: list[jobs.PointCharge]) -> float:
@@ -120,13 +121,15 @@ class Psi4Engine:
         lacking = sorted({a.symbol.capitalize() for a in job.atoms} - self._elements - {""})
         return [
             f"{job.tag}.gjf: the basis set 6-31G* has no functions for the element {e} "
-            f"(it has {', '.join(e for e in jobs.ELEMENTS if e in self._elements)})"
+            f"(it has {', '.join(e for e in program.ELEMENTS if e in self._elements)})"
             for e in lacking
         ]
 
     def start(self, scratch: str, threads: int = 1) -> None:
         n = str(threads)
         os.environ.update(OMP_NUM_THREADS=n, MKL_NUM_THREADS=n, OPENBLAS_NUM_THREADS=n)
+        # Debian installs Psi4 outside Python's module path; its own
+        # /usr/bin/psi4 adds the directory the same way.
         if PSI4_PATH not in sys.path:
             sys.path.insert(0, PSI4_PATH)
         import psi4
@@ -231,7 +234,7 @@ def _clock(seconds: float) -> str:
     return f"{whole // 60}:{whole % 60:02d}"
 
 
-class Progress(jobs.StatusLine):
+class Progress(console.StatusLine):
     """Jobs done, failures, elapsed time and the time left, on stderr: in
     place on a terminal, one line per finished job otherwise."""
 
@@ -304,11 +307,11 @@ def _write_log(directory: str, job: Job, producer: str, render: Callable[[str], 
     path = os.path.join(directory, job.log)
     try:
         try:
-            jobs.write_atomically(path, render(producer))
+            console.write_atomically(path, render(producer))
             return True
         except ValueError as e:
             progress.note(f"ionmbe-psi4: {path}: {e}")
-            jobs.write_atomically(path, jobs.render_failed_log(producer, job, f"ValueError: {e}"))
+            console.write_atomically(path, jobs.render_failed_log(producer, job, f"ValueError: {e}"))
     except OSError as e:
         progress.note(f"ionmbe-psi4: {path}: cannot write the log ({e.strerror or e})")
     return False
@@ -412,31 +415,31 @@ def read_zone_energy(path: str) -> float | None:
     """The energy of the quantum zone of the last report in out.data, or None
     when there is no complete report to read."""
     try:
-        return jobs.read_last_report(path).summary.qm_zone
-    except jobs.Refused:
+        return outdata.read_last_report(path).summary.qm_zone
+    except Refused:
         return None
 
 
 def comparison(supersystem: float, zone: float | None) -> str:
     lines = [f"supersystem energy (Psi4, HF/6-31G*, no point charges): {supersystem:18.10f} au"]
     if zone is None:
-        lines.append(f"no report in {jobs.REPORT} yet: run ionmbe again for the many-body energy")
+        lines.append(f"no report in {program.REPORT} yet: run ionmbe again for the many-body energy")
     else:
         diff = zone - supersystem
-        lines.append(f"many-body energy of the QM zone ({jobs.REPORT}):            {zone:18.10f} au")
+        lines.append(f"many-body energy of the QM zone ({program.REPORT}):            {zone:18.10f} au")
         lines.append(
             f"difference (many-body - supersystem):                  {diff:18.10f} au"
-            f" = {diff * jobs.KCAL_PER_HARTREE:.4f} kcal/mol"
+            f" = {diff * outdata.KCAL_PER_HARTREE:.4f} kcal/mol"
         )
     return "\n".join(lines)
 
 
 def show_supersystem(directory: str) -> None:
-    energy = jobs.read_scf_energy(os.path.join(directory, jobs.SUPERSYSTEM + ".log"))
+    energy = jobs.read_scf_energy(os.path.join(directory, program.SUPERSYSTEM + ".log"))
     if energy is None:
         print("the cluster has no atoms: no supersystem energy to compare")
     else:
-        print(comparison(energy, read_zone_energy(os.path.join(directory, jobs.REPORT))))
+        print(comparison(energy, read_zone_energy(os.path.join(directory, program.REPORT))))
 
 
 # ---------------------------------------------------------------- command
@@ -444,13 +447,15 @@ def show_supersystem(directory: str) -> None:
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
     p = argparse.ArgumentParser(
-        prog="ionmbe-psi4",
+        prog=PROG,
         description=(
-            f"Run the energy jobs of {jobs.JOB_LIST} with Psi4 (HF/6-31G*) and write "
+            f"Run the energy jobs of {program.JOB_LIST} with Psi4 (HF/6-31G*) and write "
             "TAG.log files that ionmbe reads in its second run."
         ),
+        epilog=console.docs_line("docs/running-jobs.md"),
     )
-    p.add_argument("directory", nargs="?", default=".", help=f"the directory of {jobs.JOB_LIST} (default: .)")
+    console.add_version(p)
+    p.add_argument("directory", nargs="?", default=".", help=f"the directory of {program.JOB_LIST} (default: .)")
     p.add_argument(
         "-j",
         "--jobs",
@@ -463,13 +468,13 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     p.add_argument(
         "--supersystem",
         action="store_true",
-        help=f"also compute the whole cluster ({jobs.SUPERSYSTEM}.log) and compare it with the last report in "
-        f"{jobs.REPORT}",
+        help=f"also compute the whole cluster ({program.SUPERSYSTEM}.log) and compare it with the last report in "
+        f"{program.REPORT}",
     )
     p.add_argument(
         "--only",
         metavar="TAG[,TAG...]",
-        help=f"run only the jobs TAG.gjf of {jobs.JOB_LIST}, one after the other in this process (as a task "
+        help=f"run only the jobs TAG.gjf of {program.JOB_LIST}, one after the other in this process (as a task "
         "of a batch system runs them), skipping those done meanwhile",
     )
     args = p.parse_args(argv)
@@ -489,7 +494,9 @@ def load_jobs(directory: str, only: str | None, supersystem: bool) -> list[Job]:
         wanted = only.split(",")
         for tag in wanted:
             if tag not in tags:
-                raise Refused(f"{os.path.join(directory, jobs.JOB_LIST)}: expected a line 'g09 {tag}.gjf', found none")
+                raise Refused(
+                    f"{os.path.join(directory, program.JOB_LIST)}: expected a line 'g09 {tag}.gjf', found none"
+                )
         chosen = set(wanted)
         tags = [t for t in tags if t in chosen]
     loaded = [jobs.read_job(os.path.join(directory, t + ".gjf")) for t in tags]
@@ -517,26 +524,22 @@ def main(argv: list[str] | None = None, engine: Engine | None = None) -> int:
             getattr(engine, "check", lambda: None)()
     except Refused as e:
         say(str(e))
-        return 2
+        return console.REFUSED
     try:
         in_task = args.only is not None
         progress = Progress(len(todo))
         failed = run_jobs(todo, args.directory, args.jobs, engine, progress, in_task, in_task and not args.force)
     except KeyboardInterrupt:
         say("interrupted; the finished jobs keep their logs, run it again to go on")
-        return 130
-    if args.supersystem and jobs.SUPERSYSTEM not in failed:
+        return console.INTERRUPTED
+    if args.supersystem and program.SUPERSYSTEM not in failed:
         show_supersystem(args.directory)
     if failed:
         names = " ".join(t + ".gjf" for t in failed)
         say(f"{len(failed)} jobs failed (see their logs and the messages above): {names}")
-        return 1
-    return 0
+        return console.FAILED
+    return console.DONE
 
 
 def say(message: str) -> None:
-    print(f"ionmbe-psi4: {message}", file=sys.stderr)
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    console.say(PROG, message)

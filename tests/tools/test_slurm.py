@@ -17,9 +17,10 @@ import subprocess
 import tempfile
 import unittest
 
-import runner_module
-from runner_module import IONMBE, missing_ionmbe_or_psi4, need
-import slurm_cluster
+from ionmbe_testkit import slurm_cluster
+from ionmbe_tools import jobs, submit
+import tools_module
+from tools_module import IONMBE, missing_ionmbe_or_psi4, need
 
 REQUIRED = os.environ.get("IONMBE_SLURM_REQUIRED") == "1"
 DAEMONS = ("munged", "slurmctld", "slurmd", "sbatch")
@@ -105,7 +106,7 @@ class SingleNodeSlurm(slurm_cluster.Daemons):
         self.daemons = {}
 
 
-class SlurmWorkflow(runner_module.SlurmRuns, unittest.TestCase):
+class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         need(missing(), REQUIRED)
@@ -121,16 +122,16 @@ class SlurmWorkflow(runner_module.SlurmRuns, unittest.TestCase):
         )
 
     def submit(self, directory, *args):
-        return self.run_tool(directory, runner_module.SUBMIT, *args)
+        return self.run_tool(directory, tools_module.SUBMIT, *args)
 
     def test_submit_status_and_resubmit_give_the_energies_of_a_local_run(self):
         local, batch = self.workdir("local"), self.workdir("batch")
         for directory in (local, batch):
             self.assertNotEqual(self.run_tool(directory, IONMBE).returncode, 0)  # stops at ion001.log
-        done = self.run_tool(local, runner_module.RUNNER)
+        done = self.run_tool(local, tools_module.RUNNER)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.run_tool(local, IONMBE).returncode, 0)
-        tags = runner_module.load_jobs().read_job_list(batch)
+        tags = jobs.read_job_list(batch)
 
         done = self.submit(
             batch, "--engine", "psi4", "--wait", "--wait-timeout", "900", "--chunk", "4", "--", "--comment", "kf water"
@@ -161,7 +162,7 @@ class SlurmWorkflow(runner_module.SlurmRuns, unittest.TestCase):
         self.assertIsNotNone(second, done.stdout)
         array = second.group(1)
         with open(os.path.join(batch, f"ionmbe-submit-{array}.sh")) as f:
-            self.assertEqual(runner_module.load_submit().script_jobs(f.read()), (1, removed))
+            self.assertEqual(submit.script_jobs(f.read()), (1, removed))
         self.assertEqual(self.status(batch)[0], {"done": 30, "failed": 0, "not started": 0, "pending": 2, "running": 0})
         refused = self.submit(batch, "--engine", "psi4")
         self.assertEqual(refused.returncode, 2)

@@ -1,23 +1,28 @@
 """The contract between ionmbe and its tools, tested on both sides: the
 tools' job reader reads every job file of the stage-1 golden tests, ionmbe's
-second run reads the logs that the tools' renderer writes, and ionmbe and
-the tools agree on which logs are done.
+second run reads the logs that the tools' renderer writes, ionmbe and the
+tools agree on which logs are done, and what both languages define (the
+table of elements, the selection distances, the route, the columns of the
+job records and of the two values of a log) is the same on both sides, as
+read from ionmbe's sources.
 
 ionmbe is taken from $IONMBE (default: build/ionmbe); without it the tests
 that run it are skipped."""
 import math
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import unittest
 
-import runner_module
-from runner_module import IONMBE
+from ionmbe_tools import console, jobs, program
+import tools_module
+from tools_module import IONMBE
 
-jobs = runner_module.load_jobs()
 Atom, PointCharge = jobs.Atom, jobs.PointCharge
-STAGE1 = os.path.join(runner_module.ROOT, "tests", "data", "fragmentation")
+SOURCES = os.path.join(tools_module.ROOT, "src")
+STAGE1 = os.path.join(tools_module.ROOT, "tests", "data", "fragmentation")
 GOLDEN = os.path.join(STAGE1, "golden")
 NAN = math.nan
 
@@ -68,7 +73,7 @@ GOLDEN_JOBS = {
 
 class GoldenJobs(unittest.TestCase):
     def test_the_reader_reads_every_golden_job_file(self):
-        names = sorted(n for n in os.listdir(GOLDEN) if jobs.TAG.fullmatch(n.removesuffix(".gjf")))
+        names = sorted(n for n in os.listdir(GOLDEN) if program.TAG.fullmatch(n.removesuffix(".gjf")))
         self.assertEqual(names, sorted(t + ".gjf" for t in GOLDEN_JOBS))
         for tag, (charge, atoms, charges, problems) in GOLDEN_JOBS.items():
             with self.subTest(tag=tag):
@@ -139,7 +144,7 @@ class SecondRun(unittest.TestCase):
             else:
                 energy, self_e = LOG_VALUES[tag]
                 text = jobs.render_log("a test", job, energy, 9, self_e, output=" SCF Done:  E(RHF) =  -1.0\n")
-            jobs.write_atomically(os.path.join(self.dir, tag + ".log"), text)
+            console.write_atomically(os.path.join(self.dir, tag + ".log"), text)
 
     def ionmbe(self):
         return subprocess.run([IONMBE], cwd=self.dir, capture_output=True, text=True, timeout=60)
@@ -190,18 +195,98 @@ class SecondRun(unittest.TestCase):
         self.assertSummary(lines[12], "The QM energy of the QM zone (au):", e[1, 2, 4], scale)
 
     def test_ionmbe_and_the_tools_agree_on_every_log(self):
-        for tag, log, done in runner_module.LOG_CASES:
+        for tag, log, done in tools_module.LOG_CASES:
             with self.subTest(tag=tag, log=log):
                 path = os.path.join(self.dir, tag + ".log")
                 with open(path) as f:
                     saved = f.read()
                 os.remove(path)
                 if log is not None:
-                    jobs.write_atomically(path, log)
+                    console.write_atomically(path, log)
                 self.assertEqual(jobs.is_done(self.dir, tag), done)
                 run = self.ionmbe()
                 self.assertEqual(run.returncode == 0, done, run.stderr)
-                jobs.write_atomically(path, saved)
+                console.write_atomically(path, saved)
+
+
+def source(path):
+    """The text of a source file of ionmbe (src/PATH)."""
+    with open(os.path.join(SOURCES, path)) as f:
+        return f.read()
+
+
+def found(pattern, text, what):
+    """The groups of the one match of pattern in text."""
+    matches = re.findall(pattern, text)
+    if len(matches) != 1:
+        raise AssertionError(f"expected one {what} in ionmbe's sources, found {len(matches)}")
+    return matches[0]
+
+
+def layout_fields(form):
+    """The (first, last) columns of each field of a Fortran layout such as
+    (A2,3X,3F14.8) that is not a blank (X)."""
+    fields, column = [], 1
+    for repeat, kind, width in re.findall(r"([0-9]*)([AFXE])([0-9]*)(?:\.[0-9]+)?", form):
+        for _ in range(int(repeat or 1)):
+            if kind == "X":
+                column += int(repeat or 1)
+                break
+            fields.append((column, column + int(width) - 1))
+            column += int(width)
+    return fields
+
+
+class SharedDefinitions(unittest.TestCase):
+    """What ionmbe's C++ sources and the tools both define, read from each."""
+
+    def test_the_table_of_elements(self):
+        table = found(r"symbols = \{(.*?)\};", source("state/elements.cpp").replace("\n", " "), "table of elements")
+        self.assertEqual(re.findall(r'"([A-Za-z]+)"', table), program.ELEMENTS)
+
+    def test_the_selection_distances(self):
+        steps = source("fragmentation/steps.hpp")
+        pair = found(r"double pair_cutoff = ([0-9.]+);", steps, "pair cut-off")
+        triple = found(r"double triple_cutoff = ([0-9.]+);", steps, "triple cut-off")
+        self.assertEqual((float(pair), float(triple)), (program.PAIR_CUTOFF, program.TRIPLE_CUTOFF))
+
+    def test_the_route_of_an_energy_job(self):
+        routes = re.findall(r'"(#p [^"]*)"', source("fragmentation/write_job.cpp"))
+        self.assertIn(program.ROUTE, routes)
+        self.assertEqual([r for r in routes if r.endswith(" charge")], [program.ROUTE])
+
+    def test_the_columns_of_the_job_records(self):
+        writer = source("fragmentation/write_job.cpp")
+        atom = layout_fields(found(r'atom_form = layout::parse\("([^"]*)"\)', writer, "atom record layout"))
+        charge = layout_fields(found(r'charge_form = layout::parse\("([^"]*)"\)', writer, "charge record layout"))
+        # The symbol's field with the blanks before the coordinates.
+        self.assertEqual((atom[0][0], atom[1][0] - 1), jobs.SYMBOL_COLUMNS)
+        self.assertEqual(tuple(atom[1:]), jobs.ATOM_FIELDS)
+        self.assertEqual(tuple(charge), jobs.CHARGE_FIELDS)
+
+    def test_the_columns_of_the_two_values_of_a_log(self):
+        reader = source("energy_cal/read_job_outputs.cpp")
+        records = re.findall(
+            r'rec\.substr\(([0-9]+), ([0-9]+)\) == "([^"]*)"\)\s*\{?\s*[^;]*?read_free_real\(rec, ([0-9]+), ([0-9]+)',
+            reader,
+        )
+        read = {
+            text: ((int(at) + 1, int(at) + int(length), text), (int(first), int(last)))
+            for at, length, text, first, last in records
+        }
+        self.assertEqual(
+            read,
+            {
+                program.SCF_TEXT[2]: (program.SCF_TEXT, program.SCF_FIELD),
+                program.SELF_TEXT[2]: (program.SELF_TEXT, program.SELF_FIELD),
+            },
+        )
+        for record, (text, field) in (
+            (program.SCF_RECORD, read["SCF Done"]),
+            (program.SELF_RECORD, read["Self energy of the charges"]),
+        ):
+            self.assertEqual(jobs.columns(record, *text[:2]), text[2])
+            self.assertTrue(field[0] <= len(record) + 1 <= field[1], record)  # the value starts within its field
 
 
 if __name__ == "__main__":

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """ionmbe-submit: runs the energy jobs that ionmbe lists in filename.dat as
 one Slurm job array, and tells how far the job set is.
 
@@ -15,7 +14,7 @@ not done, so its job runs again.
 Tasks are judged by their Slurm state and by the logs, never by their exit
 code (a task lost with its node ends NODE_FAIL with exit code 0).
 
-A job is done as ionmbe_jobs.py (installed beside this script) defines it,
+A job is done as ionmbe_jobs.py (ionmbe_tools.jobs) defines it,
 and the batch script asks it too. Jobs without atoms (a residue number that
 no atom carries) are never submitted: Gaussian fails on them, and there is
 nothing to compute, so their logs are written here and they count as done.
@@ -32,13 +31,13 @@ import sys
 import time
 from dataclasses import dataclass, field
 
-HERE = os.path.dirname(os.path.realpath(__file__))
-sys.path.insert(0, HERE)
-import ionmbe_jobs as jobs  # noqa: E402  (installed beside this script)
-from ionmbe_jobs import Refused  # noqa: E402
+from . import console, jobs, program
+from .console import Failed, Refused
 
-RUNNER = os.path.join(HERE, "ionmbe-psi4")
-JOBS_TOOL = os.path.join(HERE, "ionmbe_jobs.py")
+PROG = "ionmbe-submit"
+# The commands that the batch script runs, by their paths here.
+RUNNER = console.command_path("ionmbe-psi4")
+JOBS_TOOL = console.command_path("ionmbe_jobs.py")
 SCRIPT = "ionmbe-submit.sh"  # renamed ionmbe-submit-ID.sh once submitted
 SCRIPT_OF_ARRAY = re.compile(r"ionmbe-submit-([0-9]+)\.sh")
 TASK_OUTPUT = "ionmbe-submit-%A_%a.out"  # Slurm's output of each task
@@ -110,7 +109,7 @@ def max_array_size() -> int:
     if done.returncode != 0 or not found:
         raise Refused(
             "expected MaxArraySize in the output of 'scontrol show config', found "
-            f"'{jobs.first_line_of(done.stderr) or jobs.first_line_of(done.stdout)}'"
+            f"'{console.first_line_of(done.stderr) or console.first_line_of(done.stdout)}'"
         )
     return int(found.group(1))
 
@@ -244,7 +243,7 @@ TASK_END = "ionmbe-submit: task ended"
 def engine_lines(engine: str) -> tuple[list[str], list[str], str]:
     """(what runs the task's jobs, the variables it needs, how the comment names it)."""
     if engine == "gaussian":
-        return GAUSSIAN_LOOP, [], f"Gaussian (g09 TAG.gjf, as {jobs.JOB_LIST} lists it)"
+        return GAUSSIAN_LOOP, [], f"Gaussian (g09 TAG.gjf, as {program.JOB_LIST} lists it)"
     return PSI4_RUN, [f"runner={shlex.quote(RUNNER)}"], "one ionmbe-psi4 --only TAG,TAG,... process"
 
 
@@ -253,11 +252,11 @@ def render_script(directory: str, tags: list[str], chunk: int, tasks: int, batch
     chunk consecutive jobs of tags. Each run of a task starts its output
     with a line naming the task, its node and the run, and ends it with
     TASK_END: a run without that line was cut short."""
-    run, variables, program = engine_lines(batch.engine)
+    run, variables, runs_with = engine_lines(batch.engine)
     lines = [
         "#!/bin/bash",
-        f"# ionmbe-submit: {len(tags)} jobs of {jobs.JOB_LIST} in {tasks} tasks of up to {chunk},",
-        f"# run with {program}. Each task runs its jobs in order",
+        f"# ionmbe-submit: {len(tags)} jobs of {program.JOB_LIST} in {tasks} tasks of up to {chunk},",
+        f"# run with {runs_with}. Each task runs its jobs in order",
         "# (also those already done)," if batch.force else "# (skipping those already done),",
         "# and fails when one of them is not done after it. sbatch runs it again;",
         "# Slurm requeues a task lost with its node.",
@@ -313,7 +312,7 @@ POLL_SECONDS = 2
 WAIT_TIMEOUT = 3600  # seconds that --wait waits for squeue to answer again
 
 
-class WaitProgress(jobs.StatusLine):
+class WaitProgress(console.StatusLine):
     """One line per change of the counts, on stderr: in place on a
     terminal, a line of its own otherwise."""
 
@@ -543,7 +542,7 @@ def submitted_arrays(directory: str) -> list[Submitted]:
 
 
 def say(message: str) -> None:
-    print(f"ionmbe-submit: {message}", file=sys.stderr)
+    console.say(PROG, message)
 
 
 def refuse_if_queued(directory: str) -> None:
@@ -561,9 +560,9 @@ def refuse_if_queued(directory: str) -> None:
 def write_script(directory: str, text: str) -> str:
     script = os.path.join(directory, SCRIPT)
     try:
-        jobs.write_atomically(script, text)
+        console.write_atomically(script, text)
     except OSError as e:
-        raise Refused(f"{script}: cannot write the batch script ({e.strerror or e})")
+        raise Failed(f"{script}: cannot write the batch script ({e.strerror or e})")
     return script
 
 
@@ -572,12 +571,12 @@ def run_sbatch(directory: str, script: str) -> str:
     done = slurm("sbatch", "--parsable", script, cwd=directory)
     if done is None:
         raise Refused("cannot run sbatch: it is not installed")
-    answer = jobs.first_line_of(done.stdout)
+    answer = console.first_line_of(done.stdout)
     array = answer.split(";")[0]  # "ID" or "ID;CLUSTER"
     if done.returncode != 0 or not array.isdigit():
         raise Refused(
             f"sbatch did not submit {SCRIPT} (exit status {done.returncode}, "
-            f"answer '{answer or jobs.first_line_of(done.stderr)}'); nothing was submitted"
+            f"answer '{answer or console.first_line_of(done.stderr)}'); nothing was submitted"
         )
     # sbatch has read the script: it runs as it was, whatever its name now
     os.replace(script, os.path.join(directory, script_of(array)))
@@ -601,17 +600,17 @@ def submit(args: argparse.Namespace, directory: str) -> int:
     refuse_if_queued(directory)
     todo = select_jobs(directory, tags, args.force)
     if not todo:
-        print(f"all {len(tags)} jobs of {jobs.JOB_LIST} are done: nothing to submit (--force submits them all)")
-        return 0
+        print(f"all {len(tags)} jobs of {program.JOB_LIST} are done: nothing to submit (--force submits them all)")
+        return console.DONE
     limit = max_array_size()
     first = submit_array(args, directory, todo, limit, args.force)
     if not args.wait:
-        return 0
+        return console.DONE
     try:
         return wait_rounds(args, directory, first, limit)
     except KeyboardInterrupt:
         say("interrupted: the array stays queued; 'ionmbe-submit --status' shows how far it is")
-        return 130
+        return console.INTERRUPTED
 
 
 def wait_rounds(args: argparse.Namespace, directory: str, current: Round, limit: int) -> int:
@@ -627,7 +626,7 @@ def wait_rounds(args: argparse.Namespace, directory: str, current: Round, limit:
                 f"squeue did not answer for {args.wait_timeout:g} s (--wait-timeout): stopped waiting for job "
                 f"array {current.array}, which may still run; 'ionmbe-submit --status' shows how far it is"
             )
-            return 1
+            return console.FAILED
         failed = [t for t in current.todo if not jobs.log_done(directory, t)]
         errors = {t: failure(os.path.join(directory, t + ".log")) for t in failed}
         given_up += [t for t in failed if failed_again(errors_before.get(t), errors[t])]
@@ -638,7 +637,11 @@ def wait_rounds(args: argparse.Namespace, directory: str, current: Round, limit:
             break
         print(f"{line}, {len(failed)} failed, {len(again)} submitted again", flush=True)
         errors_before = errors
-        current = submit_array(args, directory, again, limit, False)
+        try:
+            current = submit_array(args, directory, again, limit, False)
+        except Refused as e:  # the first round ran: its jobs are not done, not refused
+            say(str(e))
+            return console.FAILED
     if given_up:
         say("failed the same way in two rounds, not submitted again (see their logs): " + " ".join(given_up))
     if failed or given_up:
@@ -646,8 +649,8 @@ def wait_rounds(args: argparse.Namespace, directory: str, current: Round, limit:
             f"see the logs of the failed jobs and {task_output(current.array, '*')}; "
             "submitting again runs the jobs that are not done"
         )
-        return 1
-    return 0
+        return console.FAILED
+    return console.DONE
 
 
 def failure(log: str) -> tuple[str | None, int | None]:
@@ -713,7 +716,7 @@ def show_status(directory: str) -> int:
     queued, arrays = queued_tasks(directory), submitted_arrays(directory)
     counts = count_jobs(directory, queued, arrays)
     total = sum(len(t) for t in counts.values())
-    lines = [f"jobs of {jobs.JOB_LIST}: {total}"]
+    lines = [f"jobs of {program.JOB_LIST}: {total}"]
     lines += [f"  {state:<12}{len(tags):>8}" for state, tags in counts.items()]
     if "pending" not in counts:
         lines.append("  (squeue did not answer: no pending or running jobs shown)")
@@ -723,26 +726,28 @@ def show_status(directory: str) -> int:
     for why, tags in lost_jobs(directory, not_done, queued, arrays).items():
         lines.append(f"{why}: {shortened(tags)}")
     print("\n".join(lines))
-    return 0
+    return console.DONE
 
 
 def argument_parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
-        prog="ionmbe-submit",
+        prog=PROG,
         description=(
-            f"Submit the energy jobs of {jobs.JOB_LIST} that are not done as one Slurm job "
+            f"Submit the energy jobs of {program.JOB_LIST} that are not done as one Slurm job "
             "array, or show how far the job set is."
         ),
         usage="%(prog)s --engine {gaussian,psi4} [options] [-- SBATCH-OPTION ...]\n       %(prog)s --status",
-        epilog="Further sbatch options follow --; they are written into the batch script.",
+        epilog="Further sbatch options follow --; they are written into the batch script. "
+        + console.docs_line("docs/running-jobs.md"),
     )
+    console.add_version(p)
     p.add_argument(
         "--status", action="store_true", help="count the jobs done, failed, not started, pending and running"
     )
     p.add_argument(
         "--engine",
         choices=("gaussian", "psi4"),
-        help=f"run each job with g09, as {jobs.JOB_LIST} lists it, or with ionmbe-psi4",
+        help=f"run each job with g09, as {program.JOB_LIST} lists it, or with ionmbe-psi4",
     )
     p.add_argument("--force", action="store_true", help="submit every job, also those already done")
     p.add_argument(
@@ -805,8 +810,9 @@ def main(argv: list[str] | None = None, directory: str = ".") -> int:
         return show_status(directory) if args.status else submit(args, directory)
     except Refused as e:
         say(str(e))
-        return 2
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+        return console.REFUSED
+    except Failed as e:
+        say(str(e))
+        return console.FAILED
+    except KeyboardInterrupt:
+        return console.INTERRUPTED

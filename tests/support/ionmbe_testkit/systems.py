@@ -11,20 +11,16 @@ user of OpenMM would make them:
 - a Zn2+ ion solvated the same way;
 - OpenMM's TIP4P-Ew box, whose extra points have no element.
 
-Also loads tools/ionmbe-prepare (a script without .py suffix) as a module,
-and reads back a cut cluster and the reference it is checked against:
+Also reads back a cut cluster and the reference it is checked against:
 MDAnalysis's periodic neighbour search on the whole system.
 """
 import os
 import random
-import sys
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/, for testkit
-import testkit  # noqa: E402
-from testkit import IONMBE, ROOT, TOOLS, need  # noqa: E402,F401
-from ionmbe_jobs import COORDINATES, STRUCTURE, TOPOLOGY, quietly  # noqa: E402
+from ionmbe_tools.console import quietly
+from ionmbe_tools.program import COORDINATES, STRUCTURE, TOPOLOGY
 
 with quietly():
     # MDAnalysis turns its own deprecation notices on while it loads: the
@@ -37,14 +33,8 @@ with quietly():
     import parmed
     from MDAnalysis.lib.distances import distance_array
 
-TOOL = os.path.join(TOOLS, "ionmbe-prepare")
-RUNNER = os.path.join(TOOLS, "ionmbe-psi4")
 OPENMM_DATA = os.path.join(os.path.dirname(app.__file__), "data")
 FORCE_FIELD = ("amber14-all.xml", "amber14/tip3p.xml")
-
-
-def load():
-    return testkit.load_tool("ionmbe_prepare", "ionmbe-prepare")
 
 
 def save_amber(topology, positions, directory, stem, names=None, water=FORCE_FIELD[1]):

@@ -10,12 +10,12 @@ import tempfile
 import unittest
 from unittest import mock
 
-import runner_module
+from ionmbe_testkit import STUBS
+from ionmbe_tools import jobs
+from ionmbe_tools import submit as s
+import tools_module
 
-s = runner_module.load_submit()
-jobs = runner_module.load_jobs()
-STUBS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stubs")
-FINISHED = runner_module.FINISHED
+FINISHED = tools_module.FINISHED
 
 
 class Chunking(unittest.TestCase):
@@ -33,14 +33,14 @@ class Chunking(unittest.TestCase):
             (1, 1, (1, 1)),
             (7, 1, (7, 1)),
         ]
-        for jobs, most, expected in cases:
-            with self.subTest(jobs=jobs, max_array_size=most):
-                self.assertEqual(s.plan(jobs, most), expected)
-        for jobs in range(1, 3100, 7):
-            chunk, tasks = s.plan(jobs, 1001)
+        for count, most, expected in cases:
+            with self.subTest(jobs=count, max_array_size=most):
+                self.assertEqual(s.plan(count, most), expected)
+        for count in range(1, 3100, 7):
+            chunk, tasks = s.plan(count, 1001)
             self.assertLessEqual(tasks, 1000)
-            self.assertGreaterEqual(chunk * tasks, jobs)
-            self.assertLess((chunk - 1) * 1000, jobs)  # no smaller chunk fits
+            self.assertGreaterEqual(chunk * tasks, count)
+            self.assertLess((chunk - 1) * 1000, count)  # no smaller chunk fits
 
     def test_given_chunk(self):
         self.assertEqual(s.plan(10, 1001, 3), (3, 4))
@@ -57,14 +57,14 @@ class Chunking(unittest.TestCase):
             (5000, 1001, 4, "use --chunk 5 or more"),
             (5, 0, None, "this cluster takes no job arrays (MaxArraySize = 0)"),
         ]
-        for jobs, most, chunk, message in refused:
-            with self.subTest(jobs=jobs, chunk=chunk):
+        for count, most, chunk, message in refused:
+            with self.subTest(jobs=count, chunk=chunk):
                 with self.assertRaises(s.Refused) as cm:
-                    s.plan(jobs, most, chunk)
+                    s.plan(count, most, chunk)
                 self.assertIn(message, str(cm.exception))
 
 
-class Workdir(runner_module.Files, unittest.TestCase):
+class Workdir(tools_module.Files, unittest.TestCase):
     """A job directory with TAGS in filename.dat and the stubs on PATH."""
 
     TAGS = ["ion001", "ion002", "ion003", "ion004", "ion005"]
@@ -74,7 +74,7 @@ class Workdir(runner_module.Files, unittest.TestCase):
         self.stub = tempfile.mkdtemp()
         self.write("filename.dat", "".join(jobs.job_list_line(t) + "\n" for t in self.TAGS))
         for t in self.TAGS:
-            self.write(t + ".gjf", runner_module.JOB_WITH_ATOMS)
+            self.write(t + ".gjf", tools_module.JOB_WITH_ATOMS)
         self.write_stub("squeue.txt", "")
         env = mock.patch.dict(os.environ, {"PATH": STUBS + os.pathsep + os.environ["PATH"], "STUB_DIR": self.stub})
         env.start()
@@ -181,10 +181,10 @@ class BatchScript(Workdir):
         text = s.render_script(self.dir, self.TAGS, 2, 3, s.Batch("gaussian", 6))
         self.write("ion002.log", FINISHED)
         expected = {0: ["ion001"], 1: ["ion003", "ion004"], 2: ["ion005"]}
-        for task, jobs in expected.items():
+        for task, tags in expected.items():
             with self.subTest(task=task):
                 done = self.run_task(text, task)
-                self.assertEqual((done.returncode, self.ran()), (0, jobs), done.stdout + done.stderr)
+                self.assertEqual((done.returncode, self.ran()), (0, tags), done.stdout + done.stderr)
         self.assertIn("ion002: already done", self.run_task(text, 0).stdout)
         self.assertEqual(
             self.run_task(s.render_script(self.dir, self.TAGS, 2, 3, s.Batch("gaussian", 6, force=True)), 0).returncode,
@@ -518,7 +518,7 @@ class JobsWithoutAtoms(Workdir):
 
     def setUp(self):
         super().setUp()
-        self.write("ion003.gjf", runner_module.JOB_WITHOUT_ATOMS)
+        self.write("ion003.gjf", tools_module.JOB_WITHOUT_ATOMS)
 
     @mock.patch.object(s, "RUNNER", os.path.join(STUBS, "ionmbe-psi4"))
     def test_never_submitted_with_either_engine_its_log_written_here_and_done(self):

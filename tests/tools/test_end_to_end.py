@@ -1,7 +1,7 @@
 """The two-run workflow with ionmbe and the real Psi4 on the bundled
 examples kf-water (K+, F-) and nacl-water (Na+, Cl-) and on a Li+, Br-
 cluster from the same recipe (examples/build.py LI BR
-tests/runner/clusters/libr-water): the first run stops at the missing
+tests/tools/clusters/libr-water): the first run stops at the missing
 outputs, ionmbe-psi4 runs the jobs and the supersystem, every job succeeds,
 the second run appends the report, and the report's energy of the quantum
 zone lies within 3 mEh of the supersystem energy.
@@ -14,10 +14,11 @@ import subprocess
 import tempfile
 import unittest
 
-import runner_module
-from runner_module import EXAMPLES, INPUTS, IONMBE, missing_ionmbe_or_psi4, need
+from ionmbe_tools import jobs
+from ionmbe_tools import psi4 as r
+import tools_module
+from tools_module import EXAMPLES, INPUTS, IONMBE, missing_ionmbe_or_psi4, need
 
-r = runner_module.load()
 REQUIRED = os.environ.get("IONMBE_E2E_REQUIRED") == "1"
 
 
@@ -40,12 +41,11 @@ class KfWaterWorkflow(unittest.TestCase):
         first = self.run_tool(IONMBE)
         self.assertNotEqual(first.returncode, 0)
         self.assertIn("ion001.log", first.stderr)
-        jobs = runner_module.load_jobs()
         names = [t + ".gjf" for t in jobs.read_job_list(self.dir)]
         self.assertIn("ion001.gjf", names)
         self.assertTrue(all(os.path.exists(os.path.join(self.dir, n)) for n in names))
 
-        runner = self.run_tool(runner_module.RUNNER, "--supersystem")
+        runner = self.run_tool(tools_module.RUNNER, "--supersystem")
         self.assertEqual(runner.returncode, 0, runner.stderr)
         self.assertIn("no report in out.data yet", runner.stdout)
         for name in names:
@@ -58,7 +58,7 @@ class KfWaterWorkflow(unittest.TestCase):
         self.assertIsNotNone(zone)
         self.assertLess(abs(zone - supersystem), 3e-3, (zone, supersystem))
 
-        again = self.run_tool(runner_module.RUNNER, "--supersystem")
+        again = self.run_tool(tools_module.RUNNER, "--supersystem")
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertIn(f"{len(names) + 1} of {len(names) + 1} jobs already done", again.stderr)
         self.assertIn("difference (many-body - supersystem)", again.stdout)

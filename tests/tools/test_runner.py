@@ -7,12 +7,12 @@ import shutil
 import tempfile
 import unittest
 
-import runner_module
+from ionmbe_tools import console, jobs
+from ionmbe_tools import psi4 as r
+import tools_module
 
-r = runner_module.load()
-jobs = runner_module.load_jobs()
 Atom, PointCharge = jobs.Atom, jobs.PointCharge
-FIXTURES = runner_module.FIXTURES
+FIXTURES = tools_module.FIXTURES
 
 
 field = jobs.columns  # columns first..last (1-based) of a record, as ionmbe reads them
@@ -51,7 +51,7 @@ class StubEngine:
         return f"stub output of {job.tag}\n SCF Done:  (a line that must not count)\n"
 
 
-class Workdir(runner_module.Files, unittest.TestCase):
+class Workdir(tools_module.Files, unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         for name in os.listdir(FIXTURES):
@@ -117,7 +117,7 @@ class ParseJob(Workdir):
             with self.subTest(line=n, text=text):
                 lines = original[: n - 1] + ([text] + original[n:] if text is not None else [])
                 self.write("bad.gjf", "\n".join(lines) + "\n")
-                with self.assertRaises(jobs.Refused) as cm:
+                with self.assertRaises(console.Refused) as cm:
                     jobs.read_job(self.path("bad.gjf"))
                 self.assertIn(self.path("bad.gjf") + ", " + message, str(cm.exception))
 
@@ -132,7 +132,7 @@ class ParseJob(Workdir):
         ]:
             with self.subTest(line=line):
                 self.write("filename.dat", "g09 ion001.gjf\n" + line + "\n")
-                with self.assertRaises(jobs.Refused) as cm:
+                with self.assertRaises(console.Refused) as cm:
                     jobs.read_job_list(self.dir)
                 self.assertIn(f"filename.dat, line 2: expected 'g09 TAG.gjf', found '{line}'", str(cm.exception))
 
@@ -267,7 +267,7 @@ class ResumeAndFailures(Workdir):
         self.assertEqual(sorted(engine.ran), ["ion001", "ion001-ion002", "ion002"])
 
     def test_a_gaussian_log_with_scf_done_counts_as_done(self):
-        self.write("ion002.log", runner_module.FINISHED)
+        self.write("ion002.log", tools_module.FINISHED)
         engine = StubEngine()
         self.run_main("-j", "1", engine=engine)
         self.assertNotIn("ion002", engine.ran)
@@ -420,7 +420,7 @@ class MonomerWithoutAtoms(Workdir):
     records (the charge and multiplicity are directly followed by the empty
     record) and every atom of the cluster is a background charge."""
 
-    GAP = runner_module.JOB_WITHOUT_ATOMS
+    GAP = tools_module.JOB_WITHOUT_ATOMS
 
     def setUp(self):
         super().setUp()
@@ -482,7 +482,7 @@ class Elements(Workdir):
     compute fails alone, before the engine sees it."""
 
     def job(self, records):
-        return runner_module.JOB_WITH_ATOMS.replace(
+        return tools_module.JOB_WITH_ATOMS.replace(
             "O        0.00000000    0.00000000    0.00000000\n"
             "H        0.95700000    0.00000000    0.00000000\n"
             "H       -0.24000000    0.92600000    0.00000000\n",

@@ -1,4 +1,4 @@
-"""ionmbe-submit on a real three-node Slurm (tests/runner/slurm_cluster.py)
+"""ionmbe-submit on a real three-node Slurm (ionmbe_testkit/slurm_cluster.py)
 whose nodes and controller fail while the jobs run:
 
 1. Psi4 tasks of the kf-water example, a node killed while its tasks run
@@ -23,13 +23,13 @@ import subprocess
 import tempfile
 import unittest
 
-import runner_module
-from runner_module import IONMBE, missing_ionmbe_or_psi4, need
-import slurm_cluster
+from ionmbe_testkit import CLUSTER_STUBS, slurm_cluster
+from ionmbe_tools import jobs
+import tools_module
+from tools_module import IONMBE, missing_ionmbe_or_psi4, need
 
-jobs = runner_module.load_jobs()
 REQUIRED = os.environ.get("IONMBE_CLUSTER_REQUIRED") == "1"
-STUBS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cluster_stubs")
+STUBS = CLUSTER_STUBS
 ALL_DONE = r"job array [0-9]+ ended: ([0-9]+) of \1 jobs done, 0 failed\n\Z"
 # The stub g09 (cluster_stubs/), in tasks of four jobs on one CPU each.
 STUB_TASKS = ("--engine", "gaussian", "--chunk", "4", "--cpus-per-task", "1")
@@ -39,7 +39,7 @@ def missing() -> str | None:
     return slurm_cluster.missing() or missing_ionmbe_or_psi4()
 
 
-class ClusterTest(runner_module.SlurmRuns, unittest.TestCase):
+class ClusterTest(tools_module.SlurmRuns, unittest.TestCase):
     min_job_age = 300
 
     @classmethod
@@ -90,7 +90,7 @@ class ClusterTest(runner_module.SlurmRuns, unittest.TestCase):
         self.addCleanup(out.close)
         self.addCleanup(err.close)
         process = subprocess.Popen(
-            [runner_module.SUBMIT, *args], cwd=directory, env={**self.env, **env}, stdout=out, stderr=err, text=True
+            [tools_module.SUBMIT, *args], cwd=directory, env={**self.env, **env}, stdout=out, stderr=err, text=True
         )
         self.addCleanup(lambda: process.poll() is None and process.kill())
         return process
@@ -136,7 +136,7 @@ class ClusterTest(runner_module.SlurmRuns, unittest.TestCase):
 class LostNode(ClusterTest):
     def test_psi4_tasks_survive_a_lost_node_and_give_the_energies_of_a_local_run(self):
         local, batch = self.jobdir("local"), self.jobdir("batch")
-        done = self.run_tool(local, runner_module.RUNNER, "-j", "2")
+        done = self.run_tool(local, tools_module.RUNNER, "-j", "2")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.run_tool(local, IONMBE).returncode, 0)
 
@@ -192,7 +192,7 @@ class LostTasksNamed(ClusterTest):
 
     def test_status_names_the_jobs_of_lost_tasks_during_and_after(self):
         batch = self.jobdir("batch")
-        done = self.run_tool(batch, runner_module.SUBMIT, *STUB_TASKS, "--", "--no-requeue", STUB_G09_SLEEP="2")
+        done = self.run_tool(batch, tools_module.SUBMIT, *STUB_TASKS, "--", "--no-requeue", STUB_G09_SLEEP="2")
         self.assertEqual(done.returncode, 0, done.stderr)
         array = re.match(r"submitted job array ([0-9]+):", done.stdout).group(1)
         self.wait_for_task_on(batch, "node2", what="started")

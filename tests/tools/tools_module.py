@@ -1,36 +1,27 @@
-"""Loads tools/ionmbe-psi4 and tools/ionmbe-submit (scripts without .py
-suffix) as modules, with what the tests of every tool share (testkit), and
-what the tests of the runners share: the files of a test's directory, job
-files and logs, and for the Slurm tests the kf-water job directories, the
---status table and the comparison of two reports."""
+"""What the tests of the tools that run the jobs (ionmbe-psi4,
+ionmbe-submit, ionmbe_jobs.py) share, beside what the tests of every tool
+share (ionmbe_testkit): the files of a test's directory, job files and
+logs, and for the Slurm tests the kf-water job directories, the --status
+table and the comparison of two reports."""
 import os
 import re
 import shutil
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/, for testkit
-from testkit import EXAMPLES, INPUTS, IONMBE, ROOT, TOOLS, load_tool, missing_ionmbe_or_psi4, need  # noqa: E402,F401
+from ionmbe_testkit import (  # noqa: F401
+    EXAMPLES,
+    INPUTS,
+    IONMBE,
+    JOBS_TOOL,
+    ROOT,
+    RUNNER,
+    SUBMIT,
+    missing_ionmbe_or_psi4,
+    need,
+)
 
-RUNNER = os.path.join(TOOLS, "ionmbe-psi4")
-SUBMIT = os.path.join(TOOLS, "ionmbe-submit")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 KF_WATER = os.path.join(EXAMPLES, "kf-water")
 NUMBER = re.compile(r"[-+]?[0-9]+\.[0-9]*(?:[EeDd][-+]?[0-9]+)?")
-
-
-def load():
-    return load_tool("ionmbe_psi4", "ionmbe-psi4")
-
-
-def load_submit():
-    return load_tool("ionmbe_submit", "ionmbe-submit")
-
-
-def load_jobs():
-    """tools/ionmbe_jobs.py, the module the tools share."""
-    import ionmbe_jobs
-
-    return ionmbe_jobs
 
 
 # An energy job with atoms and one without (a residue number that no atom

@@ -1,0 +1,134 @@
+"""What every command of ionmbe's tools shares about talking to its user:
+the refusal of an input, the one meaning of an exit status, one-line
+messages, a status line, quiet imports of the field's libraries, and
+writing a file atomically.
+
+Exit status, the same for ionmbe and for every tool:
+
+    0    everything asked for is done (also --help and --version)
+    1    the work failed or is not done: a job or a run failed, a file could
+         not be written, a job is not done (ionmbe_jobs.py done TAG)
+    2    the command line is wrong, or an input was refused before any work
+         started; the message names the option or the file and line
+    130  interrupted (Ctrl-C); what was finished is kept
+"""
+from __future__ import annotations
+
+import argparse
+import contextlib
+import logging
+import os
+import secrets
+import shutil
+import sys
+import warnings
+from collections.abc import Iterator
+from typing import TextIO
+
+from .version import VERSION
+
+# The exit statuses (see above).
+DONE, FAILED, REFUSED, INTERRUPTED = 0, 1, 2, 130
+
+
+class Refused(Exception):
+    """Input a tool does not understand; the message names file and line.
+    A command ends on it with exit status REFUSED."""
+
+
+class Failed(Exception):
+    """Work that could not be done once begun (a file that cannot be
+    written); the message names the file. A command ends on it with exit
+    status FAILED."""
+
+
+def first_line_of(text: str) -> str:
+    """The first line of a program's or a library's message, for a one-line
+    diagnostic; empty when there is none."""
+    return (text.strip().splitlines() or [""])[0]
+
+
+def say(prog: str, message: str) -> None:
+    """A one-line message of the command prog on stderr."""
+    print(f"{prog}: {message}", file=sys.stderr)
+
+
+class StatusLine:
+    """A status line on a stream (stderr): rewritten in place on a terminal,
+    a line of its own each time otherwise."""
+
+    def __init__(self, stream: TextIO | None = None) -> None:
+        self.stream = stream or sys.stderr
+        self.tty, self.last = self.stream.isatty(), ""
+
+    def show(self, line: str) -> None:
+        self.stream.write(("\r\033[K" + line) if self.tty else line + "\n")
+        self.stream.flush()
+        self.last = line
+
+    def note(self, message: str) -> None:
+        """A line of its own, above the status line on a terminal."""
+        self.stream.write(("\r\033[K" if self.tty else "") + message + "\n" + self.tty * self.last)
+        self.stream.flush()
+
+    def finish(self) -> None:
+        """Ends the status line on a terminal, so that what follows starts a line."""
+        if self.tty and self.last:
+            self.stream.write("\n")
+            self.stream.flush()
+
+
+@contextlib.contextmanager
+def quietly() -> Iterator[None]:
+    """Imports and calls of the field's libraries (ParmEd, MDAnalysis) log
+    and warn of their own dependencies and packaging, which is no concern of
+    the user: both are silenced while it lasts."""
+    logging.disable(logging.WARNING)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            yield
+    finally:
+        logging.disable(logging.NOTSET)
+
+
+def write_atomically(path: str, text: str | bytes) -> None:
+    """Writes text (or bytes) to path through a new temporary file in the
+    same directory, so that path holds either its old or its new text. The
+    temporary file is created exclusively: a file or link planted under its
+    name is never written through."""
+    directory, name = os.path.split(path)
+    while True:
+        tmp = os.path.join(directory or ".", f".{name}.{secrets.token_hex(6)}.part")
+        try:
+            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+            break
+        except FileExistsError:
+            continue
+    try:
+        with open(fd, "wb" if isinstance(text, bytes) else "w") as f:
+            f.write(text)
+        os.replace(tmp, path)
+    except OSError:
+        with contextlib.suppress(OSError):
+            os.remove(tmp)
+        raise
+
+
+def docs_line(page: str) -> str:
+    """The line of a command's --help that names its page of the docs."""
+    return f"Documentation: {page} in ionmbe's source tree."
+
+
+def add_version(parser: argparse.ArgumentParser) -> None:
+    """--version: the command's name and the version of the whole project."""
+    parser.add_argument("--version", action="version", version=f"%(prog)s {VERSION}")
+
+
+def command_path(name: str) -> str:
+    """The path of the tools' command name: the command files lie beside
+    this package, in the source tree (python/) as where CMake installs them
+    (lib/ionmbe/python/ of the prefix, linked from bin/); else the command
+    of that name on PATH."""
+    beside = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), name)
+    return beside if os.path.isfile(beside) else shutil.which(name) or beside
