@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "fragmentation/residue_contacts.hpp"
 #include "fragmentation/write_job.hpp"
@@ -15,6 +16,7 @@ namespace ionmbe {
 inline constexpr const char* structure_file = "ionic_min.pdb";
 inline constexpr const char* topology_file = "ionic.prmtop";
 inline constexpr const char* coordinate_file = "ionic.inpcrd";
+inline constexpr const char* fingerprint_file = "fingerprint.dat";
 
 // What the structure reader counted, for the check against the topology.
 struct structure_counts {
@@ -32,6 +34,9 @@ void check_atom_count(const variables& v, const structure_counts& pdb);
 std::int32_t residue_count(const variables& v);
 void read_coordinates(variables& v);  // ionic.inpcrd: coordinates
 
+// fingerprint.dat: one line, the fingerprint of `inputs` (the files the
+// run read, in the order it read them), which is also kept in v.fingerprint.
+void write_fingerprint(variables& v, std::span<const std::string> inputs);
 void write_monomer_jobs(const variables& v, job_writer& jobs);
 // The selection distances (angstrom, inclusive) that stage 1 sets as cut2
 // and cut3.
