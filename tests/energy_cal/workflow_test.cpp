@@ -108,10 +108,9 @@ TEST(Stage2Workflow, OutputsComputedFromOtherInputsAreRefusedUntilComputedAgain)
     const std::string first = fingerprint_of_inputs(dir);
     ASSERT_EQ(dir.read("fingerprint.dat"), first + "\n");
     write_outputs(dir);
-    mark_outputs(dir,
-                 {"ion001", "ion002", "ion003", "ion001-ion002", "ion001-ion004", "ion002-ion004",
-                  "ion001-ion002-ion004"},
-                 first);  // all but ion004.log
+    mark_outputs(
+        dir, {"ion001", "ion002", "ion003", "ion001-ion002", "ion001-ion004", "ion002-ion004", "ion001-ion002-ion004"},
+        first);  // all but ion004.log
     run_result second = run_ionmbe(dir.path());
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(dir.read("out.data"), report);
@@ -124,9 +123,10 @@ TEST(Stage2Workflow, OutputsComputedFromOtherInputsAreRefusedUntilComputedAgain)
     ASSERT_NE(moved, first);
     run_result third = run_ionmbe(dir.path());
     EXPECT_NE(third.status, 0);
-    EXPECT_EQ(third.err, "ionmbe: ion001.log, line 5: the inputs changed since the job was computed: expected the "
-                         "input fingerprint " +
-                             moved + " of fingerprint.dat, found " + first + "; run ion001.gjf again\n");
+    EXPECT_EQ(third.err,
+              "ionmbe: ion001.log, line 5: the inputs changed since the job was computed: expected the "
+              "input fingerprint " +
+                  moved + " of fingerprint.dat, found " + first + "; run ion001.gjf again\n");
     EXPECT_EQ(dir.read("fingerprint.dat"), moved + "\n");
     EXPECT_EQ(dir.read("out.data"), report);
 
