@@ -51,14 +51,15 @@ void scan_output(variables& v, const job_output& job) {
             throw failure(where(job.name, in.line() + 1), "read error while scanning the job output");
         if (status != 0) break;
         std::string_view rec = v.fline.view();
-        if (rec.substr(1, 8) == "SCF Done") {
-            *job.energy = read_free_real(rec, 22, 40, {job.name, in.line()});
-            finished = true;
-        }
-        if (rec.substr(1, 26) == "Self energy of the charges")
-            *job.charge_energy = read_free_real(rec, 30, 50, {job.name, in.line()});
-        // The fingerprint reaches past column 80: it is taken from the whole record.
-        if (rec.substr(1, 18) == "Input fingerprint:") {
+        if (rec[1] == 'S') {  // column 2 of both energy records: most records are passed over here
+            if (rec.substr(1, 8) == "SCF Done") {
+                *job.energy = read_free_real(rec, 22, 40, {job.name, in.line()});
+                finished = true;
+            }
+            if (rec.substr(1, 26) == "Self energy of the charges")
+                *job.charge_energy = read_free_real(rec, 30, 50, {job.name, in.line()});
+        } else if (rec.substr(1, 18) == "Input fingerprint:") {
+            // The fingerprint reaches past column 80: it is taken from the whole record.
             fingerprint = trimmed(whole.substr(19));
             fingerprint_line = in.line();
         }
