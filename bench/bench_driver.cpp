@@ -16,8 +16,9 @@
 //      read of every output in large reads; and, as a stricter reference,
 //      the same files written over in place and cut to length (as ionmbe
 //      replaces its files), plus the same read;
-//   7. the harness (optional) times the output scan alone and the pair and
-//      triple selection alone, in-process.
+//   7. the harness (optional) times the output scan alone, the pair and
+//      triple selection alone, and the input fingerprint against the
+//      reading of the inputs, in-process.
 // Every timed section starts after sync(), so that no earlier dirty data is
 // written back during it. With --repeat K each time is the best of K.
 #include <fcntl.h>
@@ -251,7 +252,7 @@ struct figures {
     double run1 = 0, raw1 = 0, run2 = 0, raw2w = 0, raw2r = 0, raw2i = 0;
     long long files1 = 0, bytes1 = 0, read2 = 0, logs = 0;
     long rss1 = 0, rss2 = 0;
-    double scan = -1, select = -1;
+    double scan = -1, select = -1, inputs = -1, fingerprint = -1;
 };
 
 long long input_bytes(const fs::path& dir) {
@@ -326,6 +327,8 @@ figures measure(const options& o, int nres, int natom) {
         if (h.status != 0) die("harness failed: " + h.err);
         f.scan = csv_seconds(h.out, "scan");
         f.select = csv_seconds(h.out, "select");
+        f.inputs = csv_seconds(h.out, "inputs");
+        f.fingerprint = csv_seconds(h.out, "fingerprint");
     }
     if (!o.keep) {
         fs::remove_all(dir);
@@ -373,6 +376,14 @@ void report(const std::vector<figures>& all) {
         [&](const figures& f) { return f.select < 0 ? std::string("n/a") : fmt("%.4f", f.select); });
     row("  share of run 1",
         [&](const figures& f) { return f.select < 0 ? std::string("n/a") : fmt("%.1f%%", 100 * f.select / f.run1); });
+    row("input fingerprint s",
+        [&](const figures& f) { return f.fingerprint < 0 ? std::string("n/a") : fmt("%.4f", f.fingerprint); });
+    row("  share of reading the inputs", [&](const figures& f) {
+        return f.fingerprint < 0 ? std::string("n/a") : fmt("%.1f%%", 100 * f.fingerprint / f.inputs);
+    });
+    row("  share of run 1", [&](const figures& f) {
+        return f.fingerprint < 0 ? std::string("n/a") : fmt("%.1f%%", 100 * f.fingerprint / f.run1);
+    });
 }
 
 options parse(int argc, char** argv) {

@@ -8,11 +8,15 @@
 //           job writes that stage 1 makes for each selected fragment;
 //   scan:   read_job_outputs, every energy job's output scanned into the
 //           energy tables (the selection tables taken from filename.dat).
+//   inputs: the three readers of stage 1, for comparison with
+//   fingerprint: the input fingerprint that stage 1 writes to
+//           fingerprint.dat (the inputs read once more and hashed).
 //
 // The driver runs it with --benchmark_format=csv.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <span>
@@ -23,6 +27,7 @@
 #include "fragmentation/steps.hpp"
 #include "state/residue_atoms.hpp"
 #include "state/variables.hpp"
+#include "textio/fingerprint.hpp"
 
 namespace {
 
@@ -77,8 +82,22 @@ void bm_scan(benchmark::State& state) {
     for (auto _ : state) ionmbe::read_job_outputs(*v, atoms);
 }
 
+void bm_inputs(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(read_inputs());
+}
+
+void bm_fingerprint(benchmark::State& state) {
+    const std::vector<std::string> inputs = {ionmbe::structure_file, ionmbe::topology_file, ionmbe::coordinate_file};
+    std::int64_t bytes = 0;
+    for (const std::string& name : inputs) bytes += static_cast<std::int64_t>(std::filesystem::file_size(name));
+    for (auto _ : state) benchmark::DoNotOptimize(ionmbe::input_fingerprint(inputs));
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
 BENCHMARK(bm_select)->Name("select")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(bm_scan)->Name("scan")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bm_inputs)->Name("inputs")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bm_fingerprint)->Name("fingerprint")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -23,25 +23,52 @@ struct job_output {
     bool triple;  // a read error only ends the scan of a triple output
 };
 
+std::string_view trimmed(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
 // Scans every record of one output; the last matching record of each kind
 // wins. The record kinds are recognised by fixed columns, column 1 aside.
+//
+// The tools that run the jobs append to each output the record
+// " Input fingerprint: HEX", HEX being the fingerprint that stood beside the
+// job file when the job started. An output whose fingerprint is not this
+// run's was computed from other inputs and is refused; an output without
+// the record (a job run by hand) is read as it is. Of several records the
+// last counts, as for the energies: it is the one written last.
 void scan_output(variables& v, const job_output& job) {
     record_reader in(job.name);
     bool finished = false;
+    std::string fingerprint;
+    long fingerprint_line = 0;
     for (;;) {
-        std::int32_t status = scan_line(in, v.fline.c);
+        std::string_view whole;
+        std::int32_t status = scan_line(in, v.fline.c, whole);
         if (job.triple) v.ist = status;
         if (status > 0 && !job.triple)
             throw failure(where(job.name, in.line() + 1), "read error while scanning the job output");
         if (status != 0) break;
         std::string_view rec = v.fline.view();
-        if (rec.substr(1, 8) == "SCF Done") {
-            *job.energy = read_free_real(rec, 22, 40, {job.name, in.line()});
-            finished = true;
+        if (rec[1] == 'S') {  // column 2 of both energy records: most records are passed over here
+            if (rec.substr(1, 8) == "SCF Done") {
+                *job.energy = read_free_real(rec, 22, 40, {job.name, in.line()});
+                finished = true;
+            }
+            if (rec.substr(1, 26) == "Self energy of the charges")
+                *job.charge_energy = read_free_real(rec, 30, 50, {job.name, in.line()});
+        } else if (rec.substr(1, 18) == "Input fingerprint:") {
+            // The fingerprint reaches past column 80: it is taken from the whole record.
+            fingerprint = trimmed(whole.substr(19));
+            fingerprint_line = in.line();
         }
-        if (rec.substr(1, 26) == "Self energy of the charges")
-            *job.charge_energy = read_free_real(rec, 30, 50, {job.name, in.line()});
     }
+    if (fingerprint_line > 0 && fingerprint != v.fingerprint)
+        throw failure(where(job.name, fingerprint_line),
+                      "the inputs changed since the job was computed: expected the input fingerprint ", v.fingerprint,
+                      " of fingerprint.dat, found ", fingerprint, "; run ",
+                      std::string_view(job.name).substr(0, job.name.size() - 4), ".gjf again");
     if (!finished) throw failure(job.name, ": the job did not finish: expected an \"SCF Done\" record, found none");
 }
 

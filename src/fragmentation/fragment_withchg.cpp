@@ -1,18 +1,26 @@
 #include "fragmentation/fragment_withchg.hpp"
 
+#include <string>
+#include <vector>
+
 #include "fragmentation/steps.hpp"
 
 namespace ionmbe {
 
 // Every input, and the settings, are read and checked before the first job
-// file is written.
+// file is written. The fingerprint of what was read comes first of the
+// outputs: a job file that this run writes never stands beside the
+// fingerprint of earlier inputs.
 residue_atoms fragment_withchg(variables& v) {
     const structure_counts pdb = read_structure(v);
     read_topology(v);
     check_atom_count(v, pdb);
     v.nres = residue_count(v);
     read_coordinates(v);
-    read_settings(v);
+    std::vector<std::string> inputs = {structure_file, topology_file, coordinate_file};
+    if (read_settings(v))
+        inputs.push_back(settings_file);
+    write_fingerprint(v, inputs);
 
     residue_atoms atoms(v);
     job_writer jobs(v, atoms);

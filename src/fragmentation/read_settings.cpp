@@ -115,13 +115,15 @@ selection_settings parse_settings(std::string_view name, std::string_view bytes)
     return {p.pair.value, p.triple.value, p.rule};
 }
 
-void read_settings(variables& v) {
+bool read_settings(variables& v) {
     selection_settings s;
-    if (const std::optional<std::string> bytes = read_optional_file(settings_file))
+    const std::optional<std::string> bytes = read_optional_file(settings_file);
+    if (bytes)
         s = parse_settings(settings_file, *bytes);
     v.cut2 = s.cut2;
     v.cut3 = s.cut3;
     v.rule3 = s.rule3;
+    return bytes.has_value();
 }
 
 }  // namespace ionmbe

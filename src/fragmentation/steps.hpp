@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <string>
 
 #include "fragmentation/residue_contacts.hpp"
 #include "fragmentation/write_job.hpp"
@@ -17,6 +18,7 @@ inline constexpr const char* structure_file = "ionic_min.pdb";
 inline constexpr const char* topology_file = "ionic.prmtop";
 inline constexpr const char* coordinate_file = "ionic.inpcrd";
 inline constexpr const char* settings_file = "ionmbe.cfg";  // optional
+inline constexpr const char* fingerprint_file = "fingerprint.dat";
 
 // What the structure reader counted, for the check against the topology.
 struct structure_counts {
@@ -51,8 +53,13 @@ struct selection_settings {
 // each at most once, with 0 < Y <= X <= 99; blank lines and comment lines
 // (#). Anything else ends the run, naming the file and line.
 selection_settings parse_settings(std::string_view name, std::string_view bytes);
-// ionmbe.cfg, when there is one, into cut2, cut3 and rule3; else the defaults.
-void read_settings(variables& v);
+// ionmbe.cfg, when there is one, into cut2, cut3 and rule3; else the
+// defaults. True when the file was there (and read).
+bool read_settings(variables& v);
+
+// fingerprint.dat: one line, the fingerprint of `inputs` (the files the
+// run read, in the order it read them), which is also kept in v.fingerprint.
+void write_fingerprint(variables& v, std::span<const std::string> inputs);
 
 void write_monomer_jobs(const variables& v, job_writer& jobs);
 // Fill conn (by cut2) and conn3 (by cut3 and rule3), calling `selected` with each pair

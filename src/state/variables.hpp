@@ -2,6 +2,7 @@
 // The shared state of one run. The stages and their steps read and write it
 // directly; every test builds its own.
 #include <cstdint>
+#include <string>
 
 #include "state/tables.hpp"
 
@@ -57,6 +58,10 @@ struct variables {
     bool c4 = false;
     double dist = 0.0;
     double dist2 = 0.0;
+
+    // The fingerprint of the inputs stage 1 read (64 hex digits, as in
+    // fingerprint.dat): stage 2 refuses a job output that carries another.
+    std::string fingerprint;
 
     // Job-writing state.
     flag_table bgc{"bgc", max_atoms};

@@ -344,6 +344,10 @@ double read_free_real(std::string_view rec, int first, int last, source from) {
 
 std::int32_t scan_line(record_reader& in, std::span<char> fline) {
     std::string_view rec;
+    return scan_line(in, fline, rec);
+}
+
+std::int32_t scan_line(record_reader& in, std::span<char> fline, std::string_view& rec) {
     switch (in.next(rec)) {
         case record_reader::status::ok: break;
         case record_reader::status::end: return -1;

@@ -87,6 +87,9 @@ double read_free_real(std::string_view rec, int first, int last, source from);
 // Line scanning: (A80) into `fline` with a status (0 read, nonzero at end of
 // file or on a read error).
 std::int32_t scan_line(record_reader& in, std::span<char> fline);
+// The same, also giving the whole record (valid until the next read), for a
+// record whose value may reach past column 80.
+std::int32_t scan_line(record_reader& in, std::span<char> fline, std::string_view& record);
 
 // Conversions of one field (blanks ignored), exposed for tests.
 std::int32_t integer_field(std::string_view field, const source& from);

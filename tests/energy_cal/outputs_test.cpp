@@ -245,3 +245,59 @@ TEST_F(Stage2Outputs, RunEndingBeforeTheReportLeavesOutDataAsItWas) {
     EXPECT_THROW(run_energy_cal(), failure);
     EXPECT_FALSE(dir.exists("out.data"));
 }
+
+// An output that carries the input fingerprint of other inputs than this
+// run's is refused; one without the record is read as it is. The last of
+// several records counts.
+TEST_F(Stage2Outputs, OutputOfOtherInputsIsRefused) {
+    const std::string current(64, 'a'), other = std::string(63, 'a') + 'b';
+    auto record = [](const std::string& hex) { return " Input fingerprint: " + hex + "\n"; };
+    struct {
+        const char* what;
+        std::string log;
+        long refused_at;  // the line of the record that refuses it, 0 when accepted
+        std::string found = {};
+    } rows[] = {
+        {"no record", scf_done("-76.5"), 0},
+        {"this run's", scf_done("-76.5") + record(current), 0},
+        {"another", scf_done("-76.5") + record(other), 2, other},
+        {"this run's, then another", record(current) + scf_done("-76.5") + record(other), 3, other},
+        {"another, then this run's", record(other) + scf_done("-76.5") + record(current), 0},
+        {"blanks around the value", scf_done("-76.5") + " Input fingerprint:    " + current + "   \n", 0},
+        {"CR LF line end", scf_done("-76.5") + " Input fingerprint: " + current + "\r\n", 0},
+        {"cut at column 80", scf_done("-76.5") + record(current.substr(0, 60)), 2, current.substr(0, 60)},
+        {"no value", scf_done("-76.5") + " Input fingerprint:\n", 2, ""},
+        {"column 1 is not examined", scf_done("-76.5") + "XInput fingerprint: " + other + "\n", 2, other},
+        {"another letter case is no record", scf_done("-76.5") + " Input Fingerprint: " + other + "\n", 0},
+        {"the record of a stale output without SCF Done", record(other), 1, other},
+    };
+    for (auto& r : rows) {
+        residues(1);
+        v->fingerprint = current;
+        dir.write("ion001.log", r.log);
+        const std::string msg = message_of([&] { read_outputs(); });
+        if (r.refused_at == 0) {
+            EXPECT_EQ(msg, "") << r.what;
+            EXPECT_EQ(v->efragment(1), -76.5) << r.what;
+        } else {
+            EXPECT_EQ(msg, "ion001.log, line " + std::to_string(r.refused_at) +
+                               ": the inputs changed since the job was computed: expected the input fingerprint " +
+                               current + " of fingerprint.dat, found " + r.found + "; run ion001.gjf again")
+                << r.what;
+        }
+        v->efragment.fill(0.0);
+    }
+}
+
+TEST_F(Stage2Outputs, TripleOutputOfOtherInputsIsRefused) {
+    residues(3);
+    v->fingerprint = std::string(64, 'c');
+    v->conn3.set(1, 2, 3, true);
+    for (const char* name : {"ion001.log", "ion002.log", "ion003.log", "ion001-ion002-ion003.log"})
+        dir.write(name, scf_done("-1.0") + " Input fingerprint: " + v->fingerprint + "\n");
+    read_outputs();
+    dir.write("ion001-ion002-ion003.log", scf_done("-1.0") + " Input fingerprint: " + std::string(64, 'd') + "\n");
+    const std::string msg = message_of([&] { read_outputs(); });
+    EXPECT_EQ(msg.find("ion001-ion002-ion003.log, line 2: the inputs changed since the job was computed"), 0u) << msg;
+    EXPECT_NE(msg.find("run ion001-ion002-ion003.gjf again"), std::string::npos) << msg;
+}

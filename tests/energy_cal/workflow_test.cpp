@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <set>
 #include <string>
 
@@ -54,6 +55,15 @@ const std::string report =
     " The three body QM interaction (au):  0.125000000000000     \n"
     " The QM energy of the QM zone (au):  -696.875000000000     \n";
 
+// Appends to the outputs of `tags` the record with which the tools mark an
+// output with the fingerprint of the inputs its job was written from.
+void mark_outputs(const scratch_dir& dir, std::initializer_list<const char*> tags, const std::string& fingerprint) {
+    for (const char* tag : tags) {
+        const std::string name = std::string(tag) + ".log";
+        dir.write(name, dir.read(name) + " Input fingerprint: " + fingerprint + "\n");
+    }
+}
+
 }  // namespace
 
 TEST(Stage2Workflow, FirstRunWritesTheJobsThenEachLaterRunAppendsOneReport) {
@@ -65,7 +75,8 @@ TEST(Stage2Workflow, FirstRunWritesTheJobsThenEachLaterRunAppendsOneReport) {
     EXPECT_EQ(first.out, "");
     EXPECT_NE(first.err.find("ion001.log"), std::string::npos) << first.err;
     EXPECT_NE(first.err.find("8 of the 8"), std::string::npos) << first.err;
-    std::set<std::string> expected = {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", "filename.dat"};
+    std::set<std::string> expected = {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", "fingerprint.dat",
+                                      "filename.dat"};
     for (const char* tag : {"ion001", "ion002", "ion003", "ion004", "ion001-ion002", "ion001-ion004", "ion002-ion004",
                             "ion001-ion002-ion004"}) {
         expected.insert(std::string(tag) + ".gjf");
@@ -84,5 +95,48 @@ TEST(Stage2Workflow, FirstRunWritesTheJobsThenEachLaterRunAppendsOneReport) {
 
     run_result third = run_ionmbe(dir.path());
     EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(dir.read("out.data"), report + report);
+}
+
+// Outputs marked with the fingerprint of this run's inputs are read, and so
+// is one without the mark (a job run by hand); once an input has changed, a
+// marked output is refused until its job has been computed again.
+TEST(Stage2Workflow, OutputsComputedFromOtherInputsAreRefusedUntilComputedAgain) {
+    scratch_dir dir;
+    copy_cluster(dir);
+    ASSERT_NE(run_ionmbe(dir.path()).status, 0);  // the first run lists the jobs
+    const std::string first = fingerprint_of_inputs(dir);
+    ASSERT_EQ(dir.read("fingerprint.dat"), first + "\n");
+    write_outputs(dir);
+    mark_outputs(
+        dir, {"ion001", "ion002", "ion003", "ion001-ion002", "ion001-ion004", "ion002-ion004", "ion001-ion002-ion004"},
+        first);  // all but ion004.log
+    run_result second = run_ionmbe(dir.path());
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(dir.read("out.data"), report);
+
+    // Atom 1 moved by 0.5 along z: every output now stands for other inputs.
+    const std::string inpcrd = dir.read("ionic.inpcrd");
+    dir.write("ionic.inpcrd", inpcrd.substr(0, inpcrd.find('\n', 10) + 1) + "   0.0000000   0.0000000   0.5000000" +
+                                  inpcrd.substr(inpcrd.find('\n', 10) + 37));
+    const std::string moved = fingerprint_of_inputs(dir);
+    ASSERT_NE(moved, first);
+    run_result third = run_ionmbe(dir.path());
+    EXPECT_NE(third.status, 0);
+    EXPECT_EQ(third.err,
+              "ionmbe: ion001.log, line 5: the inputs changed since the job was computed: expected the "
+              "input fingerprint " +
+                  moved + " of fingerprint.dat, found " + first + "; run ion001.gjf again\n");
+    EXPECT_EQ(dir.read("fingerprint.dat"), moved + "\n");
+    EXPECT_EQ(dir.read("out.data"), report);
+
+    // Computed again: each job's output replaced by one with the new mark.
+    write_outputs(dir);
+    mark_outputs(dir,
+                 {"ion001", "ion002", "ion003", "ion004", "ion001-ion002", "ion001-ion004", "ion002-ion004",
+                  "ion001-ion002-ion004"},
+                 moved);
+    run_result fourth = run_ionmbe(dir.path());
+    EXPECT_EQ(fourth.status, 0) << fourth.err;
     EXPECT_EQ(dir.read("out.data"), report + report);
 }

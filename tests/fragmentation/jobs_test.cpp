@@ -42,12 +42,18 @@ TEST_F(ClusterJobs, EveryJobFileMatchesItsGoldenFile) {
 }
 
 TEST_F(ClusterJobs, WritesTheJobsOfMonomersSelectedPairsAndTriplesOnly) {
-    std::set<std::string> expected = {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"};
+    std::set<std::string> expected = {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", "fingerprint.dat"};
     for (const std::string& tag : cluster_jobs) {
         expected.insert(tag + ".gjf");
         expected.insert("field_" + tag + ".gjf");
     }
     EXPECT_EQ(files_in(dir), expected);
+}
+
+TEST_F(ClusterJobs, WritesTheFingerprintOfItsInputsAndKeepsIt) {
+    const std::string expected = fingerprint_of_inputs(dir);
+    EXPECT_EQ(dir.read("fingerprint.dat"), expected + "\n");
+    EXPECT_EQ(v->fingerprint, expected);
 }
 
 TEST_F(ClusterJobs, LeavesTheStateOfTheReadersSelectionAndLastJob) {

@@ -59,6 +59,12 @@ TEST_P(NothingLost, AFailedThirdRunLeavesTheReportAsItWas) {
 
 void remove(const scratch_dir& dir, const char* name) { fs::remove(dir / name); }
 
+// Marks `log` with the fingerprint of the inputs as they stand, as the tools
+// mark the output of a job they ran.
+void mark(const scratch_dir& dir, const char* log) {
+    dir.write(log, dir.read(log) + " Input fingerprint: " + fingerprint_of_inputs(dir) + "\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, NothingLost,
     ::testing::Values(
@@ -72,6 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
         third_run{"ScfDoneWithoutANumber",
                   [](auto& d) { d.write("ion004.log", self_energy("-0.25") + scf_done("**************")); },
                   "ion004.log", 2},
+        third_run{"OutputOfOtherInputs",
+                  [](auto& d) { d.write("ion002.log", d.read("ion002.log") + " Input fingerprint: 0123abcd\n"); },
+                  "ion002.log", 4},
+        third_run{"InputsChangedSinceTheOutputs",
+                  [](auto& d) {
+                      mark(d, "ion001-ion002-ion004.log");
+                      d.write("ionic.prmtop", d.read("ionic.prmtop") + "%FLAG RADII\n");
+                  },
+                  "ion001-ion002-ion004.log", 4},
         third_run{"BadStructure", [](auto& d) { d.write("ionic_min.pdb", "HETATM    1  O   WAT     1\n"); },
                   "ionic_min.pdb"},
         third_run{"BadCoordinates", [](auto& d) { d.write("ionic.inpcrd", "title\n    6\n   0.000x000\n"); },

@@ -1,4 +1,4 @@
-// Write failures: a job file, the job list or the report that cannot be
+// Write failures: the fingerprint, a job file, the job list or the report that cannot be
 // created or written ends the run with a diagnostic naming that file.
 // /dev/full stands for a full disk: opening it works, every write fails.
 #include <gtest/gtest.h>
@@ -46,11 +46,18 @@ TEST_P(WriteFault, EndsTheRunWithADiagnosticNamingTheFile) {
     if (std::string(c.file).ends_with(".gjf")) {
         EXPECT_FALSE(dir.exists("filename.dat"));  // the run ended at the job
     }
+    if (std::string(c.file) == "fingerprint.dat") {
+        EXPECT_FALSE(has_job_file(dir));  // the fingerprint comes before any job file
+    } else {
+        EXPECT_EQ(dir.read("fingerprint.dat"), fingerprint_of_inputs(dir) + "\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, WriteFault,
-    ::testing::Values(write_fault{"MonomerJobIsADirectory", "ion001.gjf", write_fault::directory},
+    ::testing::Values(write_fault{"FingerprintIsADirectory", "fingerprint.dat", write_fault::directory},
+                      write_fault{"FingerprintOnAFullDisk", "fingerprint.dat", write_fault::full_disk},
+                      write_fault{"MonomerJobIsADirectory", "ion001.gjf", write_fault::directory},
                       write_fault{"PairFieldJobIsADirectory", "field_ion001-ion004.gjf", write_fault::directory},
                       write_fault{"MonomerJobOnAFullDisk", "ion002.gjf", write_fault::full_disk},
                       write_fault{"TripleJobOnAFullDisk", "ion001-ion002-ion004.gjf", write_fault::full_disk},

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "run_helpers.hpp"
+#include "state/sha256.hpp"
+#include "textio/fingerprint.hpp"
 
 namespace ionmbe::testing {
 
@@ -32,6 +34,17 @@ private:
 inline void copy_cluster(const scratch_dir& dir) {
     for (const char* name : {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"})
         std::filesystem::copy_file(cluster_data / "cluster" / name, dir / name);
+}
+
+// The fingerprint of the three inputs in `dir` (64 hex digits): SHA-256
+// over each as its size in decimal digits, a line feed and its bytes.
+inline std::string fingerprint_of_inputs(const scratch_dir& dir) {
+    sha256 hash;
+    for (const char* name : {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"}) {
+        const std::string bytes = dir.read(name);
+        hash.update(std::to_string(bytes.size()) + "\n").update(bytes);
+    }
+    return hex_digits(hash.finish());
 }
 
 // The names of the files in `dir`.
