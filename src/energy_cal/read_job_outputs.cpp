@@ -23,28 +23,6 @@ struct job_output {
     bool triple;  // a read error only ends the scan of a triple output
 };
 
-// Scans every record of one output; the last matching record of each kind
-// wins. The record kinds are recognised by fixed columns, column 1 aside.
-void scan_output(variables& v, const job_output& job) {
-    record_reader in(job.name);
-    bool finished = false;
-    for (;;) {
-        std::int32_t status = scan_line(in, v.fline.c);
-        if (job.triple) v.ist = status;
-        if (status > 0 && !job.triple)
-            throw failure(where(job.name, in.line() + 1), "read error while scanning the job output");
-        if (status != 0) break;
-        std::string_view rec = v.fline.view();
-        if (rec.substr(1, 8) == "SCF Done") {
-            *job.energy = read_free_real(rec, 22, 40, {job.name, in.line()});
-            finished = true;
-        }
-        if (rec.substr(1, 26) == "Self energy of the charges")
-            *job.charge_energy = read_free_real(rec, 30, 50, {job.name, in.line()});
-    }
-    if (!finished) throw failure(job.name, ": the job did not finish: expected an \"SCF Done\" record, found none");
-}
-
 // Whether a job output exists; a path that cannot be examined (a loop of
 // symbolic links, no access) ends the run naming it.
 bool exists(const std::string& name) {
@@ -63,6 +41,28 @@ bool exists(const std::string& name) {
 }
 
 }  // namespace
+
+// Every record is scanned; the last matching record of each kind wins. The
+// record kinds are recognised by fixed columns, column 1 aside.
+job_energies read_job_output(record_reader& in, bool triple) {
+    job_energies found;
+    bool finished = false;
+    text<80> fline;
+    for (;;) {
+        const std::int32_t ist = scan_line(in, fline.c);
+        if (ist > 0 && !triple) throw failure(where(in.name(), in.line() + 1), "read error while scanning the job output");
+        if (ist != 0) break;
+        std::string_view rec = fline.view();
+        if (rec.substr(1, 8) == "SCF Done") {
+            found.energy = read_free_real(rec, 22, 40, {in.name(), in.line(), "an SCF energy"});
+            finished = true;
+        }
+        if (rec.substr(1, 26) == "Self energy of the charges")
+            found.charge_energy = read_free_real(rec, 30, 50, {in.name(), in.line(), "the self energy of the charges"});
+    }
+    if (!finished) throw failure(in.name(), ": the job did not finish: expected an \"SCF Done\" record, found none");
+    return found;
+}
 
 // Reads every energy job's output, in the order of the job list, into the
 // energy tables.
@@ -83,7 +83,11 @@ void read_job_outputs(variables& v, const residue_atoms& atoms) {
     for (std::size_t n = 0; n < jobs.size(); ++n) {
         if (!exists(jobs[n].name)) missing(jobs, n);
         // A residue index that no atom carries has no fragment; its energies stay 0.0.
-        if (jobs[n].has_atoms) scan_output(v, jobs[n]);
+        if (!jobs[n].has_atoms) continue;
+        record_reader in(jobs[n].name);
+        const job_energies found = read_job_output(in, jobs[n].triple);
+        *jobs[n].energy = found.energy;
+        *jobs[n].charge_energy = found.charge_energy;
     }
 }
 
