@@ -50,7 +50,8 @@ job_energies read_job_output(record_reader& in, bool triple) {
     text<80> fline;
     for (;;) {
         const std::int32_t ist = scan_line(in, fline.c);
-        if (ist > 0 && !triple) throw failure(where(in.name(), in.line() + 1), "read error while scanning the job output");
+        if (ist > 0 && !triple)
+            throw failure(where(in.name(), in.line() + 1), "read error while scanning the job output");
         if (ist != 0) break;
         std::string_view rec = fline.view();
         if (rec.substr(1, 8) == "SCF Done") {

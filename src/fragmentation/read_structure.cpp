@@ -29,7 +29,8 @@ structure_data read_structure(record_reader& in) {
         if (r < 1 || r > max_atoms)
             throw failure(in.name(), ", line ", in.line(), ", columns 23-26: expected a residue number from 1 to ",
                           max_atoms, ", found ", r);
-        read_internal(line, residue_form, {std::span<char>(pdb.resname(r).c)}, {in.name(), in.line(), "a residue name"});
+        read_internal(line, residue_form, {std::span<char>(pdb.resname(r).c)},
+                      {in.name(), in.line(), "a residue name"});
     }
     return pdb;
 }

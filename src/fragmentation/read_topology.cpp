@@ -124,7 +124,8 @@ topology_data read_topology(record_reader& in, const structure_data& pdb) {
             std::vector<target> charges;
             charges.reserve(static_cast<std::size_t>(top.natom));
             for (std::int32_t a = 1; a <= top.natom; ++a) charges.emplace_back(&top.charge(a));
-            read_record(in, charge_form, charges, [](std::size_t n) { return diagnostic("the charge of atom ", n + 1); });
+            read_record(in, charge_form, charges,
+                        [](std::size_t n) { return diagnostic("the charge of atom ", n + 1); });
         }
         if (line.starts_with("%FLAG ATOMIC_NUMBER")) numbers = read_atomic_numbers(in, top.natom);
     }

@@ -348,8 +348,8 @@ double read_free_real(std::string_view rec, int first, int last, source from) {
     const char next = static_cast<std::size_t>(last) < rec.size() ? rec[static_cast<std::size_t>(last)] : ' ';
     if (fills_the_field && continues_number(next) && !holds_its_precision(inside, next))
         throw failure(describe(from), "expected ", from.field ? from.field(from.target) : "a number",
-                      " that ends by column ", last, ", found '",
-                      free_value(rec.substr(column + start)), "', which runs on into column ", last + 1);
+                      " that ends by column ", last, ", found '", free_value(rec.substr(column + start)),
+                      "', which runs on into column ", last + 1);
     return read_free_real(field, from);
 }
 

@@ -77,11 +77,9 @@ public:
     field_names() = default;  // unnamed: a diagnostic names only the kind of number
     field_names(const char* each) : each_(each) {}
     template <class F>
-        requires std::invocable<const F&, std::size_t>
-    field_names(const F& of_target)
-        : function_(&of_target), call_([](const void* f, std::size_t n) -> std::string {
-              return (*static_cast<const F*>(f))(n);
-          }) {}
+    requires std::invocable<const F&, std::size_t> field_names(const F& of_target)
+        : function_(&of_target),
+          call_([](const void* f, std::size_t n) -> std::string { return (*static_cast<const F*>(f))(n); }) {}
     explicit operator bool() const { return each_ != nullptr || call_ != nullptr; }
     std::string operator()(std::size_t target) const { return call_ ? call_(function_, target) : std::string(each_); }
 
@@ -104,8 +102,7 @@ struct source {
 
 // Fixed-field read statement: starts on the next record, restarts the layout
 // on a new record while targets remain, ignores the rest of the last record.
-void read_record(record_reader& in, const layout& form, std::span<const target> targets,
-                 const field_names& names = {});
+void read_record(record_reader& in, const layout& form, std::span<const target> targets, const field_names& names = {});
 void read_record(record_reader& in, const layout& form, std::initializer_list<target> targets,
                  const field_names& names = {});
 // Skip read: consumes exactly one record, which holds `what`.

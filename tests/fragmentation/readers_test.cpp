@@ -39,11 +39,11 @@ table2<double> coordinates_of(const std::string& text, std::int32_t natom) {
 }
 
 TEST(Stage1Reader, StructureTakesAtomRecordsOnlyAcrossModels) {
-    const structure_data pdb = structure_of(
-        "REMARK   two models\nMODEL        1\n" + pdb_record("ATOM", 1, " O  ", "WAT", "   1") +
-        pdb_record("HETATM", 2, " NA ", "POS", "   2") + pdb_record("atom", 3, " N  ", "XXX", "   3") +
-        "TER\nENDMDL\nEND\nMODEL        2\n" + pdb_record("ATOMX", 4, "H   ", "HOH", "   1") +
-        pdb_record("ATOM", 5, " CL ", "NEG", " 1 2") + "END\n");
+    const structure_data pdb =
+        structure_of("REMARK   two models\nMODEL        1\n" + pdb_record("ATOM", 1, " O  ", "WAT", "   1") +
+                     pdb_record("HETATM", 2, " NA ", "POS", "   2") + pdb_record("atom", 3, " N  ", "XXX", "   3") +
+                     "TER\nENDMDL\nEND\nMODEL        2\n" + pdb_record("ATOMX", 4, "H   ", "HOH", "   1") +
+                     pdb_record("ATOM", 5, " CL ", "NEG", " 1 2") + "END\n");
     EXPECT_EQ(pdb.count.atom, 3);
     EXPECT_EQ(pdb.count.hetatm, 1);
     EXPECT_EQ(pdb.atomname(1), " O  ");
