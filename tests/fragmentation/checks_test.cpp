@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <vector>
 
 #include "cluster_inputs.hpp"
@@ -18,6 +19,7 @@ struct rejected_input {
     std::string pdb, prmtop, inpcrd;       // an empty text: the file is absent
     std::vector<std::string> facts;        // each must appear in the diagnostic
     std::vector<std::string> absent = {};  // none may appear
+    friend void PrintTo(const rejected_input& r, std::ostream* os) { *os << r.name; }
 };
 
 // Structure records of atoms 1 to n, residue number n (4 columns) each.
