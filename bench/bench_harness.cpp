@@ -35,11 +35,7 @@ using ionmbe::variables;
 
 std::unique_ptr<variables> read_inputs() {
     auto v = std::make_unique<variables>();
-    auto pdb = ionmbe::read_structure(*v);
-    ionmbe::read_topology(*v);
-    ionmbe::check_atom_count(*v, pdb);
-    v->nres = ionmbe::residue_count(*v);
-    ionmbe::read_coordinates(*v);
+    ionmbe::read_inputs(*v);
     return v;
 }
 

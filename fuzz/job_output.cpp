@@ -1,10 +1,13 @@
 // Fuzz target of the job output reader and the report built from what it
 // read. A cluster of three residues, one atom each, forms the pair (1, 2) and
 // the triple (1, 2, 3); the input is the output of every one of their energy
-// jobs (ion001.log to ion003.log, ion001-ion002.log, ion001-ion002-ion003.log).
+// jobs (ion001.log to ion003.log, ion001-ion002.log, ion001-ion002-ion003.log),
+// read from memory. The report is written to out.data in the scratch
+// directory.
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "energy_cal/steps.hpp"
 #include "scratch.hpp"
@@ -39,12 +42,33 @@ long records_of(const char* name) {
     return in.line();
 }
 
+// Every energy job's output is `bytes`; its values go where read_job_outputs
+// puts them.
+void read_outputs(ionmbe::variables& v, std::string_view bytes) {
+    struct job {
+        const char* name;
+        double& energy;
+        double& charge_energy;
+        bool triple;
+    } jobs[] = {
+        {"ion001.log", v.efragment(1), v.efragment_chg(1), false},
+        {"ion002.log", v.efragment(2), v.efragment_chg(2), false},
+        {"ion003.log", v.efragment(3), v.efragment_chg(3), false},
+        {"ion001-ion002.log", v.energy2(1, 2), v.energy_chg2(1, 2), false},
+        {"ion001-ion002-ion003.log", v.energy3.at(1, 2, 3), v.energy_chg3.at(1, 2, 3), true},
+    };
+    for (const job& j : jobs) {
+        ionmbe::record_reader in = ionmbe::record_reader::of_bytes(bytes, j.name);
+        const ionmbe::job_energies found = ionmbe::read_job_output(in, j.triple, v.fingerprint);
+        j.energy = found.energy;
+        j.charge_energy = found.charge_energy;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ionmbe::fuzz::in_scratch here;
-    for (const char* name : {"ion001.log", "ion002.log", "ion003.log", "ion001-ion002.log", "ion001-ion002-ion003.log"})
-        ionmbe::fuzz::put_file(name, data, size);
     std::filesystem::remove("out.data");
     ionmbe::variables& v = three_residues();
     bool read = false;
@@ -52,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ionmbe::residue_atoms atoms(v);
         ionmbe::clear_energy_tables(v);
         ionmbe::scale_charges(v);
-        ionmbe::read_job_outputs(v, atoms);
+        read_outputs(v, std::string_view(reinterpret_cast<const char*>(data), size));
         read = true;
         ionmbe::assemble_report(v, atoms);
     } catch (const ionmbe::failure&) {

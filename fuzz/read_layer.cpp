@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,7 +61,7 @@ bool is_fline_of(const char* fline, std::string_view rec) {
 }
 
 struct session {
-    record_reader in{"fuzz.txt"};
+    record_reader& in;
     const std::vector<std::string_view>& expected;
     char fline[80];
 
@@ -78,7 +79,7 @@ struct session {
         return true;
     }
 
-    source internal() const { return source{in.name(), in.line(), true}; }
+    source internal() const { return source{in.name(), in.line()}; }
 
     void run(std::uint8_t op) {
         int count = op >> 3;
@@ -144,7 +145,7 @@ void round_trips(std::string_view bytes) {
     double x;
     std::memcpy(&n, bytes.data(), sizeof n);
     std::memcpy(&x, bytes.data() + 4, sizeof x);
-    source from{"round trip", 0, true};
+    source from{"round trip", 0};
 
     std::string s;
     put_integer(s, n, 11);
@@ -191,10 +192,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pad_code == 0xff) file.insert(file.size() * pad_at / 256, std::string((1024 + 4) * 1024, pad_char));
 
     std::vector<std::string_view> expected = records_of(file);
-    ionmbe::fuzz::in_scratch here;
-    ionmbe::fuzz::put_file("fuzz.txt", file);
+    // The long line goes through a file, whose reader takes it in parts the
+    // size of its buffer; everything else is read from memory.
+    const bool from_file = pad_code == 0xff;
+    std::optional<ionmbe::fuzz::in_scratch> here;
+    if (from_file) {
+        here.emplace();
+        ionmbe::fuzz::put_file("fuzz.txt", file);
+    }
     try {
-        session s{.expected = expected};
+        record_reader in = from_file ? record_reader("fuzz.txt") : record_reader::of_bytes(file, "fuzz.txt");
+        session s{in, expected, {}};
         for (char op : ops) s.run(static_cast<std::uint8_t>(op));
         if (ops.empty()) s.run(0);
     } catch (const ionmbe::failure& e) {

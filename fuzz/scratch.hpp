@@ -1,7 +1,9 @@
 #pragma once
-// The program reads and writes files with fixed names in its working
-// directory, so every fuzz target runs the program's steps inside a private
-// scratch directory of its process (created on first use, removed at exit).
+// The steps that write files (the job files, the report) and the stage that
+// opens its inputs by their fixed names work in the working directory, so
+// the fuzz targets that run them do so inside a private scratch directory of
+// their process (created on first use, removed at exit). The readers are fed
+// from memory.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -1,18 +1,20 @@
-// Fuzz target of the structure file reader: the input is ionic_min.pdb.
+// Fuzz target of the structure file reader: the input is ionic_min.pdb, read
+// from memory.
 #include <cstdint>
+#include <string_view>
 
 #include "fragmentation/steps.hpp"
 #include "scratch.hpp"
 #include "state/failure.hpp"
+#include "textio/read.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    ionmbe::fuzz::in_scratch here;
-    ionmbe::fuzz::put_file(ionmbe::structure_file, data, size);
-    ionmbe::variables& v = ionmbe::fuzz::fresh_state();
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    ionmbe::record_reader in = ionmbe::record_reader::of_bytes(bytes, ionmbe::structure_file);
     try {
-        ionmbe::structure_counts count = ionmbe::read_structure(v);
-        for (std::int32_t a = 1; a <= count.atom; ++a)
-            if (v.resnum(a) < 1 || v.resnum(a) > ionmbe::max_atoms)
+        const ionmbe::structure_data pdb = ionmbe::read_structure(in);
+        for (std::int32_t a = 1; a <= pdb.count.atom; ++a)
+            if (pdb.resnum(a) < 1 || pdb.resnum(a) > ionmbe::max_atoms)
                 ionmbe::fuzz::violated("a residue number outside 1 to 9999 was accepted");
     } catch (const ionmbe::failure&) {}
     return 0;

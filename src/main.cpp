@@ -1,9 +1,12 @@
 // ionmbe: many-body energy of an ionic cluster. Stage 1 writes the Gaussian
 // jobs of every fragment, stage 2 assembles the energy from their outputs.
-// Command-line arguments are ignored; nothing is printed on stdout.
+// It takes no arguments; --help and --version print and touch nothing.
+// Exit status: 0 after a complete run, 1 after a failed run, 2 for a usage
+// error.
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 #include "energy_cal/energy_cal.hpp"
 #include "fragmentation/fragment_withchg.hpp"
@@ -11,17 +14,72 @@
 #include "state/residue_atoms.hpp"
 #include "state/variables.hpp"
 
-int main() {
+namespace {
+
+constexpr int run_failed = 1;
+constexpr int usage_error = 2;
+
+constexpr std::string_view usage = "usage: ionmbe [--help | --version]";
+
+constexpr std::string_view help =
+    "usage: ionmbe [--help | --version]\n"
+    "\n"
+    "Computes the energy of an ionic cluster by a many-body expansion through\n"
+    "three bodies, every fragment embedded in the point charges of all other\n"
+    "atoms. It takes no arguments and works in the current directory.\n"
+    "\n"
+    "Reads   ionic_min.pdb, ionic.prmtop, ionic.inpcrd: the cluster\n"
+    "        ionmbe.cfg, when there is one: the selection distances and rule\n"
+    "Writes  fingerprint.dat: the SHA-256 of what it read, before any job file\n"
+    "        TAG.gjf and field_TAG.gjf: the Gaussian 09 jobs of every monomer,\n"
+    "        selected pair and selected triple (replaced on every run)\n"
+    "        filename.dat: the job list, one 'g09 TAG.gjf' line per energy job\n"
+    "Reads   TAG.log: the output of every energy job\n"
+    "Appends out.data: the report of the many-body energy\n"
+    "\n"
+    "A first run writes the jobs and the job list and stops, with exit status 1,\n"
+    "at the first job output that is not there yet; run the jobs of filename.dat,\n"
+    "then run ionmbe again to read them and append the report.\n"
+    "\n"
+    "Exit status: 0 after a complete run, 1 after a failed run (the diagnostic\n"
+    "is one line on standard error), 2 for a usage error.\n"
+    "\n"
+    "Options:\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "Documentation: docs/files.md (every file read and written),\n"
+    "docs/running-jobs.md (running the jobs).\n";
+
+int run() {
     try {
         auto v = std::make_unique<ionmbe::variables>();
         const ionmbe::residue_atoms atoms = ionmbe::fragment_withchg(*v);
         ionmbe::energy_cal(*v, atoms);
     } catch (const ionmbe::failure& e) {
         std::cerr << "ionmbe: " << e.what() << '\n';
-        return 1;
+        return run_failed;
     } catch (const std::exception& e) {
         std::cerr << "ionmbe: internal error: " << e.what() << '\n';
-        return 2;
+        return run_failed;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 1) return run();
+    const std::string_view option = argv[1];
+    const bool known = option == "--help" || option == "--version";
+    if (!known || argc > 2) {
+        // Named as it came (control characters shown as \xNN): one line.
+        const std::string_view unexpected = known ? argv[2] : option;
+        std::cerr << "ionmbe: " << ionmbe::failure("unexpected argument '", unexpected, "'; ", usage).what() << '\n';
+        return usage_error;
+    }
+    std::cout << (option == "--help" ? help : "ionmbe " IONMBE_VERSION "\n") << std::flush;
+    if (std::cout) return 0;
+    std::cerr << "ionmbe: cannot write to standard output\n";
+    return run_failed;
 }

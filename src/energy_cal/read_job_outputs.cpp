@@ -23,55 +23,6 @@ struct job_output {
     bool triple;  // a read error only ends the scan of a triple output
 };
 
-std::string_view trimmed(std::string_view s) {
-    const std::size_t first = s.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
-// Scans every record of one output; the last matching record of each kind
-// wins. The record kinds are recognised by fixed columns, column 1 aside.
-//
-// The tools that run the jobs append to each output the record
-// " Input fingerprint: HEX", HEX being the fingerprint that stood beside the
-// job file when the job started. An output whose fingerprint is not this
-// run's was computed from other inputs and is refused; an output without
-// the record (a job run by hand) is read as it is. Of several records the
-// last counts, as for the energies: it is the one written last.
-void scan_output(variables& v, const job_output& job) {
-    record_reader in(job.name);
-    bool finished = false;
-    std::string fingerprint;
-    long fingerprint_line = 0;
-    for (;;) {
-        std::string_view whole;
-        std::int32_t status = scan_line(in, v.fline.c, whole);
-        if (job.triple) v.ist = status;
-        if (status > 0 && !job.triple)
-            throw failure(where(job.name, in.line() + 1), "read error while scanning the job output");
-        if (status != 0) break;
-        std::string_view rec = v.fline.view();
-        if (rec[1] == 'S') {  // column 2 of both energy records: most records are passed over here
-            if (rec.substr(1, 8) == "SCF Done") {
-                *job.energy = read_free_real(rec, 22, 40, {job.name, in.line()});
-                finished = true;
-            }
-            if (rec.substr(1, 26) == "Self energy of the charges")
-                *job.charge_energy = read_free_real(rec, 30, 50, {job.name, in.line()});
-        } else if (rec.substr(1, 18) == "Input fingerprint:") {
-            // The fingerprint reaches past column 80: it is taken from the whole record.
-            fingerprint = trimmed(whole.substr(19));
-            fingerprint_line = in.line();
-        }
-    }
-    if (fingerprint_line > 0 && fingerprint != v.fingerprint)
-        throw failure(where(job.name, fingerprint_line),
-                      "the inputs changed since the job was computed: expected the input fingerprint ", v.fingerprint,
-                      " of fingerprint.dat, found ", fingerprint, "; run ",
-                      std::string_view(job.name).substr(0, job.name.size() - 4), ".gjf again");
-    if (!finished) throw failure(job.name, ": the job did not finish: expected an \"SCF Done\" record, found none");
-}
-
 // Whether a job output exists; a path that cannot be examined (a loop of
 // symbolic links, no access) ends the run naming it.
 bool exists(const std::string& name) {
@@ -89,7 +40,56 @@ bool exists(const std::string& name) {
                   " outputs listed in filename.dat ", count == 1 ? "is" : "are", " missing)");
 }
 
+std::string_view trimmed(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
 }  // namespace
+
+// Every record is scanned; the last matching record of each kind wins. The
+// record kinds are recognised by fixed columns, column 1 aside.
+//
+// The tools that run the jobs append to each output the record
+// " Input fingerprint: HEX", HEX being the fingerprint that stood beside the
+// job file when the job started. Of several records the last counts, as for
+// the energies: it is the one written last.
+job_energies read_job_output(record_reader& in, bool triple, std::string_view fingerprint) {
+    job_energies found;
+    bool finished = false;
+    text<80> fline;
+    for (;;) {
+        std::string_view whole;
+        const std::int32_t ist = scan_line(in, fline.c, whole);
+        if (ist > 0 && !triple)
+            throw failure(where(in.name(), in.line() + 1), "read error while scanning the job output");
+        if (ist != 0) break;
+        std::string_view rec = fline.view();
+        if (rec[1] == 'S') {  // column 2 of both energy records: most records are passed over here
+            if (rec.substr(1, 8) == "SCF Done") {
+                found.energy = read_free_real(rec, 22, 40, {in.name(), in.line(), "an SCF energy"});
+                finished = true;
+            }
+            if (rec.substr(1, 26) == "Self energy of the charges")
+                found.charge_energy =
+                    read_free_real(rec, 30, 50, {in.name(), in.line(), "the self energy of the charges"});
+        } else if (rec.substr(1, 18) == "Input fingerprint:") {
+            // The fingerprint reaches past column 80: it is taken from the whole record.
+            found.fingerprint = trimmed(whole.substr(19));
+            found.fingerprint_line = in.line();
+        }
+    }
+    // An output of other inputs is refused as such, finished or not; an
+    // output without the record (a job run by hand) is read as it is.
+    if (found.fingerprint_line > 0 && found.fingerprint != fingerprint)
+        throw failure(where(in.name(), found.fingerprint_line),
+                      "the inputs changed since the job was computed: expected the input fingerprint ", fingerprint,
+                      " of fingerprint.dat, found ", found.fingerprint, "; run ",
+                      std::string_view(in.name()).substr(0, in.name().size() - 4), ".gjf again");
+    if (!finished) throw failure(in.name(), ": the job did not finish: expected an \"SCF Done\" record, found none");
+    return found;
+}
 
 // Reads every energy job's output, in the order of the job list, into the
 // energy tables.
@@ -110,7 +110,11 @@ void read_job_outputs(variables& v, const residue_atoms& atoms) {
     for (std::size_t n = 0; n < jobs.size(); ++n) {
         if (!exists(jobs[n].name)) missing(jobs, n);
         // A residue index that no atom carries has no fragment; its energies stay 0.0.
-        if (jobs[n].has_atoms) scan_output(v, jobs[n]);
+        if (!jobs[n].has_atoms) continue;
+        record_reader in(jobs[n].name);
+        const job_energies found = read_job_output(in, jobs[n].triple, v.fingerprint);
+        *jobs[n].energy = found.energy;
+        *jobs[n].charge_energy = found.charge_energy;
     }
 }
 

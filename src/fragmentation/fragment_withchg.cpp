@@ -1,25 +1,48 @@
 #include "fragmentation/fragment_withchg.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fragmentation/steps.hpp"
+#include "textio/read.hpp"
 
 namespace ionmbe {
+
+namespace {
+
+// Each input is opened when its reader's turn comes, and closed when it has
+// been read: a missing one ends the run after the inputs before it were read.
+template <class Read>
+auto read_file(const char* name, const Read& read) {
+    record_reader in(name);
+    return read(in);
+}
+
+}  // namespace
+
+void read_inputs(variables& v) {
+    structure_data pdb = read_file(structure_file, read_structure);
+    topology_data top = read_file(topology_file, [&pdb](record_reader& in) { return read_topology(in, pdb); });
+    check_atom_count(pdb.count, top.natom);
+    v.natom = top.natom;
+    v.atomname = std::move(pdb.atomname);
+    v.resnum = std::move(pdb.resnum);
+    v.resname = std::move(pdb.resname);
+    v.charge = std::move(top.charge);
+    v.element = std::move(top.element);
+    v.nres = residue_count(v);
+    v.coord = read_file(coordinate_file, [&v](record_reader& in) { return read_coordinates(in, v.natom); });
+}
 
 // Every input, and the settings, are read and checked before the first job
 // file is written. The fingerprint of what was read comes first of the
 // outputs: a job file that this run writes never stands beside the
 // fingerprint of earlier inputs.
 residue_atoms fragment_withchg(variables& v) {
-    const structure_counts pdb = read_structure(v);
-    read_topology(v);
-    check_atom_count(v, pdb);
-    v.nres = residue_count(v);
-    read_coordinates(v);
+    read_inputs(v);
     std::vector<std::string> inputs = {structure_file, topology_file, coordinate_file};
-    if (read_settings(v))
-        inputs.push_back(settings_file);
+    if (read_settings(v)) inputs.push_back(settings_file);
     write_fingerprint(v, inputs);
 
     residue_atoms atoms(v);

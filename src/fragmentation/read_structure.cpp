@@ -8,30 +8,31 @@
 
 namespace ionmbe {
 
-structure_counts read_structure(variables& v) {
+structure_data read_structure(record_reader& in) {
     const layout name_form = layout::parse("(12X,A4)");
     const layout number_form = layout::parse("(22X,I4)");
     const layout residue_form = layout::parse("(17X,A3)");
 
-    record_reader in(structure_file);
-    structure_counts count;
-    while ((v.ist = scan_line(in, v.fline.c)) == 0) {
-        std::string_view line = v.fline.view();
+    structure_data pdb;
+    structure_counts& count = pdb.count;
+    text<80> fline;
+    while (scan_line(in, fline.c) == 0) {
+        std::string_view line = fline.view();
         if (line.starts_with("HETATM")) ++count.hetatm;
         if (!line.starts_with("ATOM")) continue;
         if (count.atom == max_atoms)
             throw failure(where(in.name(), in.line()), "expected at most ", max_atoms, " ATOM records, found more");
         std::int32_t i = ++count.atom;
-        const source from{in.name(), in.line()};
-        read_internal(line, name_form, {std::span<char>(v.atomname(i).c)}, from);
-        read_internal(line, number_form, {&v.resnum(i)}, from);
-        std::int32_t r = v.resnum(i);
+        read_internal(line, name_form, {std::span<char>(pdb.atomname(i).c)}, {in.name(), in.line(), "an atom name"});
+        read_internal(line, number_form, {&pdb.resnum(i)}, {in.name(), in.line(), "a residue number"});
+        std::int32_t r = pdb.resnum(i);
         if (r < 1 || r > max_atoms)
-            throw failure(where(in.name(), in.line()), "expected a residue number from 1 to ", max_atoms,
-                          " in columns 23 to 26, found ", r);
-        read_internal(line, residue_form, {std::span<char>(v.resname(r).c)}, from);
+            throw failure(in.name(), ", line ", in.line(), ", columns 23-26: expected a residue number from 1 to ",
+                          max_atoms, ", found ", r);
+        read_internal(line, residue_form, {std::span<char>(pdb.resname(r).c)},
+                      {in.name(), in.line(), "a residue name"});
     }
-    return count;
+    return pdb;
 }
 
 std::int32_t residue_count(const variables& v) {
@@ -44,13 +45,13 @@ std::int32_t residue_count(const variables& v) {
     return nres;
 }
 
-void check_atom_count(const variables& v, const structure_counts& pdb) {
-    if (pdb.atom == v.natom) return;
+void check_atom_count(const structure_counts& pdb, std::int32_t natom) {
+    if (pdb.atom == natom) return;
     std::string hetatm;
     if (pdb.hetatm == 1) hetatm = " (and 1 HETATM record, which is not an atom of the system)";
     if (pdb.hetatm > 1)
         hetatm = diagnostic(" (and ", pdb.hetatm, " HETATM records, which are not atoms of the system)");
-    throw failure(structure_file, ": expected one ATOM record per atom of ", topology_file, ", ", v.natom,
+    throw failure(structure_file, ": expected one ATOM record per atom of ", topology_file, ", ", natom,
                   " ATOM records, found ", pdb.atom, hetatm);
 }
 

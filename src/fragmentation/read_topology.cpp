@@ -35,7 +35,7 @@ std::string_view trimmed(std::string_view s) {
 // The layout of a section's format line, such as %FORMAT(10I8): integer
 // fields only.
 layout integer_format(record_reader& in, const char* section) {
-    const std::string_view rec = in.require("a %FORMAT line");
+    const std::string_view rec = in.require(diagnostic("the %FORMAT line of %FLAG ", section));
     const std::string fault = diagnostic(where(in.name(), in.line()),
                                          "expected a format line of integer fields such as %FORMAT(10I8) after %FLAG ",
                                          section, ", found '", rec, "'");
@@ -62,74 +62,78 @@ atomic_numbers read_atomic_numbers(record_reader& in, std::int32_t natom) {
     numbers.values.assign(static_cast<std::size_t>(natom), 0);
     std::vector<target> targets(numbers.values.size());
     for (std::size_t a = 0; a < targets.size(); ++a) targets[a] = &numbers.values[a];
-    read_record(in, form, targets);
+    read_record(in, form, targets, [](std::size_t n) { return diagnostic("the atomic number of atom ", n + 1); });
     return numbers;
 }
 
 // "atom 7 (EPW of residue 3 WAT)"
-std::string atom_described(const variables& v, std::int32_t a) {
-    const std::int32_t r = v.resnum(a);
+std::string atom_described(const structure_data& pdb, std::int32_t a) {
+    const std::int32_t r = pdb.resnum(a);
     if (r < 1) return diagnostic("atom ", a, " (which has no ATOM record in ", structure_file, ")");
-    return diagnostic("atom ", a, " (", trimmed(v.atomname(a).view()), " of residue ", r, " ",
-                      trimmed(v.resname(r).view()), ")");
+    return diagnostic("atom ", a, " (", trimmed(pdb.atomname(a).view()), " of residue ", r, " ",
+                      trimmed(pdb.resname(r).view()), ")");
 }
 
-void elements_from_numbers(variables& v, const atomic_numbers& numbers, const std::string& file) {
-    if (numbers.values.size() != static_cast<std::size_t>(v.natom))
+void elements_from_numbers(topology_data& top, const structure_data& pdb, const atomic_numbers& numbers,
+                           const std::string& file) {
+    if (numbers.values.size() != static_cast<std::size_t>(top.natom))
         throw failure(where(file, numbers.flag_line),
-                      "expected %FLAG ATOMIC_NUMBER after the %FLAG POINTERS section that counts its ", v.natom,
+                      "expected %FLAG ATOMIC_NUMBER after the %FLAG POINTERS section that counts its ", top.natom,
                       " atoms, found it before");
-    for (std::int32_t a = 1; a <= v.natom; ++a) {
+    for (std::int32_t a = 1; a <= top.natom; ++a) {
         const std::int32_t z = numbers.values[static_cast<std::size_t>(a - 1)];
         const std::string_view symbol = element_symbol(z);
         if (symbol.empty())
-            throw failure(where(file, numbers.first_line + (a - 1) / numbers.per_record), atom_described(v, a),
+            throw failure(where(file, numbers.first_line + (a - 1) / numbers.per_record), atom_described(pdb, a),
                           " has no element: expected an atomic number from 1 to ", max_atomic_number, ", found ", z,
                           "; an atom without an element (a virtual site, an extra point) cannot be part of a "
                           "quantum fragment");
-        v.element(a) = {symbol[0], symbol.size() > 1 ? symbol[1] : ' '};
+        top.element(a) = {symbol[0], symbol.size() > 1 ? symbol[1] : ' '};
     }
 }
 
-void elements_from_names(variables& v) {
-    for (std::int32_t a = 1; a <= v.natom; ++a) v.element(a) = {v.atomname(a)[1], ' '};
+void elements_from_names(topology_data& top, const structure_data& pdb) {
+    for (std::int32_t a = 1; a <= top.natom; ++a) top.element(a) = {pdb.atomname(a)[1], ' '};
 }
 
 }  // namespace
 
-void read_topology(variables& v) {
+topology_data read_topology(record_reader& in, const structure_data& pdb) {
     const layout pointers_form = layout::parse("(2I8)");
     const layout charge_form = layout::parse("(5E16.8)");
 
-    record_reader in(topology_file);
+    topology_data top;
     bool pointers = false;
     std::optional<atomic_numbers> numbers;
-    while ((v.ist = scan_line(in, v.fline.c)) == 0) {
-        std::string_view line = v.fline.view();
+    text<80> fline;
+    while (scan_line(in, fline.c) == 0) {
+        std::string_view line = fline.view();
         if (line.starts_with("%FLAG POINTERS")) {
-            skip_record(in);  // the format line
+            skip_record(in, "the %FORMAT line of %FLAG POINTERS");
             std::int32_t ntypes = 0;
-            read_record(in, pointers_form, {&v.natom, &ntypes});
-            if (v.natom < 1 || v.natom > max_atoms)
-                throw failure(where(in.name(), in.line()), "expected an atom count from 1 to ", max_atoms, ", found ",
-                              v.natom);
-            v.charge.allocate(v.natom);
-            v.coord.allocate(v.natom);
+            auto name = [](std::size_t n) { return n == 0 ? "an atom count" : "a number of atom types"; };
+            read_record(in, pointers_form, {&top.natom, &ntypes}, name);
+            if (top.natom < 1 || top.natom > max_atoms)
+                throw failure(in.name(), ", line ", in.line(), ", columns 1-8: expected an atom count from 1 to ",
+                              max_atoms, ", found ", top.natom);
+            top.charge.allocate(top.natom);
             pointers = true;
         }
         if (line.starts_with("%FLAG CHARGE")) {
-            skip_record(in);  // the format line
+            skip_record(in, "the %FORMAT line of %FLAG CHARGE");
             std::vector<target> charges;
-            charges.reserve(static_cast<std::size_t>(v.natom));
-            for (std::int32_t a = 1; a <= v.natom; ++a) charges.emplace_back(&v.charge(a));
-            read_record(in, charge_form, charges);
+            charges.reserve(static_cast<std::size_t>(top.natom));
+            for (std::int32_t a = 1; a <= top.natom; ++a) charges.emplace_back(&top.charge(a));
+            read_record(in, charge_form, charges,
+                        [](std::size_t n) { return diagnostic("the charge of atom ", n + 1); });
         }
-        if (line.starts_with("%FLAG ATOMIC_NUMBER")) numbers = read_atomic_numbers(in, v.natom);
+        if (line.starts_with("%FLAG ATOMIC_NUMBER")) numbers = read_atomic_numbers(in, top.natom);
     }
     if (!pointers) throw failure(in.name(), ": expected a %FLAG POINTERS section, found none");
-    for (std::int32_t a = 1; a <= v.natom; ++a) v.charge(a) = v.charge(a) / charge_factor;
-    if (numbers) elements_from_numbers(v, *numbers, in.name());
-    else elements_from_names(v);
+    for (std::int32_t a = 1; a <= top.natom; ++a) top.charge(a) = top.charge(a) / charge_factor;
+    if (numbers) elements_from_numbers(top, pdb, *numbers, in.name());
+    else elements_from_names(top, pdb);
+    return top;
 }
 
 }  // namespace ionmbe

@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "fragmentation/residue_contacts.hpp"
 #include "fragmentation/write_job.hpp"
 #include "state/residue_atoms.hpp"
+#include "state/tables.hpp"
 #include "state/variables.hpp"
+#include "textio/read.hpp"
 
 namespace ionmbe {
 
@@ -26,15 +28,39 @@ struct structure_counts {
     std::int32_t hetatm = 0;  // HETATM records: passed over
 };
 
-structure_counts read_structure(variables& v);  // ionic_min.pdb: atom names, residue numbers and names
-// ionic.prmtop: atom count, charges (divided by charge_factor) and each
-// atom's element (from its atomic number, else from its name).
-void read_topology(variables& v);
+// What the structure file gives: atom names and residue numbers by atom,
+// residue names by residue number.
+struct structure_data {
+    table1<text<4>> atomname{"atomname", max_atoms};
+    table1<std::int32_t> resnum{"resnum", max_atoms};
+    table1<text<3>> resname{"resname", max_atoms};
+    structure_counts count;
+};
+
+// What the topology gives: the atom count, and by atom the charge (divided
+// by charge_factor) and the element (from its atomic number, else from its
+// name).
+struct topology_data {
+    std::int32_t natom = 0;
+    table1<double> charge{"charge", 0};  // natom entries
+    table1<text<2>> element{"element", max_atoms};
+};
+
+// Stage 1's inputs, ionic_min.pdb, ionic.prmtop and ionic.inpcrd of the
+// working directory, read in this order into v; nres is set on the way.
+void read_inputs(variables& v);
+
+// The readers, each on its source (a file, or bytes in memory).
+structure_data read_structure(record_reader& in);  // atom names, residue numbers and names
+// `pdb` names the atoms in diagnostics and, for a topology without atomic
+// numbers, gives the elements.
+topology_data read_topology(record_reader& in, const structure_data& pdb);
+table2<double> read_coordinates(record_reader& in, std::int32_t natom);  // natom rows of x, y, z
+
 // The structure file must hold one ATOM record per atom of the topology.
-void check_atom_count(const variables& v, const structure_counts& pdb);
+void check_atom_count(const structure_counts& pdb, std::int32_t natom);
 // nres: the residue number of the last atom, at most 200.
 std::int32_t residue_count(const variables& v);
-void read_coordinates(variables& v);  // ionic.inpcrd: coordinates
 
 // The selection settings, from the settings file or its defaults: the
 // pair and triple distances (angstrom, inclusive) and the triple rule.

@@ -78,10 +78,8 @@ struct variables {
     double energy2body = 0.0;
     double energy3body = 0.0;
     double ele = 0.0;
-
-    // Reading state. Loop counters are local to each loop.
-    text<80> fline;
-    std::int32_t ist = 0;
+    // The reading state (the line buffer and the status of a line scan) and
+    // the loop counters are local to each loop.
 };
 
 }  // namespace ionmbe

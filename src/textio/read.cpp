@@ -19,17 +19,24 @@ namespace {
 constexpr std::size_t min_buffer = 64 * 1024;
 constexpr std::size_t max_buffer = 1024 * 1024;
 
-// "file, line 4: internal read of columns from 23: " and the like.
+// "file, line 4, columns 23-26: " and the like.
 std::string describe(const source& from) {
-    std::string s = where(from.file, from.line);
-    if (from.internal) s += "internal read";
-    if (from.column > 0) s += diagnostic(from.internal ? " of columns from " : "columns from ", from.column);
-    if (from.internal || from.column > 0) s += ": ";
-    return s;
+    std::string s(from.file);
+    if (from.line > 0) s += diagnostic(", line ", from.line);
+    if (from.first > 0)
+        s += from.first == from.last ? diagnostic(", column ", from.first)
+                                     : diagnostic(", columns ", from.first, '-', from.last);
+    return s + ": ";
 }
 
-[[noreturn]] void conversion_error(const source& from, const char* expected, std::string_view field) {
-    throw failure(describe(from), "expected ", expected, ", found '", field, "'");
+// "a residue number (an integer)", or the kind alone for an unnamed field.
+std::string expected_field(const source& from, std::string_view kind) {
+    if (!from.field) return std::string(kind);
+    return diagnostic(from.field(from.target), " (", kind, ")");
+}
+
+[[noreturn]] void conversion_error(const source& from, const char* kind, std::string_view field) {
+    throw failure(describe(from), "expected ", expected_field(from, kind), ", found '", field, "'");
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -114,7 +121,9 @@ std::size_t apply(const layout& form, std::string_view rec, std::span<const targ
         // target, convert() reports the mismatch.
         std::size_t width = static_cast<std::size_t>(d.width);
         if (auto* text = std::get_if<std::span<char>>(&targets[next]); width == 0 && text) width = text->size();
-        from.column = static_cast<int>(column + 1);
+        from.target = next;
+        from.first = static_cast<int>(column + 1);
+        from.last = static_cast<int>(column + width);
         convert(d, field_of(rec, column, width, pad), targets[next], from);
         ++next;
         column += width;
@@ -149,9 +158,15 @@ record_reader::record_reader(std::string name) : name_(std::move(name)) {
     struct stat st {};
     fd_ = open_regular(name_, false, st);
     std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
-    const std::size_t length = std::clamp(size, min_buffer, max_buffer);
-    buf_ = {std::make_unique_for_overwrite<char[]>(length), length};
+    capacity_ = std::clamp(size, min_buffer, max_buffer);
+    storage_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    bytes_ = storage_.get();
 }
+
+// Every byte is there from the start: the reader is at the end of its input
+// and only splits what it holds.
+record_reader::record_reader(std::string_view bytes, std::string name)
+    : name_(std::move(name)), bytes_(bytes.data()), capacity_(bytes.size()), end_(bytes.size()), eof_(true) {}
 
 record_reader::~record_reader() {
     if (fd_ >= 0) ::close(fd_);
@@ -161,13 +176,13 @@ record_reader::~record_reader() {
 bool record_reader::fill() {
     if (eof_ || failed_) return false;
     if (begin_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        std::memmove(storage_.get(), storage_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == buf_.size()) return false;
+    if (end_ == capacity_) return false;
     for (;;) {
-        ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        ssize_t n = ::read(fd_, storage_.get() + end_, capacity_ - end_);
         if (n > 0) {
             end_ += static_cast<std::size_t>(n);
             return true;
@@ -185,7 +200,7 @@ bool record_reader::fill() {
 
 record_reader::status record_reader::next(std::string_view& rec) {
     for (;;) {
-        const char* start = buf_.data() + begin_;
+        const char* start = bytes_ + begin_;
         if (const void* nl = std::memchr(start, '\n', end_ - begin_)) {
             std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
             begin_ += len + 1;
@@ -193,18 +208,18 @@ record_reader::status record_reader::next(std::string_view& rec) {
             break;
         }
         if (fill()) continue;
-        if (end_ - begin_ == buf_.size()) {
+        if (storage_ && end_ - begin_ == capacity_) {
             // A record longer than the buffer: keep its first part (no layout
             // reads that far) and pass over the rest of the line.
-            long_line_.assign(buf_.data(), buf_.size());
+            long_line_.assign(bytes_, capacity_);
             begin_ = end_ = 0;
             for (;;) {
                 if (!fill()) {
                     if (failed_) return status::error;
                     break;
                 }
-                if (const void* nl = std::memchr(buf_.data(), '\n', end_)) {
-                    begin_ = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
+                if (const void* nl = std::memchr(bytes_, '\n', end_)) {
+                    begin_ = static_cast<std::size_t>(static_cast<const char*>(nl) - bytes_) + 1;
                     break;
                 }
                 end_ = 0;
@@ -214,7 +229,7 @@ record_reader::status record_reader::next(std::string_view& rec) {
         }
         if (failed_) return status::error;
         if (begin_ == end_) return status::end;
-        rec = {buf_.data() + begin_, end_ - begin_};  // a last line without a line feed
+        rec = {bytes_ + begin_, end_ - begin_};  // a last line without a line feed
         begin_ = end_;
         break;
     }
@@ -223,17 +238,19 @@ record_reader::status record_reader::next(std::string_view& rec) {
     return status::ok;
 }
 
-std::string_view record_reader::require(const char* what) {
+std::string_view record_reader::require(std::string_view what) {
     std::string_view rec;
-    switch (next(rec)) {
-        case status::ok: return rec;
-        case status::end: throw failure(where(name_, line_ + 1), "expected ", what, ", found the end of the file");
-        case status::error: break;
-    }
+    const status s = next(rec);
+    if (s != status::ok) missing_record(s, what);
+    return rec;
+}
+
+void record_reader::missing_record(status s, std::string_view what) const {
+    if (s == status::end) throw failure(where(name_, line_ + 1), "expected ", what, ", found the end of the file");
     throw failure(where(name_, line_ + 1), "read error: ", std::strerror(errno));
 }
 
-void read_record(record_reader& in, const layout& form, std::span<const target> targets) {
+void read_record(record_reader& in, const layout& form, std::span<const target> targets, const field_names& names) {
     if (targets.empty()) {
         skip_record(in);
         return;
@@ -241,24 +258,26 @@ void read_record(record_reader& in, const layout& form, std::span<const target> 
     if (form.data_descriptors == 0) throw failure("layout without data descriptors given targets");
     std::size_t done = 0;
     while (done < targets.size()) {
-        std::string_view rec = in.require("a record of data");
-        done += apply(form, rec, targets, done, source{in.name(), in.line()});
+        std::string_view rec;
+        // The message is made only when it is needed: a name may be built.
+        if (const auto s = in.next(rec); s != record_reader::status::ok)
+            in.missing_record(s, names ? names(done) : "a record of data");
+        done += apply(form, rec, targets, done, source{in.name(), in.line(), names});
     }
 }
 
-void read_record(record_reader& in, const layout& form, std::initializer_list<target> targets) {
-    read_record(in, form, std::span<const target>(targets.begin(), targets.size()));
+void read_record(record_reader& in, const layout& form, std::initializer_list<target> targets,
+                 const field_names& names) {
+    read_record(in, form, std::span<const target>(targets.begin(), targets.size()), names);
 }
 
-void skip_record(record_reader& in) { in.require("a record"); }
+void skip_record(record_reader& in, std::string_view what) { in.require(what); }
 
 void read_internal(std::string_view value, const layout& form, std::initializer_list<target> targets,
                    const source& from) {
-    source internal = from;
-    internal.internal = true;
     std::span<const target> all(targets.begin(), targets.size());
-    if (apply(form, value, all, 0, internal) < all.size())
-        throw failure(describe(internal), "the layout needs more than the one record of the value");
+    if (apply(form, value, all, 0, from) < all.size())
+        throw failure(describe(from), "the layout needs more than the one record of the value");
 }
 
 std::int32_t integer_field(std::string_view field, const source& from) {
@@ -331,14 +350,16 @@ double read_free_real(std::string_view rec, int first, int last, source from) {
     std::string pad;
     const auto column = static_cast<std::size_t>(first - 1);
     std::string_view field = field_of(rec, column, static_cast<std::size_t>(last - first + 1), pad);
-    from.column = first;
+    from.first = first;
+    from.last = last;
     const std::size_t start = std::min(field.find_first_not_of(' '), field.size());
     const std::string_view inside = field.substr(start);
     const bool fills_the_field = !inside.empty() && free_value(inside) == inside;
     const char next = static_cast<std::size_t>(last) < rec.size() ? rec[static_cast<std::size_t>(last)] : ' ';
     if (fills_the_field && continues_number(next) && !holds_its_precision(inside, next))
-        throw failure(describe(from), "expected a number that ends by column ", last, ", found '",
-                      free_value(rec.substr(column + start)), "', which runs on into column ", last + 1);
+        throw failure(describe(from), "expected ", from.field ? from.field(from.target) : "a number",
+                      " that ends by column ", last, ", found '", free_value(rec.substr(column + start)),
+                      "', which runs on into column ", last + 1);
     return read_free_real(field, from);
 }
 

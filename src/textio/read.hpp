@@ -3,6 +3,7 @@
 // internal reads of a text value, the free-form read of one number, and
 // line scanning with a status. This is the only place that turns text into
 // numbers.
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,13 +22,19 @@ namespace ionmbe {
 // A target of a read: an integer, a real, or a text of fixed length.
 using target = std::variant<std::int32_t*, double*, std::span<char>>;
 
-// A file read record by record. A record is a line without its line feed;
-// a trailing carriage return is dropped, and a last line without a line
-// feed is a record too.
+// A source of records: a file, or bytes in memory, with the name its
+// diagnostics give it. A record is a line without its line feed; a trailing
+// carriage return is dropped, and a last line without a line feed is a
+// record too.
 class record_reader {
 public:
     // Opens an existing file; a missing or unreadable one ends the run.
     explicit record_reader(std::string name);
+    // Reads `bytes`, which must outlive the reader; `name` stands for them in
+    // diagnostics (a file name, usually).
+    static record_reader of_bytes(std::string_view bytes, std::string name) {
+        return record_reader(bytes, std::move(name));
+    }
     ~record_reader();
     record_reader(const record_reader&) = delete;
     record_reader& operator=(const record_reader&) = delete;
@@ -34,43 +42,72 @@ public:
     enum class status { ok, end, error };
     // The next record, or end of file, or a read error.
     status next(std::string_view& rec);
-    // The next record; end of file or a read error ends the run.
-    std::string_view require(const char* what);
+    // The next record; end of file or a read error ends the run, saying
+    // what was expected ("the title line").
+    std::string_view require(std::string_view what);
+    // Ends the run for the record that next() did not give (`s` is end or
+    // error), naming what it was to hold.
+    [[noreturn]] void missing_record(status s, std::string_view what) const;
 
     const std::string& name() const { return name_; }
     long line() const { return line_; }  // number of the record last read
 
 private:
+    record_reader(std::string_view bytes, std::string name);
     bool fill();
     std::string name_;
     int fd_ = -1;
-    // Not zero-filled when made: only the bytes read into it are looked at.
-    struct buffer {
-        std::unique_ptr<char[]> bytes;
-        std::size_t length = 0;
-        char* data() const { return bytes.get(); }
-        std::size_t size() const { return length; }
-    } buf_;
+    // The bytes being read: a file's, read into storage_ part by part (not
+    // zero-filled when made: only the bytes read into it are looked at), or
+    // the caller's, all at once.
+    std::unique_ptr<char[]> storage_;
+    const char* bytes_ = nullptr;
+    std::size_t capacity_ = 0;
     std::size_t begin_ = 0, end_ = 0;
     bool eof_ = false, failed_ = false;
     long line_ = 0;
     std::string long_line_;
 };
 
-// Where a field came from, for the diagnostic of a conversion error.
+// What the fields of a read hold, for its diagnostics: one name for every
+// target ("a residue number"), or a function of the target's position in
+// the list, from 0 ("the charge of atom 7"), called only for a diagnostic.
+// It refers to the function, which must outlive it (a call's argument does).
+class field_names {
+public:
+    field_names() = default;  // unnamed: a diagnostic names only the kind of number
+    field_names(const char* each) : each_(each) {}
+    template <class F>
+    requires std::invocable<const F&, std::size_t> field_names(const F& of_target)
+        : function_(&of_target),
+          call_([](const void* f, std::size_t n) -> std::string { return (*static_cast<const F*>(f))(n); }) {}
+    explicit operator bool() const { return each_ != nullptr || call_ != nullptr; }
+    std::string operator()(std::size_t target) const { return call_ ? call_(function_, target) : std::string(each_); }
+
+private:
+    const char* each_ = nullptr;
+    const void* function_ = nullptr;
+    std::string (*call_)(const void*, std::size_t) = nullptr;
+};
+
+// Where a field came from and what it holds, for the diagnostic of a
+// conversion error: "ionic_min.pdb, line 2, columns 23-26: expected a
+// residue number (an integer), found '  x1'".
 struct source {
     std::string_view file;
     long line = 0;
-    bool internal = false;  // an internal read of a text value such as fline
-    int column = 0;         // first column of the field, when known
+    field_names field = {};
+    std::size_t target = 0;   // the position that `field` is asked for
+    int first = 0, last = 0;  // columns of the field, when known
 };
 
 // Fixed-field read statement: starts on the next record, restarts the layout
 // on a new record while targets remain, ignores the rest of the last record.
-void read_record(record_reader& in, const layout& form, std::span<const target> targets);
-void read_record(record_reader& in, const layout& form, std::initializer_list<target> targets);
-// Skip read: consumes exactly one record.
-void skip_record(record_reader& in);
+void read_record(record_reader& in, const layout& form, std::span<const target> targets, const field_names& names = {});
+void read_record(record_reader& in, const layout& form, std::initializer_list<target> targets,
+                 const field_names& names = {});
+// Skip read: consumes exactly one record, which holds `what`.
+void skip_record(record_reader& in, std::string_view what = "a record");
 // Internal read: `value` is the only record (blank beyond its end).
 void read_internal(std::string_view value, const layout& form, std::initializer_list<target> targets,
                    const source& from);

@@ -104,7 +104,8 @@ TEST_F(Stage2Outputs, NumberCutShortByItsField) {
                                                : scf_done("-1.0") + self_energy_ending_in_50(r.inside, r.after));
             std::string msg = message_of([&] { read_outputs(); });
             if (r.value == refused) {
-                EXPECT_NE(msg.find("ion001.log, line 2: columns from " + std::to_string(next_column == 41 ? 22 : 30)),
+                EXPECT_NE(msg.find(next_column == 41 ? "ion001.log, line 2, columns 22-40: expected an SCF energy"
+                                                     : "ion001.log, line 2, columns 30-50: expected the self energy"),
                           std::string::npos)
                     << r.what << ": " << msg;
                 EXPECT_NE(msg.find("found '" + r.inside + r.after + "', which runs on into column " +
@@ -133,7 +134,8 @@ TEST_F(Stage2Outputs, EachJobIntoItsEntriesInListOrder) {
     dir.write("ion001-ion002.log", scf_done("-12.0") + self_energy("-0.12"));
     dir.write("ion001-ion003.log", scf_done("-13.0"));  // no self energy: stays 0.0
     dir.write("ion002-ion003.log", scf_done("-23.0") + self_energy("-0.23"));
-    dir.write("ion001-ion002-ion003.log", scf_done("-123.0") + self_energy("-0.123"));
+    // Scanned to its end: the later of two records wins.
+    dir.write("ion001-ion002-ion003.log", scf_done("-1.5") + self_energy("-0.123") + scf_done("-123.0"));
     read_outputs();
     EXPECT_EQ(v->efragment(3), -3.0);
     EXPECT_EQ(v->efragment_chg(2), -0.2);
@@ -144,7 +146,6 @@ TEST_F(Stage2Outputs, EachJobIntoItsEntriesInListOrder) {
     EXPECT_EQ(v->energy2(2, 1), 0.0);
     EXPECT_EQ(v->energy3(1, 2, 3), -123.0);
     EXPECT_EQ(v->energy_chg3(1, 2, 3), -0.123);
-    EXPECT_NE(v->ist, 0);  // the triple scan ended at end of file
 }
 
 TEST_F(Stage2Outputs, OutputsOfPairsNotSelectedAreNeverOpened) {
@@ -183,11 +184,11 @@ TEST_F(Stage2Outputs, FailuresNameTheFileAndWhatWasWrong) {
         {"an empty output", "", {"ion002.log", "did not finish"}},
         {"blanks only in the energy field",
          " Cycle\n SCF Done:  E(RHF) =                     A.U.\n",
-         {"ion002.log", "line 2", "columns from 22"}},
-        {"text first in the energy field", scf_done("E-76.5"), {"ion002.log", "line 1", "columns from 22", "E-76.5"}},
+         {"ion002.log", "line 2", "columns 22-40", "an SCF energy"}},
+        {"text first in the energy field", scf_done("E-76.5"), {"ion002.log", "line 1", "columns 22-40", "E-76.5"}},
         {"text first in the self-energy field",
          scf_done("-76.5") + self_energy("a.u."),
-         {"ion002.log", "line 2", "columns from 30", "a.u."}},
+         {"ion002.log", "line 2", "columns 30-50", "the self energy of the charges", "a.u."}},
     };
     for (auto& r : rows) {
         residues(2);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <vector>
 
 #include "cluster_inputs.hpp"
@@ -18,6 +19,7 @@ struct rejected_input {
     std::string pdb, prmtop, inpcrd;       // an empty text: the file is absent
     std::vector<std::string> facts;        // each must appear in the diagnostic
     std::vector<std::string> absent = {};  // none may appear
+    friend void PrintTo(const rejected_input& r, std::ostream* os) { *os << r.name; }
 };
 
 // Structure records of atoms 1 to n, residue number n (4 columns) each.
@@ -101,7 +103,7 @@ std::vector<rejected_input> cases() {
          tip4p_water,
          water_topology("%FORMAT(2I8)\n       8       1\n%FLAG RADII\n%FORMAT(5E16.8)\n"),
          coordinates(4),
-         {"ionic.prmtop", "line 18", "expected an integer", "%FLAG RA"}},
+         {"ionic.prmtop", "line 18, columns 1-8", "expected the atomic number of atom 3 (an integer)", "%FLAG RA"}},
         {"TooFewAtomicNumbersAtTheEndOfTheFile",
          tip4p_water,
          water_topology("%FORMAT(2I8)\n       8       1\n"),
@@ -111,7 +113,7 @@ std::vector<rejected_input> cases() {
          tip4p_water,
          water_topology("%FORMAT(10I8)\n       8     1.0       1       1\n"),
          coordinates(4),
-         {"ionic.prmtop", "line 17", "expected an integer", "1.0"}},
+         {"ionic.prmtop", "line 17, columns 9-16", "expected the atomic number of atom 2 (an integer)", "1.0"}},
         {"AtomicNumbersInRealFields",
          tip4p_water,
          water_topology("%FORMAT(5E16.8)\n  8.0 1.0 1.0 1.0\n"),

@@ -92,6 +92,7 @@ struct pair_case {
     const char* name;
     residue first, second;
     bool selected;
+    friend void PrintTo(const pair_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class PairSelection : public ::testing::TestWithParam<pair_case> {};
@@ -125,6 +126,7 @@ struct triple_case {
     const char* name;
     residue first, second, third;
     bool selected;
+    friend void PrintTo(const triple_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class TripleSelection : public ::testing::TestWithParam<triple_case> {};

@@ -1,6 +1,8 @@
 // Bad inputs: each ends the run with a nonzero status and a one-line
 // diagnostic that names the file (and the line, where there is one), before
-// any job file, the job list or the report is written.
+// any job file, the job list or the report is written. Each row holds the
+// whole diagnostic: the file, the line and columns, the field, what was
+// expected and what was found.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -27,6 +29,7 @@ struct bad_input {
     std::string content;
     const char* named;                             // the file the diagnostic names
     long line;                                     // and its line, 0 where there is none
+    std::string said;                              // the whole diagnostic, after "ionmbe: "
     std::string prmtop_too = {}, inpcrd_too = {};  // replacing those of the cluster when not empty
     friend void PrintTo(const bad_input& b, std::ostream* os) { *os << b.name; }
 };
@@ -90,46 +93,86 @@ std::vector<bad_input> cases() {
     std::string last_atom_10000 = cluster(pdb);
     last_atom_10000.replace(last_atom_10000.find("WAT     4    ****"), 17, "WAT  10000   ****");
     return {
-        {"EmptyStructure", pdb, "", pdb, 0},
-        {"EmptyTopology", prmtop, "", prmtop, 0},
-        {"EmptyCoordinates", inpcrd, "", inpcrd, 1},
-        {"TruncatedChargeSection", prmtop, first_records(prmtop, 14), prmtop, 15},
-        {"ChargeSectionWithoutData", prmtop, first_records(prmtop, 13), prmtop, 14},
-        {"PointersFlagLastLine", prmtop, "%FLAG TITLE\n%FORMAT(20a4)\nx\n%FLAG POINTERS\n", prmtop, 5},
-        {"ChargeFlagLastLineNoLineFeed", prmtop, first_records(prmtop, 10) + "%FLAG CHARGE", prmtop, 12},
-        {"NonNumericResidueNumber", pdb, first_atom_with_residue(" 1x "), pdb, 2},
-        {"NonNumericAtomCount", prmtop, atom_count("     six"), prmtop, 7},
-        {"NonNumericCharge", prmtop, replaced(cluster(prmtop), "-1.45778400E+01", "-1.45778400Q+01"), prmtop, 14},
+        {"EmptyStructure", pdb, "", pdb, 0,
+         "ionic_min.pdb: expected one ATOM record per atom of ionic.prmtop, 6 ATOM records, found 0"},
+        {"EmptyTopology", prmtop, "", prmtop, 0, "ionic.prmtop: expected a %FLAG POINTERS section, found none"},
+        {"EmptyCoordinates", inpcrd, "", inpcrd, 1,
+         "ionic.inpcrd, line 1: expected the title line, found the end of the file"},
+        {"TruncatedChargeSection", prmtop, first_records(prmtop, 14), prmtop, 15,
+         "ionic.prmtop, line 15: expected the charge of atom 6, found the end of the file"},
+        {"ChargeSectionWithoutData", prmtop, first_records(prmtop, 13), prmtop, 14,
+         "ionic.prmtop, line 14: expected the charge of atom 1, found the end of the file"},
+        {"PointersFlagLastLine", prmtop, "%FLAG TITLE\n%FORMAT(20a4)\nx\n%FLAG POINTERS\n", prmtop, 5,
+         "ionic.prmtop, line 5: expected the %FORMAT line of %FLAG POINTERS, found the end of the file"},
+        {"ChargeFlagLastLineNoLineFeed", prmtop, first_records(prmtop, 10) + "%FLAG CHARGE", prmtop, 12,
+         "ionic.prmtop, line 12: expected the %FORMAT line of %FLAG CHARGE, found the end of the file"},
+        {"NonNumericResidueNumber", pdb, first_atom_with_residue(" 1x "), pdb, 2,
+         "ionic_min.pdb, line 2, columns 23-26: expected a residue number (an integer), found ' 1x '"},
+        {"NonNumericAtomCount", prmtop, atom_count("     six"), prmtop, 7,
+         "ionic.prmtop, line 7, columns 1-8: expected an atom count (an integer), found '     six'"},
+        {"NonNumericCharge", prmtop, replaced(cluster(prmtop), "-1.45778400E+01", "-1.45778400Q+01"), prmtop, 14,
+         "ionic.prmtop, line 14, columns 17-32: expected the charge of atom 2 (a real number), found ' "
+         "-1.45778400Q+01'"},
         {"NonNumericCoordinate", inpcrd,
-         with_record(inpcrd, 4, "   0.0000000   3.0000000   0.0000000   0.0000000   0.0000000   1,5000000"), inpcrd, 4},
-        {"OverflowingCharge", prmtop, replaced(cluster(prmtop), "  7.28892000E+00\n", "      1.0E+99999\n"), prmtop,
-         14},
-        {"OverflowingCoordinate", inpcrd, with_record(inpcrd, 3, "  1.0E+400"), inpcrd, 3},
-        {"OverflowingAtomCount", prmtop, atom_count("99999999"), prmtop, 7},
-        {"AtomCountZero", prmtop, atom_count("       0"), prmtop, 7},
-        {"AtomCountNegative", prmtop, atom_count("      -6"), prmtop, 7},
-        {"AtomCountAbove9999", prmtop, atom_count("   10000"), prmtop, 7},
-        {"HetatmOnlyStructure", pdb, replaced(cluster(pdb), "ATOM  ", "HETATM"), pdb, 0},
-        {"ResidueNumberZero", pdb, first_atom_with_residue("   0"), pdb, 2},
-        {"ResidueNumberBlank", pdb, first_atom_with_residue("    "), pdb, 2},
+         with_record(inpcrd, 4, "   0.0000000   3.0000000   0.0000000   0.0000000   0.0000000   1,5000000"), inpcrd, 4,
+         "ionic.inpcrd, line 4, columns 61-72: expected the z coordinate of atom 4 (a real number), found '   "
+         "1,5000000'"},
+        {"OverflowingCharge", prmtop, replaced(cluster(prmtop), "  7.28892000E+00\n", "      1.0E+99999\n"), prmtop, 14,
+         "ionic.prmtop, line 14, columns 65-80: expected the charge of atom 5 (a real number within the range of a "
+         "double), found '      1.0E+99999'"},
+        {"OverflowingCoordinate", inpcrd, with_record(inpcrd, 3, "  1.0E+400"), inpcrd, 3,
+         "ionic.inpcrd, line 3, columns 1-12: expected the x coordinate of atom 1 (a real number within the range of a "
+         "double), found '  1.0E+400  '"},
+        {"OverflowingAtomCount", prmtop, atom_count("99999999"), prmtop, 7,
+         "ionic.prmtop, line 7, columns 1-8: expected an atom count from 1 to 9999, found 99999999"},
+        {"AtomCountZero", prmtop, atom_count("       0"), prmtop, 7,
+         "ionic.prmtop, line 7, columns 1-8: expected an atom count from 1 to 9999, found 0"},
+        {"AtomCountNegative", prmtop, atom_count("      -6"), prmtop, 7,
+         "ionic.prmtop, line 7, columns 1-8: expected an atom count from 1 to 9999, found -6"},
+        {"AtomCountAbove9999", prmtop, atom_count("   10000"), prmtop, 7,
+         "ionic.prmtop, line 7, columns 1-8: expected an atom count from 1 to 9999, found 10000"},
+        {"HetatmOnlyStructure", pdb, replaced(cluster(pdb), "ATOM  ", "HETATM"), pdb, 0,
+         "ionic_min.pdb: expected one ATOM record per atom of ionic.prmtop, 6 ATOM records, found 0 (and 7 HETATM "
+         "records, which are not atoms of the system)"},
+        {"ResidueNumberZero", pdb, first_atom_with_residue("   0"), pdb, 2,
+         "ionic_min.pdb, line 2, columns 23-26: expected a residue number from 1 to 9999, found 0"},
+        {"ResidueNumberBlank", pdb, first_atom_with_residue("    "), pdb, 2,
+         "ionic_min.pdb, line 2, columns 23-26: expected a residue number from 1 to 9999, found 0"},
         // 10000 does not fit four columns: written from column 22 it reads 0;
         // written from column 23 it reads 1000, and as the last atom's it
         // makes 1000 residues.
         {"ResidueNumber10000FromColumn22", pdb,
-         with_record(pdb, 2, "ATOM      1  NA  POS 10000       0.000   0.000   0.000"), pdb, 2},
-        {"ResidueNumber10000FromColumn23", pdb, last_atom_10000, pdb, 0},
-        {"MoreThan200Residues", pdb, residues(201), pdb, 0, topology(201, std::vector<std::string>(201, "0.0")),
-         coordinates(201)},
-        {"LongStructureLine", pdb, with_record(pdb, 3, "ATOM" + long_text), pdb, 3},
-        {"LongPointersLine", prmtop, with_record(prmtop, 7, std::string(100000, '7')), prmtop, 7},
-        {"LongCoordinateLine", inpcrd, with_record(inpcrd, 5, long_text), inpcrd, 5},
-        {"NulInResidueNumber", pdb, first_atom_with_residue(std::string("\0\0 1", 4)), pdb, 2},
+         with_record(pdb, 2, "ATOM      1  NA  POS 10000       0.000   0.000   0.000"), pdb, 2,
+         "ionic_min.pdb, line 2, columns 23-26: expected a residue number from 1 to 9999, found 0"},
+        {"ResidueNumber10000FromColumn23", pdb, last_atom_10000, pdb, 0,
+         "ionic_min.pdb: expected at most 200 residues (the limit of the three-body tables), found 1000 (the residue "
+         "number of the last atom)"},
+        {"MoreThan200Residues", pdb, residues(201), pdb, 0,
+         "ionic_min.pdb: expected at most 200 residues (the limit of the three-body tables), found 201 (the residue "
+         "number of the last atom)",
+         topology(201, std::vector<std::string>(201, "0.0")), coordinates(201)},
+        {"LongStructureLine", pdb, with_record(pdb, 3, "ATOM" + long_text), pdb, 3,
+         "ionic_min.pdb, line 3, columns 23-26: expected a residue number (an integer), found 'xxxx'"},
+        {"LongPointersLine", prmtop, with_record(prmtop, 7, std::string(100000, '7')), prmtop, 7,
+         "ionic.prmtop, line 7, columns 1-8: expected an atom count from 1 to 9999, found 77777777"},
+        {"LongCoordinateLine", inpcrd, with_record(inpcrd, 5, long_text), inpcrd, 5,
+         "ionic.inpcrd, line 5, columns 1-12: expected the x coordinate of atom 5 (a real number), found "
+         "'xxxxxxxxxxxx'"},
+        {"NulInResidueNumber", pdb, first_atom_with_residue(std::string("\0\0 1", 4)), pdb, 2,
+         "ionic_min.pdb, line 2, columns 23-26: expected a residue number (an integer), found '\\x00\\x00 1'"},
         {"NulInCharge", prmtop, replaced(cluster(prmtop), "  0.00000000E+00", std::string("  0.0000\0\0\0E+00", 16)),
-         prmtop, 14},
-        {"BinaryStructure", pdb, binary_garbage(), pdb, 0},
-        {"BinaryTopology", prmtop, binary_garbage(), prmtop, 0},
-        {"BinaryCoordinates", inpcrd, binary_garbage(), inpcrd, 3},
-        {"TooFewCoordinates", inpcrd, first_records(inpcrd, 4), inpcrd, 5},
+         prmtop, 14,
+         "ionic.prmtop, line 14, columns 49-64: expected the charge of atom 4 (a real number), found '  "
+         "0.0000\\x00\\x00\\x00E+00\\x00'"},
+        {"BinaryStructure", pdb, binary_garbage(), pdb, 0,
+         "ionic_min.pdb: expected one ATOM record per atom of ionic.prmtop, 6 ATOM records, found 0"},
+        {"BinaryTopology", prmtop, binary_garbage(), prmtop, 0,
+         "ionic.prmtop: expected a %FLAG POINTERS section, found none"},
+        {"BinaryCoordinates", inpcrd, binary_garbage(), inpcrd, 3,
+         "ionic.inpcrd, line 3, columns 1-12: expected the x coordinate of atom 1 (a real number), found "
+         "'/Ty\x9e\xc3\xe8\\x0d2W|\xa1\xc6'"},
+        {"TooFewCoordinates", inpcrd, first_records(inpcrd, 4), inpcrd, 5,
+         "ionic.inpcrd, line 5: expected the x coordinate of atom 5, found the end of the file"},
     };
 }
 
@@ -143,6 +186,7 @@ TEST_P(BadInput, EndsTheRunBeforeAnyOutputWithADiagnosticNamingIt) {
     if (!c.inpcrd_too.empty()) dir.write(inpcrd, c.inpcrd_too);
     run_result r = run_ionmbe(dir.path());
     expect_diagnostic(r, c.named, c.line);
+    EXPECT_EQ(r.err, "ionmbe: " + c.said + "\n");
     EXPECT_EQ(files_in(dir), (std::set<std::string>{pdb, prmtop, inpcrd}));  // no job file, list or report
 }
 

@@ -43,7 +43,7 @@ TEST(ReadingFaults, WidthlessTextDescriptorForANumber) {
     std::int32_t n = 0;
     double x = 0;
     for (const char* form : {"(A)", "(A0)"}) {
-        EXPECT_THROW(read_internal("12", layout::parse(form), {&n}, source{"t", 1, true}), failure) << form;
-        EXPECT_THROW(read_internal("12", layout::parse(form), {&x}, source{"t", 1, true}), failure) << form;
+        EXPECT_THROW(read_internal("12", layout::parse(form), {&n}, source{"t", 1}), failure) << form;
+        EXPECT_THROW(read_internal("12", layout::parse(form), {&x}, source{"t", 1}), failure) << form;
     }
 }

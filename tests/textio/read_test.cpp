@@ -117,13 +117,18 @@ TEST(ReadFields, TextFieldsKeepBlanks) {
 }
 
 TEST(ReadFields, ConversionErrorsNameTheirSource) {
+    // The field's columns, its name where the read gives one, and the kind of number.
     std::string internal = failure_text([] {
+        std::int32_t v;
+        read_internal("ATOM      1  O   WAT    x1", layout::parse("(22X,I4)"), {&v},
+                      {"ionic_min.pdb", 4, "a residue number"});
+    });
+    EXPECT_EQ(internal, "ionic_min.pdb, line 4, columns 23-26: expected a residue number (an integer), found '  x1'");
+    std::string unnamed = failure_text([] {
         std::int32_t v;
         read_internal("ATOM      1  O   WAT    x1", layout::parse("(22X,I4)"), {&v}, {"ionic_min.pdb", 4});
     });
-    EXPECT_NE(internal.find("ionic_min.pdb, line 4"), std::string::npos) << internal;
-    EXPECT_NE(internal.find("internal read"), std::string::npos) << internal;
-    EXPECT_NE(internal.find("'  x1'"), std::string::npos) << internal;
+    EXPECT_EQ(unnamed, "ionic_min.pdb, line 4, columns 23-26: expected an integer, found '  x1'");
 
     // Input bytes quoted in a diagnostic cannot break its line or drive a terminal.
     std::string quoted = failure_text([] { real_field(std::string("1\0\x1b[2J\n", 7), 0, test_source); });
@@ -190,7 +195,7 @@ TEST_F(ReadFile, ConversionErrorNamesFileAndLine) {
     double x = 0, y = 0;
     std::string msg = failure_text([&] { read_record(in, layout::parse("(6F12.7)"), {&x, &y}); });
     EXPECT_NE(msg.find(path("c") + ", line 2"), std::string::npos) << msg;
-    EXPECT_NE(msg.find("columns from 13"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("columns 13-24"), std::string::npos) << msg;
 }
 
 TEST_F(ReadFile, LineScanningPadsCutsAndEnds) {
