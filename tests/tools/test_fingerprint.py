@@ -51,33 +51,28 @@ class Fingerprint(unittest.TestCase):
                     written = f.read()
                 self.assertEqual(written, fingerprint(directory).encode() + b"\n")
 
-    def test_a_changed_input_changes_the_fingerprint(self):
+    def assert_changed_by(self, name: str, mode: str, text: str) -> None:
+        """Writing `text` to input `name` (mode "a" or "w") changes the
+        fingerprint, and the new one is hashlib's over the new bytes."""
         directory = os.path.join(self.dir, "kf-water")
         shutil.copytree(os.path.join(EXAMPLES, "kf-water"), directory)
         self.run_ionmbe(directory)
         with open(os.path.join(directory, "fingerprint.dat")) as f:
             before = f.read()
-        with open(os.path.join(directory, "ionic.inpcrd"), "a") as f:
-            f.write("\n")  # one byte more, not read by ionmbe
+        with open(os.path.join(directory, name), mode) as f:
+            f.write(text)
         self.run_ionmbe(directory)
         with open(os.path.join(directory, "fingerprint.dat")) as f:
             after = f.read()
         self.assertNotEqual(after, before)
         self.assertEqual(after, fingerprint(directory) + "\n")
 
+    def test_a_changed_input_changes_the_fingerprint(self):
+        self.assert_changed_by("ionic.inpcrd", "a", "\n")  # one byte more, not read by ionmbe
+
     def test_the_settings_file_joins_the_fingerprint(self):
-        directory = os.path.join(self.dir, "kf-water")
-        shutil.copytree(os.path.join(EXAMPLES, "kf-water"), directory)
-        self.run_ionmbe(directory)
-        with open(os.path.join(directory, "fingerprint.dat")) as f:
-            without = f.read()
-        with open(os.path.join(directory, "ionmbe.cfg"), "w") as f:
-            f.write("pair_cutoff = 6.0\n")  # the default: the same jobs, other inputs
-        self.run_ionmbe(directory)
-        with open(os.path.join(directory, "fingerprint.dat")) as f:
-            with_settings = f.read()
-        self.assertNotEqual(with_settings, without)
-        self.assertEqual(with_settings, fingerprint(directory) + "\n")
+        # The defaults written out: the same jobs, but other inputs.
+        self.assert_changed_by("ionmbe.cfg", "w", "pair_cutoff = 6.0\n")
 
 
 if __name__ == "__main__":
