@@ -96,7 +96,7 @@ job_energies read_job_output(record_reader& in, bool triple, std::string_view fi
 void read_job_outputs(variables& v, const residue_atoms& atoms) {
     std::vector<job_output> jobs;
     for_each_monomer(v, [&](int i) {
-        jobs.push_back({job_tag({i}) + ".log", &v.efragment(i), &v.efragment_chg(i), !atoms.atoms(i).empty(), false});
+        jobs.push_back({job_tag({i}) + ".log", &v.efragment(i), &v.efragment_chg(i), !atoms.nuclei(i).empty(), false});
     });
     // Selected pairs and triples always have atoms: they were selected by
     // the distances between them.

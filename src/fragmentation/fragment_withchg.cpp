@@ -29,8 +29,12 @@ void read_inputs(variables& v) {
     v.atomname = std::move(pdb.atomname);
     v.resnum = std::move(pdb.resnum);
     v.resname = std::move(pdb.resname);
+    v.formal_charge = std::move(pdb.formal_charge);
+    v.formal_charge_given = std::move(pdb.formal_charge_given);
     v.charge = std::move(top.charge);
     v.element = std::move(top.element);
+    v.atomic_numbers_given = top.atomic_numbers_given;
+    v.atomic_number = std::move(top.atomic_number);
     v.nres = residue_count(v);
     v.coord = read_file(coordinate_file, [&v](record_reader& in) { return read_coordinates(in, v.natom); });
 }
@@ -41,11 +45,14 @@ void read_inputs(variables& v) {
 // fingerprint of earlier inputs.
 residue_atoms fragment_withchg(variables& v) {
     read_inputs(v);
+    residue_atoms atoms(v);
+    check_elements(v, atoms);
+    compute_net_charges(v, atoms);
+    check_electron_counts(v, atoms);
     std::vector<std::string> inputs = {structure_file, topology_file, coordinate_file};
     if (read_settings(v)) inputs.push_back(settings_file);
     write_fingerprint(v, inputs);
 
-    residue_atoms atoms(v);
     job_writer jobs(v, atoms);
     write_monomer_jobs(v, jobs);
 

@@ -1,5 +1,7 @@
-// Structure file reader: the atom name, residue number and residue name of
-// every ATOM record of ionic_min.pdb. Every other record is passed over.
+// Structure file reader: the atom name, residue number, residue name and
+// formal charge of every ATOM record of ionic_min.pdb. Every other record is
+// passed over.
+#include <optional>
 #include <string>
 
 #include "fragmentation/steps.hpp"
@@ -31,6 +33,10 @@ structure_data read_structure(record_reader& in) {
                           max_atoms, ", found ", r);
         read_internal(line, residue_form, {std::span<char>(pdb.resname(r).c)},
                       {in.name(), in.line(), "a residue name"});
+        if (const std::optional<std::int32_t> formal = read_formal_charge(line, {in.name(), in.line()})) {
+            pdb.formal_charge(i) = *formal;
+            pdb.formal_charge_given.set(i, true);
+        }
     }
     return pdb;
 }

@@ -4,11 +4,13 @@
 // divided back into elementary charges here. Each atom's element is the
 // symbol of its atomic number; a topology without atomic numbers (older than
 // AMBER's 2006 layout) leaves the second character of the atom name, as read
-// from the structure file before.
+// from the structure file before. An atomic number of 0 marks an extra point
+// (a virtual site of the water model), which has no element.
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fragmentation/described.hpp"
 #include "fragmentation/steps.hpp"
 #include "state/elements.hpp"
 #include "state/failure.hpp"
@@ -25,12 +27,6 @@ struct atomic_numbers {
     long first_line = 0;  // of the first data record
     int per_record = 0;   // values per data record
 };
-
-std::string_view trimmed(std::string_view s) {
-    const std::size_t first = s.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
 
 // The layout of a section's format line, such as %FORMAT(10I8): integer
 // fields only.
@@ -61,17 +57,10 @@ atomic_numbers read_atomic_numbers(record_reader& in, std::int32_t natom) {
     numbers.per_record = form.data_descriptors;
     numbers.values.assign(static_cast<std::size_t>(natom), 0);
     std::vector<target> targets(numbers.values.size());
-    for (std::size_t a = 0; a < targets.size(); ++a) targets[a] = &numbers.values[a];
+    // A blank field is refused: it would read as 0, an extra point.
+    for (std::size_t a = 0; a < targets.size(); ++a) targets[a] = nonblank_integer{&numbers.values[a]};
     read_record(in, form, targets, [](std::size_t n) { return diagnostic("the atomic number of atom ", n + 1); });
     return numbers;
-}
-
-// "atom 7 (EPW of residue 3 WAT)"
-std::string atom_described(const structure_data& pdb, std::int32_t a) {
-    const std::int32_t r = pdb.resnum(a);
-    if (r < 1) return diagnostic("atom ", a, " (which has no ATOM record in ", structure_file, ")");
-    return diagnostic("atom ", a, " (", trimmed(pdb.atomname(a).view()), " of residue ", r, " ",
-                      trimmed(pdb.resname(r).view()), ")");
 }
 
 void elements_from_numbers(topology_data& top, const structure_data& pdb, const atomic_numbers& numbers,
@@ -80,14 +69,19 @@ void elements_from_numbers(topology_data& top, const structure_data& pdb, const 
         throw failure(where(file, numbers.flag_line),
                       "expected %FLAG ATOMIC_NUMBER after the %FLAG POINTERS section that counts its ", top.natom,
                       " atoms, found it before");
+    top.atomic_numbers_given = true;
     for (std::int32_t a = 1; a <= top.natom; ++a) {
         const std::int32_t z = numbers.values[static_cast<std::size_t>(a - 1)];
+        top.atomic_number(a) = z;
+        if (z == 0) {  // an extra point: a point charge only, never an atom of a job
+            top.element(a) = {' ', ' '};
+            continue;
+        }
         const std::string_view symbol = element_symbol(z);
         if (symbol.empty())
             throw failure(where(file, numbers.first_line + (a - 1) / numbers.per_record), atom_described(pdb, a),
-                          " has no element: expected an atomic number from 1 to ", max_atomic_number, ", found ", z,
-                          "; an atom without an element (a virtual site, an extra point) cannot be part of a "
-                          "quantum fragment");
+                          ": expected an atomic number from 0 (an extra point) to ", max_atomic_number, ", found ",
+                          z);
         top.element(a) = {symbol[0], symbol.size() > 1 ? symbol[1] : ' '};
     }
 }

@@ -25,7 +25,7 @@ residue_contacts::residue_contacts(const residue_atoms& atoms) : atoms_(atoms) {
     boxes_.assign(static_cast<std::size_t>(atoms.nres()), {{inf, inf, inf}, {-inf, -inf, -inf}});
     for (std::int32_t r = 1; r <= atoms.nres(); ++r) {
         box& b = boxes_[static_cast<std::size_t>(r - 1)];
-        for (const point& p : atoms.coords(r))
+        for (const point& p : atoms.nucleus_coords(r))
             for (int axis = 0; axis < 3; ++axis) {
                 if (p[axis] < b.low[axis]) b.low[axis] = p[axis];  // comparisons pass over NaN
                 if (p[axis] > b.high[axis]) b.high[axis] = p[axis];
@@ -47,8 +47,8 @@ bool residue_contacts::within(std::int32_t a, std::int32_t b, double cut) const 
     }
     if (!(cut >= distance(gap[0], gap[1], gap[2]))) return false;
 
-    for (const point& p : atoms_.coords(a))
-        for (const point& q : atoms_.coords(b))
+    for (const point& p : atoms_.nucleus_coords(a))
+        for (const point& q : atoms_.nucleus_coords(b))
             if (cut >= distance(p[0] - q[0], p[1] - q[1], p[2] - q[2])) return true;
     return false;
 }

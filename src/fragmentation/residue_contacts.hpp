@@ -1,6 +1,7 @@
 #pragma once
 // The distance test of the pair and triple selection, on the residue atom
-// lists: whether two residues come within a cut-off of each other.
+// lists: whether two residues come within a cut-off of each other. Only
+// nuclei count: an extra point is a charge, not an atom of the fragment.
 #include <cstdint>
 #include <vector>
 
@@ -12,9 +13,9 @@ class residue_contacts {
 public:
     explicit residue_contacts(const residue_atoms& atoms);
 
-    // True when some atom of residue a lies within `cut` of some atom of
+    // True when some nucleus of residue a lies within `cut` of some nucleus of
     // residue b: cut >= sqrt((dx*dx + dy*dy) + dz*dz), differences taken
-    // atom of a minus atom of b. A distance that is not a number never counts.
+    // nucleus of a minus nucleus of b. A distance that is not a number never counts.
     bool within(std::int32_t a, std::int32_t b, double cut) const;
 
 private:

@@ -28,12 +28,15 @@ struct structure_counts {
     std::int32_t hetatm = 0;  // HETATM records: passed over
 };
 
-// What the structure file gives: atom names and residue numbers by atom,
-// residue names by residue number.
+// What the structure file gives: atom names, residue numbers and formal
+// charges by atom, residue names by residue number.
 struct structure_data {
     table1<text<4>> atomname{"atomname", max_atoms};
     table1<std::int32_t> resnum{"resnum", max_atoms};
     table1<text<3>> resname{"resname", max_atoms};
+    // Formal charges of columns 79-80, where they are not blank.
+    table1<std::int32_t> formal_charge{"formal_charge", max_atoms};
+    flag_table formal_charge_given{"formal_charge_given", max_atoms};
     structure_counts count;
 };
 
@@ -44,6 +47,9 @@ struct topology_data {
     std::int32_t natom = 0;
     table1<double> charge{"charge", 0};  // natom entries
     table1<text<2>> element{"element", max_atoms};
+    // From the ATOMIC_NUMBER section, when there is one; 0 is an extra point.
+    bool atomic_numbers_given = false;
+    table1<std::int32_t> atomic_number{"atomic_number", max_atoms};
 };
 
 // Stage 1's inputs, ionic_min.pdb, ionic.prmtop and ionic.inpcrd of the
@@ -61,6 +67,19 @@ table2<double> read_coordinates(record_reader& in, std::int32_t natom);  // nato
 void check_atom_count(const structure_counts& pdb, std::int32_t natom);
 // nres: the residue number of the last atom, at most 200.
 std::int32_t residue_count(const variables& v);
+
+// Where the topology gives atomic numbers: no element beyond the basis set
+// (above Kr), no residue of extra points only.
+inline constexpr std::int32_t max_basis_atomic_number = 36;
+void check_elements(const variables& v, const residue_atoms& atoms);
+// net_charge of every residue: its formal charges, else its charges' sum
+// when whole (within whole_charge_tolerance), else +1 for a scaled POS and
+// -1 for a scaled NEG; any other residue ends the run.
+inline constexpr double whole_charge_tolerance = 0.05;
+void compute_net_charges(variables& v, const residue_atoms& atoms);
+// Where the topology gives atomic numbers: every residue with atoms has an
+// even, positive number of electrons.
+void check_electron_counts(const variables& v, const residue_atoms& atoms);
 
 // The selection settings, from the settings file or its defaults: the
 // pair and triple distances (angstrom, inclusive) and the triple rule.

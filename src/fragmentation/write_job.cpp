@@ -83,8 +83,9 @@ std::string_view job_writer::records(const std::string& buffer, std::size_t leng
 }
 
 // A job is its header records, then the runs of records taken from the
-// per-atom buffers: the fragment atoms (energy job only), then the
-// background charges (both jobs).
+// per-atom buffers: the fragment's nuclei (energy job only), then the
+// background charges (both jobs). The fragment's extra points are in
+// neither: they are charges of the force field, not atoms.
 void job_writer::write(std::span<const std::int32_t> fragment) {
     tag_ = job_tag(fragment);
     v_.ncharge = net_charge(fragment);
@@ -92,7 +93,7 @@ void job_writer::write(std::span<const std::int32_t> fragment) {
     render_headers();
 
     energy_pieces_.assign({checkpoint_record_, energy_route_, net_charge_record_});
-    for_each_run(fragment_atoms_, [&](std::int32_t first, std::int32_t last) {
+    for_each_run(fragment_nuclei_, [&](std::int32_t first, std::int32_t last) {
         energy_pieces_.push_back(records(atom_records_, atom_length, first, last));
     });
     energy_pieces_.push_back(empty_record);
@@ -108,25 +109,27 @@ void job_writer::write(std::span<const std::int32_t> fragment) {
     write_files();
 }
 
-// +1 for each residue named POS, -1 for each named NEG.
+// The sum of the residues' net charges, as stage 1 computed them.
 std::int32_t job_writer::net_charge(std::span<const std::int32_t> fragment) const {
     std::int32_t charge = 0;
-    for (std::int32_t r : fragment) {
-        if (v_.resname(r) == "POS") ++charge;
-        if (v_.resname(r) == "NEG") --charge;
-    }
+    for (std::int32_t r : fragment) charge += v_.net_charge(r);
     return charge;
 }
 
-// Fragment atoms in ascending atom index, residues interleaved as in the
-// structure file; every other atom is a background charge.
+// Fragment atoms and nuclei in ascending atom index, residues interleaved
+// as in the structure file; every atom outside the fragment is a background
+// charge.
 void job_writer::find_fragment_atoms(std::span<const std::int32_t> fragment) {
     fragment_atoms_.clear();
+    fragment_nuclei_.clear();
     for (std::int32_t r : fragment) {
         auto atoms = atoms_.atoms(r);
         fragment_atoms_.insert(fragment_atoms_.end(), atoms.begin(), atoms.end());
+        auto nuclei = atoms_.nuclei(r);
+        fragment_nuclei_.insert(fragment_nuclei_.end(), nuclei.begin(), nuclei.end());
     }
     std::sort(fragment_atoms_.begin(), fragment_atoms_.end());
+    std::sort(fragment_nuclei_.begin(), fragment_nuclei_.end());
     v_.bgc.fill(true);
     for (std::int32_t m : fragment_atoms_) v_.bgc.set(m, false);
 }

@@ -38,8 +38,22 @@ struct variables {
     table1<text<2>> element{"element", max_atoms};
     table1<std::int32_t> resnum{"resnum", max_atoms};
     table1<text<3>> resname{"resname", max_atoms};
+    // Formal charge of each atom from columns 79-80 of its ATOM record, where
+    // they are not blank (formal_charge_given).
+    table1<std::int32_t> formal_charge{"formal_charge", max_atoms};
+    flag_table formal_charge_given{"formal_charge_given", max_atoms};
+    // Atomic number of each atom, when the topology has an ATOMIC_NUMBER
+    // section (atomic_numbers_given); 0 is an extra point, a charge of the
+    // force field without a nucleus.
+    bool atomic_numbers_given = false;
+    table1<std::int32_t> atomic_number{"atomic_number", max_atoms};
     table1<double> charge{"charge", 0};   // natom entries once allocated
     table2<double> coord{"coord", 0, 3};  // natom rows of x, y, z
+    // Net charge of each residue (by residue number), the whole number its
+    // jobs carry: set once by stage 1 before the first job.
+    table1<std::int32_t> net_charge{"net_charge", max_atoms};
+
+    bool is_extra_point(long a) const { return atomic_numbers_given && atomic_number(a) == 0; }
 
     // Selection settings (angstrom, inclusive), set by the settings reader
     // of stage 1: the pair distance, the triple distance and the triple rule.

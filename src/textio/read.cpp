@@ -86,6 +86,11 @@ void convert(const descriptor& d, std::string_view field, const target& t, const
     if (auto* p = std::get_if<std::int32_t*>(&t)) {
         if (d.kind != descriptor::I) throw failure("integer target read with descriptor ", d.kind);
         **p = integer_field(field, from);
+    } else if (auto* n = std::get_if<nonblank_integer>(&t)) {
+        if (d.kind != descriptor::I) throw failure("integer target read with descriptor ", d.kind);
+        if (field.find_first_not_of(' ') == std::string_view::npos)
+            conversion_error(from, "an integer, not blanks", field);
+        *n->value = integer_field(field, from);
     } else if (auto* r = std::get_if<double*>(&t)) {
         if (d.kind != descriptor::F && d.kind != descriptor::E)
             throw failure("real target read with descriptor ", d.kind);
@@ -361,6 +366,19 @@ double read_free_real(std::string_view rec, int first, int last, source from) {
                       " that ends by column ", last, ", found '", free_value(rec.substr(column + start)),
                       "', which runs on into column ", last + 1);
     return read_free_real(field, from);
+}
+
+std::optional<std::int32_t> read_formal_charge(std::string_view rec, const source& from) {
+    std::string pad;
+    const std::string_view field = field_of(rec, 78, 2, pad);
+    if (field == "  ") return std::nullopt;
+    const auto sign = [](char c) { return c == '+' ? 1 : c == '-' ? -1 : 0; };
+    if (is_digit(field[0]) && sign(field[1]) != 0) return sign(field[1]) * (field[0] - '0');
+    if (sign(field[0]) != 0 && is_digit(field[1])) return sign(field[0]) * (field[1] - '0');
+    source at = from;
+    at.first = 79;
+    at.last = 80;
+    throw failure(describe(at), "expected a formal charge such as 2+ or 1- (or blanks), found '", field, "'");
 }
 
 std::int32_t scan_line(record_reader& in, std::span<char> fline) {

@@ -19,8 +19,13 @@
 
 namespace ionmbe {
 
+// An integer target whose field must not be blank (a blank integer field
+// reads as 0 otherwise).
+struct nonblank_integer {
+    std::int32_t* value;
+};
 // A target of a read: an integer, a real, or a text of fixed length.
-using target = std::variant<std::int32_t*, double*, std::span<char>>;
+using target = std::variant<std::int32_t*, double*, std::span<char>, nonblank_integer>;
 
 // A source of records: a file, or bytes in memory, with the name its
 // diagnostics give it. A record is a line without its line feed; a trailing
@@ -121,6 +126,11 @@ double read_free_real(std::string_view field, const source& from);
 // point, at least 10 significant digits and no exponent, and the next column
 // starts none: that part agrees with the whole number to 1 part in 10^9.
 double read_free_real(std::string_view rec, int first, int last, source from);
+// The formal charge of a PDB atom record, columns 79-80 (blank beyond the
+// record's end): a digit and a sign ("2+", "1-") or a sign and a digit
+// ("+2", "-1"); two blanks give none. Any other text ends the run naming the
+// file, the line and the columns.
+std::optional<std::int32_t> read_formal_charge(std::string_view rec, const source& from);
 // Line scanning: (A80) into `fline` with a status (0 read, nonzero at end of
 // file or on a read error).
 std::int32_t scan_line(record_reader& in, std::span<char> fline);

@@ -63,6 +63,13 @@ void put_fixed(std::string& out, double value, int width, int decimals) {
     right_justify(out, shown, width);
 }
 
+std::string fixed_text(double value, int decimals) {
+    std::string out;
+    put_fixed(out, value, 40 + decimals, decimals);
+    out.erase(0, out.find_first_not_of(' '));
+    return out;
+}
+
 void put_text(std::string& out, std::string_view value, int width) {
     if (width == 0) {
         out.append(value);

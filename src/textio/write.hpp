@@ -18,6 +18,9 @@ void put_integer(std::string& out, std::int32_t value, int width, int min_digits
 void put_fixed(std::string& out, double value, int width, int decimals);                // Fw.d
 void put_text(std::string& out, std::string_view value, int width);                     // Aw (width 0: A)
 void put_free_real(std::string& out, double value);                                     // 24 columns
+// A real with `decimals` decimals and no padding ("0.8000", "-1.5000"), for
+// diagnostics.
+std::string fixed_text(double value, int decimals);
 
 // A fixed-field record: the items rendered by the layout, then a line feed.
 void put_record(std::string& out, const layout& form, std::initializer_list<item> items);
