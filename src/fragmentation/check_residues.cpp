@@ -20,8 +20,8 @@ void check_elements(const variables& v, const residue_atoms& atoms) {
                               "), so every job with this atom would fail");
         if (!atoms.atoms(r).empty() && atoms.nuclei(r).empty())
             throw failure(topology_file, ": ", residue_described(v, r),
-                          " has only atoms without an element (atomic number 0, extra points): no nucleus to "
-                          "compute; its charges belong to a residue with atoms");
+                          " has only atoms without an element (atomic number 0, extra points), so no fragment to "
+                          "compute: extra points belong to the residue of the atoms they go with");
     }
 }
 
@@ -31,12 +31,15 @@ void check_electron_counts(const variables& v, const residue_atoms& atoms) {
     if (!v.atomic_numbers_given) return;
     for (std::int32_t r = 1; r <= atoms.nres(); ++r) {
         if (atoms.nuclei(r).empty()) continue;  // a residue number no atom carries: no fragment
-        long electrons = -static_cast<long>(v.net_charge(r));
-        for (std::int32_t m : atoms.nuclei(r)) electrons += v.atomic_number(m);
+        long atomic_numbers = 0;
+        for (std::int32_t m : atoms.nuclei(r)) atomic_numbers += v.atomic_number(m);
+        const long electrons = atomic_numbers - v.net_charge(r);
         if (electrons <= 0 || electrons % 2 != 0)
             throw failure(topology_file, ": ", residue_described(v, r), " has ", electrons,
-                          " electrons (its atomic numbers minus its net charge ", v.net_charge(r),
-                          "): expected an even, positive number, since every job is a closed-shell singlet");
+                          " electrons (atomic numbers summing to ", atomic_numbers, ", net charge ", v.net_charge(r),
+                          "): expected an even, positive number, since every job is a closed-shell singlet; if the "
+                          "net charge is wrong, state the right one in columns 79-80 of its ATOM records in ",
+                          structure_file);
     }
 }
 

@@ -45,8 +45,8 @@ private:
     std::string tag_;
     std::string checkpoint_text_;  // %chk=TAG.chk
     std::string checkpoint_record_, net_charge_record_;
-    std::vector<std::int32_t> fragment_atoms_;   // every atom of the fragment's residues
-    std::vector<std::int32_t> fragment_nuclei_;  // those with an element: the atom records
+    std::vector<std::int32_t> fragment_atoms_;                    // every atom of the fragment's residues
+    std::vector<std::int32_t> fragment_nuclei_;                   // those with an element: the atom records
     std::vector<std::string_view> energy_pieces_, field_pieces_;  // the files, in order
 };
 

@@ -167,6 +167,21 @@ TEST_F(Stage2Report, DoubleCountingOrderOfAdditions) {
     EXPECT_EQ(v->ele, ele);
 }
 
+// An extra point (atomic number 0) is a charge of the sum like any other
+// atom, in its place among its residue's atoms.
+TEST_F(Stage2Report, DoubleCountingCountsExtraPoints) {
+    atoms({{1, 0, 0, 0, 1.0}, {2, 6, 8, 0, 0.5}, {2, 6, 8, 1, -1.5}});
+    v->atomic_numbers_given = true;
+    v->atomic_number(1) = 11;
+    v->atomic_number(2) = 8;
+    v->atomic_number(3) = 0;
+    dir.write("ion001.log", scf_done("-0.5"));
+    dir.write("ion002.log", scf_done("-0.25"));
+    run_energy_cal();
+    constexpr double q = 18.222299575805664;
+    EXPECT_EQ(v->ele, ((q * 1.0) * (q * -1.5)) / std::sqrt(101.0) + ((q * 1.0) * (q * 0.5)) / 10.0);
+}
+
 // The report reaches out.data in one write: a write that fails part-way
 // leaves the file as it was before the run.
 TEST_F(Stage2Report, FailedWriteLeavesNoPartialReport) {
