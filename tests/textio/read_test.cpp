@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_helpers.hpp"
@@ -133,6 +134,25 @@ TEST(ReadFields, ConversionErrorsNameTheirSource) {
     // Input bytes quoted in a diagnostic cannot break its line or drive a terminal.
     std::string quoted = failure_text([] { real_field(std::string("1\0\x1b[2J\n", 7), 0, test_source); });
     EXPECT_NE(quoted.find("'1\\x00\\x1b[2J\\x0a'"), std::string::npos) << quoted;
+}
+
+// Columns 79-80 of a PDB atom record: the formal charge, digit and sign in
+// either order; blanks (or a record that ends before them) state none.
+TEST(ReadFields, FormalChargeOfColumns79To80) {
+    const std::string front(78, ' ');
+    const std::vector<std::pair<std::string, std::optional<std::int32_t>>> stated = {
+        {"2+", 2}, {"1-", -1}, {"+2", 2}, {"-1", -1}, {"0+", 0}, {"3-", -3}, {"  ", std::nullopt}};
+    for (const auto& [field, charge] : stated)
+        EXPECT_EQ(read_formal_charge(front + field, test_source), charge) << field;
+    EXPECT_EQ(read_formal_charge(front, test_source), std::nullopt);
+    EXPECT_EQ(read_formal_charge("ATOM      1  O   WAT     1", test_source), std::nullopt);
+    EXPECT_EQ(read_formal_charge(front + "2+ and more", test_source), 2);
+    for (const char* field : {"x+", "2 ", " 2", "+ ", "++", "22", "-+", "2", "+"}) {
+        const std::string text = failure_text([&] { read_formal_charge(front + field, {"ionic_min.pdb", 7}); });
+        EXPECT_NE(text.find("ionic_min.pdb, line 7"), std::string::npos) << text;
+        EXPECT_NE(text.find("columns 79-80"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("found '") + field), std::string::npos) << text;
+    }
 }
 
 class ReadFile : public ::testing::Test {

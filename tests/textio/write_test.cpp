@@ -94,6 +94,14 @@ TEST(WriteFields, TextExamples) {
     EXPECT_EQ(text("g09 ion007.gjf", 0), "g09 ion007.gjf");
 }
 
+TEST(WriteFields, FixedTextForDiagnostics) {
+    EXPECT_EQ(fixed_text(0.8, 4), "0.8000");
+    EXPECT_EQ(fixed_text(-1.5, 4), "-1.5000");
+    EXPECT_EQ(fixed_text(0.05, 2), "0.05");
+    EXPECT_EQ(fixed_text(-0.00001, 4), "0.0000");
+    EXPECT_EQ(fixed_text(123456.789, 1), "123456.8");
+}
+
 TEST(WriteFields, FreeFormReals) {
     struct {
         double value;
