@@ -1,20 +1,34 @@
 #!/usr/bin/python3
-"""Builds the bundled examples: one cation ("POS"), one anion ("NEG") and
-four TIP3P waters ("WAT"), minimised with OpenMM's amber14 parameters and
-saved as ionic_min.pdb, ionic.prmtop and ionic.inpcrd.
+"""Builds the bundled examples, small ionic clusters minimised with OpenMM's
+amber14 parameters and saved as ionic_min.pdb, ionic.prmtop and
+ionic.inpcrd:
+
+    kf-water, nacl-water   one cation ("POS"), one anion ("NEG") and four
+                           TIP3P waters ("WAT")
+    mgcl2-water            Mg2+ in six TIP3P waters and two Cl-, with the force
+                           field's residue names (MG, CL, HOH)
+    nacl-tip4pew           Na+ and Cl- with four TIP4P-Ew waters, names kept
+                           (NA, CL, HOH); each water has its extra point M
 
     examples/build.py                     every bundled example, in place
     examples/build.py nacl-water          one of them
-    examples/build.py LI BR DIRECTORY     another ion pair, named as amber14's
-                                          ion residues are (NA, K, LI, CL, BR, ...)
+    examples/build.py LI BR DIRECTORY     another ion pair, as kf-water (POS, NEG,
+                                          WAT), named as amber14's ion residues
+                                          are (NA, K, LI, CL, BR, ...)
+    examples/build.py --ions CA CL CL [--water tip4pew] -o DIRECTORY
+                                          two ions (laid out as kf-water) or three
+                                          (the first in six waters, as
+                                          mgcl2-water), the force field's names kept
 
 Needs Debian's python3-simtk (OpenMM) and python3-parmed. The examples'
 files are committed, so running them does not; rerun this script only to
 change a cluster.
 """
+import argparse
 import io
 import os
 import sys
+from dataclasses import dataclass
 
 import openmm as mm
 import openmm.app as app
@@ -22,7 +36,25 @@ import openmm.unit as unit
 import parmed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLES = {"kf-water": ("K", "F"), "nacl-water": ("NA", "CL")}
+WATER_MODELS = {"tip3p": "amber14/tip3p.xml", "tip4pew": "amber14/tip4pew.xml"}
+
+
+@dataclass(frozen=True)
+class Cluster:
+    """The ions (amber14's residue names), the water model, and whether the
+    residues keep the force field's names or are named POS, NEG and WAT."""
+
+    ions: tuple[str, ...]
+    water: str = "tip3p"
+    keep_names: bool = True
+
+
+EXAMPLES = {
+    "kf-water": Cluster(("K", "F"), keep_names=False),
+    "nacl-water": Cluster(("NA", "CL"), keep_names=False),
+    "mgcl2-water": Cluster(("MG", "CL", "CL")),
+    "nacl-tip4pew": Cluster(("NA", "CL"), water="tip4pew"),
+}
 # How far an ion's charge may lie from the +1 or -1 that ionmbe gives POS
 # and NEG (in e), as ionmbe-prepare takes it.
 TOLERANCE = 0.02
@@ -32,26 +64,50 @@ class Refused(Exception):
     """An ion pair that the names POS and NEG would compute wrongly."""
 
 
-# Starting positions in angstrom: the ion pair along x, two waters turning
-# their oxygen to the cation and two turning a hydrogen to the anion.
-ION_POSITIONS = ((0.0, 0.0, 0.0), (2.7, 0.0, 0.0))
-WATERS = [
-    ((-1.2, 2.4, 0.0), (-1.9, 3.0, 0.3), (-0.6, 2.9, -0.6)),
-    ((-1.2, -2.4, 0.0), (-1.9, -3.0, -0.3), (-0.6, -2.9, 0.6)),
-    ((4.0, 1.8, 1.2), (3.4, 1.1, 0.8), (4.8, 1.3, 1.4)),
-    ((4.0, -1.8, -1.2), (3.4, -1.1, -0.8), (4.8, -1.3, -1.4)),
-]
+# Starting positions in angstrom, by the number of ions. Two: the ion pair
+# along x, two waters turning their oxygen to the cation and two turning a
+# hydrogen to the anion. Three: the first ion in an octahedron of six waters
+# (oxygens 2.1 from it), the other two beyond the faces of the octahedron.
+def _octahedron() -> list[tuple[tuple[float, float, float], ...]]:
+    waters = []
+    for axis in range(3):
+        for sign in (1.0, -1.0):
+
+            def at(along: float, across: float) -> tuple[float, float, float]:
+                p = [0.0, 0.0, 0.0]
+                p[axis] = sign * along
+                p[(axis + 1) % 3] = across
+                return (p[0], p[1], p[2])
+
+            waters.append((at(2.1, 0.0), at(2.7, 0.75), at(2.7, -0.75)))
+    return waters
 
 
-def build_topology(cation: str, anion: str) -> tuple[app.Topology, unit.Quantity]:
-    """An ion is a residue of one atom, both named as its amber14 template."""
+LAYOUTS = {
+    2: (
+        ((0.0, 0.0, 0.0), (2.7, 0.0, 0.0)),
+        [
+            ((-1.2, 2.4, 0.0), (-1.9, 3.0, 0.3), (-0.6, 2.9, -0.6)),
+            ((-1.2, -2.4, 0.0), (-1.9, -3.0, -0.3), (-0.6, -2.9, 0.6)),
+            ((4.0, 1.8, 1.2), (3.4, 1.1, 0.8), (4.8, 1.3, 1.4)),
+            ((4.0, -1.8, -1.2), (3.4, -1.1, -0.8), (4.8, -1.3, -1.4)),
+        ],
+    ),
+    3: (((0.0, 0.0, 0.0), (2.9, 2.9, 2.9), (-2.9, -2.9, -2.9)), _octahedron()),
+}
+
+
+def build_topology(cluster: Cluster) -> tuple[app.Topology, unit.Quantity]:
+    """An ion is a residue of one atom, named as its amber14 template; a water
+    is O, H1, H2 (and, for TIP4P-Ew, its extra point, added by minimise)."""
+    ion_positions, waters = LAYOUTS[len(cluster.ions)]
     top = app.Topology()
     chain = top.addChain("A")
-    positions = list(ION_POSITIONS)
-    for name in (cation, anion):
+    positions = list(ion_positions)
+    for name in cluster.ions:
         res = top.addResidue(name, chain)
         top.addAtom(name, app.Element.getBySymbol(name.capitalize()), res)
-    for water in WATERS:
+    for water in waters:
         res = top.addResidue("HOH", chain)
         o = top.addAtom("O", app.element.oxygen, res)
         h1 = top.addAtom("H1", app.element.hydrogen, res)
@@ -62,16 +118,21 @@ def build_topology(cation: str, anion: str) -> tuple[app.Topology, unit.Quantity
     return top, unit.Quantity([mm.Vec3(*p) for p in positions], unit.angstrom)
 
 
-def minimise(top: app.Topology, positions: unit.Quantity) -> tuple[mm.System, unit.Quantity]:
-    ff = app.ForceField("amber14-all.xml", "amber14/tip3p.xml")
+def minimise(top: app.Topology, positions: unit.Quantity, water: str) -> tuple[app.Topology, mm.System, unit.Quantity]:
+    ff = app.ForceField("amber14-all.xml", WATER_MODELS[water])
+    if water != "tip3p":  # the water model's extra points, placed by the model
+        modeller = app.Modeller(top, positions)
+        modeller.addExtraParticles(ff)
+        top, positions = modeller.topology, modeller.positions
     system = ff.createSystem(top, nonbondedMethod=app.NoCutoff, constraints=None, rigidWater=False)
     integrator = mm.VerletIntegrator(1.0 * unit.femtoseconds)
     context = mm.Context(system, integrator, mm.Platform.getPlatformByName("Reference"))
     context.setPositions(positions)
     mm.LocalEnergyMinimizer.minimize(context, 1e-3, 0)
+    context.computeVirtualSites()
     state = context.getState(getPositions=True, getEnergy=True)
     print("minimised energy:", state.getPotentialEnergy(), file=sys.stderr)
-    return system, state.getPositions()
+    return top, system, state.getPositions()
 
 
 def write_pdb_with_atom_records(struct: parmed.Structure, path: str) -> None:
@@ -85,10 +146,13 @@ def write_pdb_with_atom_records(struct: parmed.Structure, path: str) -> None:
             out.write(line)
 
 
-def build(cation: str, anion: str) -> parmed.Structure:
-    top, positions = build_topology(cation, anion)
-    system, minimised = minimise(top, positions)
+def build(cluster: Cluster) -> parmed.Structure:
+    top, positions = build_topology(cluster)
+    top, system, minimised = minimise(top, positions, cluster.water)
     struct = parmed.openmm.load_topology(top, system, xyz=minimised)
+    if cluster.keep_names:
+        return struct
+    cation, anion = cluster.ions
     for res, name, charge in zip(struct.residues, (cation, anion), (1, -1)):
         net = sum(atom.charge for atom in res.atoms)
         if abs(net - charge) > TOLERANCE:
@@ -106,29 +170,49 @@ def save(struct: parmed.Structure, directory: str) -> None:
     write_pdb_with_atom_records(struct, os.path.join(directory, "ionic_min.pdb"))
 
 
+def build_into(cluster: Cluster, directory: str) -> int:
+    """Builds a cluster that is not one of the examples; 2 when it cannot be."""
+    what = f"the ions {' '.join(cluster.ions)}"
+    try:
+        struct = build(cluster)
+    except Refused as e:
+        print(f"build.py: cannot build {what}: {e}", file=sys.stderr)
+        return 2
+    except Exception as e:  # OpenMM's for a residue without exactly one template
+        print(f"build.py: cannot build {what}: {e!r}", file=sys.stderr)
+        return 2
+    save(struct, directory)
+    return 0
+
+
+def ions_cluster(argv: list[str]) -> tuple[Cluster, str]:
+    p = argparse.ArgumentParser(prog="build.py", description="A cluster of two or three ions in water.")
+    p.add_argument("--ions", nargs="+", required=True, metavar="ION", help="amber14's residue names of the ions")
+    p.add_argument("--water", choices=WATER_MODELS, default="tip3p", help="the water model (default: tip3p)")
+    p.add_argument("-o", dest="directory", required=True, metavar="DIRECTORY", help="where to write the three files")
+    args = p.parse_args(argv)
+    if len(args.ions) not in LAYOUTS:
+        p.error(f"expected two or three ions, found {len(args.ions)}")
+    return Cluster(tuple(args.ions), args.water), args.directory
+
+
 def main(argv: list[str]) -> int:
+    if any(arg.startswith("--") for arg in argv):
+        cluster, directory = ions_cluster(argv)
+        return build_into(cluster, directory)
     if len(argv) == 3 and not set(argv) <= EXAMPLES.keys():
         cation, anion, directory = argv
-        try:
-            struct = build(cation, anion)
-        except Refused as e:
-            print(f"build.py: cannot build the ion pair {cation} {anion}: {e}", file=sys.stderr)
-            return 2
-        except Exception as e:  # OpenMM's for a residue without exactly one template
-            print(f"build.py: cannot build the ion pair {cation} {anion}: {e!r}", file=sys.stderr)
-            return 2
-        save(struct, directory)
-        return 0
+        return build_into(Cluster((cation, anion), keep_names=False), directory)
     unknown = [name for name in argv if name not in EXAMPLES]
     if unknown:
         print(
-            f"build.py: expected example names ({', '.join(EXAMPLES)}) or CATION ANION DIRECTORY, "
-            f"found {' '.join(argv)}",
+            f"build.py: expected example names ({', '.join(EXAMPLES)}), CATION ANION DIRECTORY or "
+            f"--ions ION... -o DIRECTORY, found {' '.join(argv)}",
             file=sys.stderr,
         )
         return 2
     for name in argv or EXAMPLES:
-        save(build(*EXAMPLES[name]), os.path.join(HERE, name))
+        save(build(EXAMPLES[name]), os.path.join(HERE, name))
     return 0
 
 

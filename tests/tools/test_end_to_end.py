@@ -1,10 +1,15 @@
 """The two-run workflow with ionmbe and the real Psi4 on the bundled
-examples kf-water (K+, F-) and nacl-water (Na+, Cl-) and on a Li+, Br-
-cluster from the same recipe (examples/build.py LI BR
+examples kf-water (K+, F-), nacl-water (Na+, Cl-), mgcl2-water (Mg2+, two
+Cl-, six waters, the force field's names MG, CL, HOH) and nacl-tip4pew (Na+,
+Cl-, TIP4P-Ew waters with their extra points), and on a Li+, Br- cluster
+from the same recipe (examples/build.py LI BR
 tests/tools/clusters/libr-water): the first run stops at the missing
-outputs, ionmbe-psi4 runs the jobs and the supersystem, every job succeeds,
-the second run appends the report, and the report's energy of the quantum
-zone lies within 3 mEh of the supersystem energy.
+outputs, every job carries the net charge of its residues and no extra point
+among its atoms, ionmbe-psi4 runs the jobs and the supersystem, every job
+succeeds, the second run appends the report, and the report's energy of the
+quantum zone lies near the supersystem energy (within 3 mEh; 15 mEh for the
+Mg2+ cluster, whose four-body and higher terms, left out by the expansion,
+are larger); both energies are printed.
 
 ionmbe is taken from $IONMBE (default: build/ionmbe). Without ionmbe or
 Psi4 the test is skipped, unless IONMBE_E2E_REQUIRED=1 (as in CI)."""
@@ -22,8 +27,29 @@ from tools_module import EXAMPLES, INPUTS, IONMBE, missing_ionmbe_or_psi4, need
 REQUIRED = os.environ.get("IONMBE_E2E_REQUIRED") == "1"
 
 
+# The net charge of each residue of the examples, by its name.
+NET_CHARGES = {"POS": 1, "NEG": -1, "WAT": 0, "HOH": 0, "NA": 1, "CL": -1, "MG": 2}
+
+
+def residues(pdb: str) -> tuple[dict[int, str], dict[int, int], int]:
+    """The name of each residue number of ionic_min.pdb, the number of its
+    extra points (element EP), and the number of atoms."""
+    names: dict[int, str] = {}
+    extra_points: dict[int, int] = {}
+    natom = 0
+    with open(pdb) as f:
+        for line in f:
+            if line.startswith("ATOM"):
+                natom += 1
+                number = int(line[22:26])
+                names[number] = line[17:20].strip()
+                extra_points[number] = extra_points.get(number, 0) + (line[76:78].strip() == "EP")
+    return names, extra_points, natom
+
+
 class KfWaterWorkflow(unittest.TestCase):
     cluster = os.path.join(EXAMPLES, "kf-water")
+    tolerance = 3e-3  # hartree, many-body energy against the supersystem
 
     def setUp(self):
         need(missing_ionmbe_or_psi4(), REQUIRED)
@@ -44,6 +70,7 @@ class KfWaterWorkflow(unittest.TestCase):
         names = [t + ".gjf" for t in jobs.read_job_list(self.dir)]
         self.assertIn("ion001.gjf", names)
         self.assertTrue(all(os.path.exists(os.path.join(self.dir, n)) for n in names))
+        self.check_charges_and_atoms(names)
 
         runner = self.run_tool(tools_module.RUNNER, "--supersystem")
         self.assertEqual(runner.returncode, 0, runner.stderr)
@@ -56,17 +83,51 @@ class KfWaterWorkflow(unittest.TestCase):
         zone = r.read_zone_energy(os.path.join(self.dir, "out.data"))
         supersystem = jobs.read_scf_energy(os.path.join(self.dir, "supersystem.log"))
         self.assertIsNotNone(zone)
-        self.assertLess(abs(zone - supersystem), 3e-3, (zone, supersystem))
+        name = os.path.basename(self.cluster)
+        print(
+            f"\n{name}: many-body {zone:.10f} au, supersystem {supersystem:.10f} au, "
+            f"difference {zone - supersystem:+.10f} au"
+        )
+        self.assertLess(abs(zone - supersystem), self.tolerance, (zone, supersystem))
 
         again = self.run_tool(tools_module.RUNNER, "--supersystem")
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertIn(f"{len(names) + 1} of {len(names) + 1} jobs already done", again.stderr)
         self.assertIn("difference (many-body - supersystem)", again.stdout)
 
+    def check_charges_and_atoms(self, names):
+        """Every job's net charge is the sum of its residues'; its atoms are
+        the nuclei of its residues and its charges every other atom, extra
+        points included."""
+        resname, extra_points, natom = residues(os.path.join(self.dir, "ionic_min.pdb"))
+        for name in names:
+            job = jobs.read_job(os.path.join(self.dir, name))
+            fragment = jobs.tag_residues(job.tag)
+            self.assertEqual(job.charge, sum(NET_CHARGES[resname[r]] for r in fragment), name)
+            self.assertEqual(job.multiplicity, 1, name)
+            own_extra_points = sum(extra_points[r] for r in fragment)
+            self.assertEqual(len(job.atoms) + len(job.charges), natom - own_extra_points, name)
+            self.assertNotIn("", [a.symbol for a in job.atoms], name)
+        # The whole cluster that --supersystem computes: the nuclei, no extra point.
+        whole = r.supersystem_job([jobs.read_job(os.path.join(self.dir, n)) for n in names])
+        self.assertEqual(len(whole.atoms), natom - sum(extra_points.values()))
+        self.assertEqual(whole.charge, sum(NET_CHARGES[n] for n in resname.values()))
+
 
 # Two-letter elements, from the topology's atomic numbers.
 class NaClWaterWorkflow(KfWaterWorkflow):
     cluster = os.path.join(EXAMPLES, "nacl-water")
+
+
+# A divalent cation and the force field's residue names.
+class MgCl2WaterWorkflow(KfWaterWorkflow):
+    cluster = os.path.join(EXAMPLES, "mgcl2-water")
+    tolerance = 15e-3
+
+
+# Waters with extra points: charges of the other fragments, never atoms.
+class NaClTip4pEwWorkflow(KfWaterWorkflow):
+    cluster = os.path.join(EXAMPLES, "nacl-tip4pew")
 
 
 class LiBrWaterWorkflow(KfWaterWorkflow):
