@@ -175,7 +175,7 @@ TEST_P(RefusedResidue, EndsTheRunBeforeAnyJobFile) {
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // one line
     for (const std::string& fact : c.facts) EXPECT_NE(r.err.find(fact), std::string::npos) << fact << " in " << r.err;
-    EXPECT_FALSE(has_job_file(dir));
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Residues, RefusedResidue, ::testing::ValuesIn(refused),
