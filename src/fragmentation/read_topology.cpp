@@ -80,8 +80,7 @@ void elements_from_numbers(topology_data& top, const structure_data& pdb, const 
         const std::string_view symbol = element_symbol(z);
         if (symbol.empty())
             throw failure(where(file, numbers.first_line + (a - 1) / numbers.per_record), atom_described(pdb, a),
-                          ": expected an atomic number from 0 (an extra point) to ", max_atomic_number, ", found ",
-                          z);
+                          ": expected an atomic number from 0 (an extra point) to ", max_atomic_number, ", found ", z);
         top.element(a) = {symbol[0], symbol.size() > 1 ? symbol[1] : ' '};
     }
 }

@@ -98,7 +98,7 @@ std::vector<rejected_input> cases() {
          tip4p_water,
          water_topology("%FORMAT(10I8)\n       8       1       1\n"),
          coordinates(4),
-         {"ionic.prmtop", "line 17", "atom 4", "found a blank field"}},
+         {"ionic.prmtop", "line 17", "columns 25-32", "atomic number of atom 4", "not blanks"}},
         {"TooFewAtomicNumbersBeforeTheNextSection",
          tip4p_water,
          water_topology("%FORMAT(2I8)\n       8       1\n%FLAG RADII\n%FORMAT(5E16.8)\n"),
