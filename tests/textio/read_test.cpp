@@ -136,6 +136,21 @@ TEST(ReadFields, ConversionErrorsNameTheirSource) {
     EXPECT_NE(quoted.find("'1\\x00\\x1b[2J\\x0a'"), std::string::npos) << quoted;
 }
 
+// A blank integer field reads as 0, unless its target must not be blank.
+TEST(ReadFields, NonblankIntegerTargetsRefuseBlanks) {
+    std::int32_t z = -1;
+    read_internal("       8       0", layout::parse("(2I8)"), {nonblank_integer{&z}, nonblank_integer{&z}},
+                  test_source);
+    EXPECT_EQ(z, 0);
+    const std::string text = failure_text([&] {
+        read_internal("       8        ", layout::parse("(2I8)"), {nonblank_integer{&z}, nonblank_integer{&z}},
+                      {"ionic.prmtop", 9, "an atomic number"});
+    });
+    EXPECT_NE(text.find("ionic.prmtop, line 9, columns 9-16: expected an atomic number (an integer, not blanks)"),
+              std::string::npos)
+        << text;
+}
+
 // Columns 79-80 of a PDB atom record: the formal charge, digit and sign in
 // either order; blanks (or a record that ends before them) state none.
 TEST(ReadFields, FormalChargeOfColumns79To80) {
