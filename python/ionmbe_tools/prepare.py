@@ -6,8 +6,11 @@ cluster back to the simulation.
 The cut takes whole residues: those with an atom within --radius of the
 centre's atoms, the --nearest N, or --all. In a periodic box each residue is
 first made whole and then moved to its image nearest the centre, so that no
-molecule is split. A residue whose charges sum to +1 is named POS and one of
--1 NEG: ionmbe takes the net charge of every job from those names.
+molecule is split. Residues keep their names; each one's net charge is the
+one ionmbe gives it (program.net_charge): its charges' sum when whole, else,
+with --charge-scale S, that sum divided by S, which is then written into
+columns 79-80 of its first ATOM record, where ionmbe reads it first.
+Extra points (atomic number 0) are kept: ionmbe makes them point charges.
 
 Before anything is written, ionmbe's first run is made on the cluster in a
 scratch directory and the jobs it lists are counted. A refusal is one line
@@ -31,6 +34,7 @@ from typing import NoReturn, Optional, Sequence
 
 from . import console, jobs, program
 from .console import Refused
+from .program import ChargeUnknown
 
 PROG = "ionmbe-prepare"
 
@@ -58,8 +62,6 @@ SELECTION = "selection.tsv"
 OUTPUTS = (program.TOPOLOGY, program.COORDINATES, program.STRUCTURE, SELECTION)
 # What ionmbe's tables hold.
 MAX_RESIDUES, MAX_ATOMS = 200, 9999
-# How far a residue's summed charges may lie from +1, 0 or -1 (in e).
-TOLERANCE = 0.02
 # Coordinates read as a trajectory (one frame chosen with --frame); any
 # other file is read as an AMBER restart.
 TRAJECTORY_FORMATS = {".nc": "NCDF", ".ncdf": "NCDF", ".netcdf": "NCDF", ".dcd": "DCD"}
@@ -117,13 +119,14 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         type=float,
         default=1.0,
         metavar="S",
-        help="the charge of an ion in the force field (0.8 for scaled ionic "
-        "liquids): residues of +S become POS, of -S NEG (default 1)",
+        help="the factor by which the force field scales ionic charges (0.75 for ECC, 0.8 for ionic "
+        "liquids): a residue whose charges sum to S times a whole number, and not to a whole number, "
+        "gets that whole number as its net charge, written into columns 79-80 (default 1: none scaled)",
     )
     p.add_argument(
         "--keep-names",
         action="store_true",
-        help="keep the residue names; residues not named POS or NEG are computed as neutral",
+        help="accepted and ignored: residues keep their names always",
     )
     p.add_argument("-o", "--output", default=".", metavar="DIRECTORY", help="where the files go (default: .)")
     options = p.parse_args(argv)
@@ -352,7 +355,7 @@ def choose(
     return chosen
 
 
-# ---------------------------------------------------------------- names
+# ---------------------------------------------------------------- names and net charges
 
 
 @dataclass
@@ -360,34 +363,45 @@ class ClusterResidue:
     number: int  # 1 to N in the cluster
     original: int  # its number in the topology
     original_name: str
-    name: str  # as ionmbe reads it: POS, NEG or another name
+    name: str  # as ionmbe reads it (columns 18-20): the first three characters
     charge: float  # its topology charges summed, e
     atoms: int
     distance: Optional[float]  # angstrom from the centre's atoms
+    extra_points: int = 0  # atoms of atomic number 0: point charges, not atoms of a job
+    net_charge: int = 0  # as ionmbe takes it
+    formal_charge: Optional[int] = None  # written into columns 79-80 of its first atom
 
-    def computed_charge(self) -> int:
-        """The net charge ionmbe gives it, from its name."""
-        return {"POS": 1, "NEG": -1}.get(self.name, 0)
+    @property
+    def nuclei(self) -> int:
+        """Its atoms with an element: those of its jobs."""
+        return self.atoms - self.extra_points
 
 
-def residue_name(residue: ClusterResidue, scale: float, topology: str) -> str:
-    """POS for a residue of +scale, NEG for -scale, its own name for a
-    neutral one; any other charge cannot be a job's."""
-    name = residue.name
-    if abs(residue.charge - scale) <= TOLERANCE:
-        return "POS"
-    if abs(residue.charge + scale) <= TOLERANCE:
-        return "NEG"
-    where = f"{topology}: residue {residue.original} ({residue.original_name})"
-    if abs(residue.charge) <= TOLERANCE:
-        if name in ("POS", "NEG"):
-            raise Refused(f"{where} is neutral, and ionmbe would take the name {name} for a charge; rename it")
-        return name
-    unit = "1" if scale == 1 else f"{scale:g}"
-    raise Refused(
-        f"{where} has a net charge of {residue.charge:+.3f}; a job can carry only "
-        f"+{unit}, 0 or -{unit} per residue (POS, NEG or a neutral residue)"
-    )
+def net_charge(residue: ClusterResidue, scale: float, topology: str) -> tuple[int, Optional[int]]:
+    """The residue's net charge and the formal charge that states it in the
+    structure file, if one must: with a charge scale S, a residue whose
+    charges do not sum to a whole number but to S times one. Any other
+    residue takes ionmbe's rule on its name and charges."""
+    if scale != 1 and program.whole_charge(residue.charge) is None:
+        whole = program.whole_charge(residue.charge / scale)
+        if whole is not None:
+            try:
+                program.formal_charge_field(whole)
+            except ValueError as e:
+                raise Refused(f"{topology}: residue {residue.original} ({residue.original_name}): {e}")
+            return whole, whole
+    try:
+        return program.net_charge(residue.name, residue.charge), None
+    except ChargeUnknown:
+        how = (
+            f" nor of {scale:g} (--charge-scale) times one"
+            if scale != 1
+            else "; give --charge-scale S when the force field scales ionic charges by S"
+        )
+        raise Refused(
+            f"{topology}: residue {residue.original} ({residue.original_name}) has charges summing to "
+            f"{residue.charge:+.4f}, not within {program.WHOLE_CHARGE_TOLERANCE:.2f} of a whole number{how}"
+        ) from None
 
 
 def cluster_residues(
@@ -404,16 +418,11 @@ def cluster_residues(
             sum(a.charge for a in residue.atoms),
             len(residue.atoms),
             None if distances is None else float(distances[index]),
+            sum(1 for a in residue.atoms if a.atomic_number == 0),
         )
-        if not options.keep_names:
-            entry.name = residue_name(entry, options.charge_scale, options.topology)
+        entry.net_charge, entry.formal_charge = net_charge(entry, options.charge_scale, options.topology)
         cluster.append(entry)
     return cluster
-
-
-def charges_not_computed(cluster: list[ClusterResidue], scale: float) -> list[ClusterResidue]:
-    """The residues whose charge from the name is not their topology charge."""
-    return [r for r in cluster if abs(r.charge - scale * r.computed_charge()) > TOLERANCE]
 
 
 # ---------------------------------------------------------------- the files
@@ -425,16 +434,23 @@ def pdb_atom_name(name: str, element: str) -> str:
     return f" {name:<3}" if len(name) < 4 and len(element) == 1 else f"{name:<4.4}"
 
 
-def pdb_record(serial: int, atom_name: str, residue: ClusterResidue, xyz: Sequence[float], element: str) -> str:
+def pdb_record(
+    serial: int, atom_name: str, residue: ClusterResidue, xyz: Sequence[float], element: str, formal: str = ""
+) -> str:
+    """An ATOM record; formal is the formal charge of columns 79-80 ("2+"),
+    or blank."""
     return (
         f"ATOM  {serial:5d} {pdb_atom_name(atom_name, element)} {residue.name:>3.3} "
         f"A{residue.number:4d}    {xyz[0]:8.3f}{xyz[1]:8.3f}{xyz[2]:8.3f}"
-        f"{1.0:6.2f}{0.0:6.2f}          {element.upper():>2}"
+        f"{1.0:6.2f}{0.0:6.2f}          {element.upper():>2}{formal}"
     )
 
 
 def element_symbol(atom: parmed.Atom) -> str:
-    """The element of a topology atom; blank for an extra point."""
+    """The element of a topology atom; EP for an extra point, as ParmEd
+    writes it; blank for an atom of no known element."""
+    if atom.atomic_number == 0:
+        return "EP"
     return parmed.periodic_table.Element[atom.atomic_number] if atom.atomic_number > 0 else ""
 
 
@@ -443,19 +459,23 @@ def write_structure(
 ) -> None:
     lines = []
     for residue, topology_residue in zip(cluster, parm.residues):
-        for atom in topology_residue.atoms:
-            lines.append(pdb_record(len(lines) + 1, atom.name, residue, positions[atom.idx], element_symbol(atom)))
+        for n, atom in enumerate(topology_residue.atoms):
+            formal = program.formal_charge_field(residue.formal_charge) if n == 0 and residue.formal_charge else ""
+            lines.append(
+                pdb_record(len(lines) + 1, atom.name, residue, positions[atom.idx], element_symbol(atom), formal)
+            )
     with open(path, "w") as out:
         out.write("\n".join(lines + ["END"]) + "\n")
 
 
 def write_selection(path: str, cluster: list[ClusterResidue]) -> None:
     with open(path, "w") as out:
-        out.write("residue\toriginal_residue\toriginal_name\tname\tcharge\tatoms\tdistance\n")
+        out.write("residue\toriginal_residue\toriginal_name\tname\tcharge\tnet_charge\tatoms\tdistance\n")
         for r in cluster:
             distance = "-" if r.distance is None else f"{r.distance:.3f}"
             out.write(
-                f"{r.number}\t{r.original}\t{r.original_name}\t{r.name}\t{r.charge:+.4f}\t{r.atoms}\t{distance}\n"
+                f"{r.number}\t{r.original}\t{r.original_name}\t{r.name}\t{r.charge:+.4f}\t{r.net_charge}\t"
+                f"{r.atoms}\t{distance}\n"
             )
 
 
@@ -516,13 +536,14 @@ class JobKind:
 
 def count_jobs(directory: str, cluster: list[ClusterResidue]) -> list[JobKind]:
     """Monomers, pairs and triples of the job list ionmbe wrote, with their
-    fragment atoms and the bytes of their energy and field jobs."""
+    atoms (extra points are not among them) and the bytes of their energy
+    and field jobs."""
     kinds = [JobKind("monomers"), JobKind("pairs"), JobKind("triples")]
     for tag in jobs.read_job_list(directory):
         residues = jobs.tag_residues(tag)
         kind = kinds[len(residues) - 1]
         kind.jobs += 1
-        kind.atoms += sum(cluster[r - 1].atoms for r in residues if r <= len(cluster))
+        kind.atoms += sum(cluster[r - 1].nuclei for r in residues if r <= len(cluster))
         kind.bytes += sum(
             os.path.getsize(os.path.join(directory, name)) for name in (tag + ".gjf", "field_" + tag + ".gjf")
         )
@@ -577,29 +598,33 @@ def describe_cut(options: argparse.Namespace, cluster: list[ClusterResidue], par
     return f"{len(cluster)} residues (of {parm_residues} in {options.topology}) {how} '{options.centre}'"
 
 
-def keep_names_notes(cluster: list[ClusterResidue], scale: float) -> list[str]:
-    """With --keep-names: the residues whose name gives them another charge
-    than their topology charges."""
-    wrong = charges_not_computed(cluster, scale)
-    neutral = [f"{r.number} {r.name} ({r.charge:+.3f})" for r in wrong if not r.computed_charge()]
-    charged = [
-        f"{r.number} {r.name} ({r.charge:+.3f}) as {r.computed_charge():+d}" for r in wrong if r.computed_charge()
-    ]
-    return ([f"  computed as neutral (--keep-names): {', '.join(neutral)}"] if neutral else []) + (
-        [f"  computed as charged by their names: {', '.join(charged)}"] if charged else []
-    )
+def charge_text(charge: int) -> str:
+    return f"{charge:+d}" if charge else "0"
+
+
+def residue_kinds(cluster: list[ClusterResidue]) -> str:
+    """'8 HOH, 1 NA (+1), 1 CL (-1)': each name with each net charge it has."""
+    kinds = Counter((r.name, r.net_charge) for r in cluster)
+    return ", ".join(f"{n} {name}" + (f" ({q:+d})" if q else "") for (name, q), n in kinds.most_common())
 
 
 def report(options: argparse.Namespace, cluster: list[ClusterResidue], parm_residues: int, kinds: list[JobKind]) -> str:
-    names = Counter(r.name for r in cluster)
-    charge = sum(r.computed_charge() for r in cluster)
+    extra_points = sum(r.extra_points for r in cluster)
+    atoms = f"  atoms: {sum(r.atoms for r in cluster)}"
+    if extra_points:
+        atoms += f", of which {extra_points} extra points (point charges, not atoms of the jobs)"
     lines = [
         f"cluster: {describe_cut(options, cluster, parm_residues)}",
-        "  residues: " + ", ".join(f"{n} {name}" for name, n in names.most_common()),
-        f"  atoms: {sum(r.atoms for r in cluster)}",
-        f"  net charge: {charge:+d}" if charge else "  net charge: 0",
+        f"  residues: {residue_kinds(cluster)}",
+        atoms,
+        f"  net charge: {charge_text(sum(r.net_charge for r in cluster))}",
     ]
-    lines += keep_names_notes(cluster, options.charge_scale)
+    scaled = sorted({r.name for r in cluster if r.formal_charge is not None})
+    if scaled:
+        lines.append(
+            f"  charges scaled by {options.charge_scale:g}: {', '.join(scaled)} (whole charges written into "
+            f"columns 79-80 of {program.STRUCTURE})"
+        )
     total = JobKind("in all", *(sum(getattr(k, f) for k in kinds) for f in ("jobs", "atoms", "bytes")))
     lines.append(f"jobs of ionmbe's first run: {total.jobs} energy jobs, each with its field job")
     for k in kinds + [total]:

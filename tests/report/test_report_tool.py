@@ -60,7 +60,8 @@ class Trio(unittest.TestCase):
                     "index": 1,
                     "name": "NA",
                     "atoms": 1,
-                    "net_charge": 1.0,
+                    "net_charge": 1,
+                    "charge_sum": 1.0,
                     "qm_energy": -162.08123456,
                     "charge_energy": -0.01234567,
                     "embedded_energy": -162.06888889,
@@ -69,7 +70,8 @@ class Trio(unittest.TestCase):
                     "index": 2,
                     "name": "CL",
                     "atoms": 1,
-                    "net_charge": -1.0,
+                    "net_charge": -1,
+                    "charge_sum": -1.0,
                     "qm_energy": -459.54321,
                     "charge_energy": -0.02,
                     "embedded_energy": -459.52321,
@@ -78,7 +80,8 @@ class Trio(unittest.TestCase):
                     "index": 3,
                     "name": "WAT",
                     "atoms": 3,
-                    "net_charge": 0.0,
+                    "net_charge": 0,
+                    "charge_sum": 0.0,
                     "qm_energy": -76.01,
                     "charge_energy": -0.5,
                     "embedded_energy": -75.51,
@@ -154,7 +157,7 @@ class Trio(unittest.TestCase):
         )
         self.assertEqual(self.data["units"]["kcal_per_mol_per_hartree"], KCAL)
         self.assertEqual(self.data["units"]["energy"], "hartree")
-        self.assertEqual((self.data["net_charge"], self.data["residue_names"]), (0.0, {"CL": 1, "NA": 1, "WAT": 1}))
+        self.assertEqual((self.data["net_charge"], self.data["residue_names"]), (0, {"CL": 1, "NA": 1, "WAT": 1}))
         self.assertEqual(self.data["sources"]["report_first_line"], 9)
 
     def test_png_figures_at_300_dpi(self):
@@ -183,7 +186,7 @@ class BundledExample(unittest.TestCase):
             )
         self.assertEqual(
             [(r["name"], r["atoms"], r["net_charge"]) for r in data["residues"]],
-            [("POS", 1, 1.0), ("NEG", 1, -1.0)] + [("WAT", 3, 0.0)] * 4,
+            [("POS", 1, 1), ("NEG", 1, -1)] + [("WAT", 3, 0)] * 4,
         )
         self.assertEqual((len(data["pairs"]), len(data["triples"]), data["counts"]["fragments"]), (15, 11, 32))
         # K+ and F- from the coordinate file: x differs by 2.4921666, y by 0.0000061, z by 0.0000179

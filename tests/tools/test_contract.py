@@ -4,7 +4,8 @@ second run reads the logs that the tools' renderer writes, ionmbe and the
 tools agree on which logs are done, and what both languages define (the
 table of elements, the selection distances, the route, the columns of the
 job records and of the two values of a log) is the same on both sides, as
-read from ionmbe's sources.
+read from ionmbe's sources, and the tools' rule for the net charge of a
+residue gives the charge of every job ionmbe writes, case by case.
 
 ionmbe is taken from $IONMBE (default: build/ionmbe); without it the tests
 that run it are skipped."""
@@ -16,6 +17,7 @@ import subprocess
 import tempfile
 import unittest
 
+from ionmbe_testkit import handmade
 from ionmbe_tools import console, jobs, program
 import tools_module
 from tools_module import IONMBE
@@ -209,6 +211,89 @@ class SecondRun(unittest.TestCase):
                 console.write_atomically(path, saved)
 
 
+def residue(resname, *atoms, formal=()):
+    """The atoms (name, atomic number, charge) of residue 1 along x, 1.5
+    angstrom apart; formal gives columns 79-80 of the first atoms."""
+    fields = list(formal) + ["  "] * (len(atoms) - len(formal))
+    return [
+        handmade.Atom(name, 1, resname, z, q, (1.5 * i, 0.0, 0.0), f)
+        for i, ((name, z, q), f) in enumerate(zip(atoms, fields))
+    ]
+
+
+# The rule's cases: a residue and its net charge by hand, or the start of
+# the refusal. The electron counts are even, so only the charge decides.
+O_W, H_W = ("O", 8, -0.834), ("H1", 1, 0.417)
+NET_CHARGE_CASES = [
+    ("Mg2+", residue("MG", ("MG", 12, 2.0)), 2),
+    ("tleap's Na+", residue("Na+", ("Na+", 11, 1.0)), 1),
+    ("tleap's Cl-", residue("Cl-", ("Cl-", 17, -1.0)), -1),
+    ("sulfate", residue("SO4", ("S", 16, 2.4), *[("O", 8, -1.1)] * 4), -2),
+    ("water", residue("HOH", O_W, H_W, H_W), 0),
+    ("K+ within 0.05", residue("K", ("K", 19, 1.04)), 1),
+    ("water within 0.05", residue("HOH", ("O", 8, -0.794), H_W, H_W), 0),
+    ("scaled NH4+ named POS", residue("POS", ("N", 7, -0.4), *[("H", 1, 0.3)] * 4), 1),
+    ("scaled BF4- named NEG", residue("NEG", ("B", 5, 0.8), *[("F", 9, -0.4)] * 4), -1),
+    ("ECC Ca2+ with 2+", residue("CA", ("CA", 20, 1.5), formal=["2+"]), 2),
+    ("ECC Ca2+ with +2", residue("CA", ("CA", 20, 1.5), formal=["+2"]), 2),
+    ("formal charges summed", residue("SO4", ("S", 16, 1.8), *[("O", 8, -0.825)] * 4, formal=["  ", "1-", "-1"]), -2),
+    ("0.8 not named POS", residue("NH4", ("N", 7, -0.4), *[("H", 1, 0.3)] * 4), "unknown"),
+    ("Ca2+ of 1.5 named POS", residue("POS", ("CA", 20, 1.5)), "unknown"),
+    ("K+ beyond 0.05", residue("K", ("K", 19, 1.06)), "unknown"),
+    ("NEG beyond -1", residue("NEG", ("CL", 17, -1.2)), "unknown"),
+    ("x+ in columns 79-80", residue("CA", ("CA", 20, 1.5), formal=["x+"]), "expected a formal charge"),
+]
+
+
+class NetCharges(unittest.TestCase):
+    """The tools' rule (program.net_charge) and ionmbe's, on one residue."""
+
+    def setUp(self):
+        if not os.access(IONMBE, os.X_OK):
+            self.skipTest(f"no ionmbe at {IONMBE}")
+
+    def tools_rule(self, atoms):
+        formal = [program.formal_charge(a.formal) for a in atoms]
+        return program.net_charge(atoms[0].resname, sum(handmade.charges_read(atoms)), formal)
+
+    def ionmbe_charge(self, atoms):
+        """The net charge of the monomer job ionmbe writes, or its diagnostic."""
+        with tempfile.TemporaryDirectory() as d:
+            handmade.write(d, atoms)
+            run = subprocess.run([IONMBE], cwd=d, capture_output=True, text=True, timeout=60)
+            if not os.path.exists(os.path.join(d, program.JOB_LIST)):
+                return run.stderr
+            return jobs.read_job(os.path.join(d, "ion001.gjf")).charge
+
+    def test_both_rules_give_each_net_charge(self):
+        for case, atoms, expected in NET_CHARGE_CASES:
+            with self.subTest(case):
+                found = self.ionmbe_charge(atoms)
+                if expected == "unknown":
+                    self.assertRaises(program.ChargeUnknown, self.tools_rule, atoms)
+                    self.assertIn("so its net charge is not known", found)
+                elif isinstance(expected, str):
+                    with self.assertRaises(ValueError) as refused:
+                        self.tools_rule(atoms)
+                    self.assertIn(expected, str(refused.exception))
+                    self.assertIn(f"ionic_min.pdb, line 1, columns 79-80: {refused.exception}", found)
+                else:
+                    self.assertEqual((found, self.tools_rule(atoms)), (expected, expected))
+
+    def test_a_formal_charge_of_zero_counts(self):
+        # Stated, it wins over the whole sum of +1: a neutral sodium, 11 electrons, refused.
+        atoms = residue("NA", ("NA", 11, 1.0), formal=["0+"])
+        self.assertEqual(self.tools_rule(atoms), 0)
+        self.assertIn("11 electrons", self.ionmbe_charge(atoms))
+
+    def test_formal_charges_as_the_tools_write_them(self):
+        for charge in (-9, -2, -1, 1, 2, 3, 9):
+            with self.subTest(charge=charge):
+                field = program.formal_charge_field(charge)
+                self.assertEqual(len(field), 2)
+                self.assertEqual(program.formal_charge(field), charge)
+
+
 def source(path):
     """The text of a source file of ionmbe (src/PATH)."""
     with open(os.path.join(SOURCES, path)) as f:
@@ -263,6 +348,21 @@ class SharedDefinitions(unittest.TestCase):
         self.assertEqual((atom[0][0], atom[1][0] - 1), jobs.SYMBOL_COLUMNS)
         self.assertEqual(tuple(atom[1:]), jobs.ATOM_FIELDS)
         self.assertEqual(tuple(charge), jobs.CHARGE_FIELDS)
+
+    def test_the_net_charge_rule(self):
+        steps = source("fragmentation/steps.hpp")
+        tolerance = found(r"double whole_charge_tolerance = ([0-9.]+);", steps, "whole-charge tolerance")
+        self.assertEqual(float(tolerance), program.WHOLE_CHARGE_TOLERANCE)
+        # columns 79-80: from offset 78, two columns
+        first, width = found(
+            r"field_of\(rec, ([0-9]+), ([0-9]+), pad\)", source("textio/read.cpp"), "formal charge field"
+        )
+        self.assertEqual((int(first) + 1, int(first) + int(width)), program.FORMAL_CHARGE_COLUMNS)
+        rule = source("fragmentation/net_charges.cpp")
+        scaled = re.findall(
+            r'v\.resname\(r\) == "([A-Z]+)" && sum > (-?[0-9.]+) && sum < (-?[0-9.]+)\) return (-?[0-9]+);', rule
+        )
+        self.assertEqual({name: int(charge) for name, _, _, charge in scaled}, program.SCALED_NAMES)
 
     def test_the_columns_of_the_two_values_of_a_log(self):
         reader = source("energy_cal/read_job_outputs.cpp")

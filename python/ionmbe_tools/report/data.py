@@ -9,7 +9,7 @@ import json
 import os
 import re
 from collections import Counter
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 import numpy as np
 
@@ -36,6 +36,7 @@ class Structure:
 
     residue_of_atom: list[int]  # residue number of atom a at a - 1
     names: dict[int, str]  # residue name of the last ATOM record of each number
+    formal_charges: list[int | None] = field(default_factory=list)  # columns 79-80 of atom a at a - 1
 
 
 @dataclass
@@ -43,7 +44,9 @@ class Residue:
     index: int
     name: str
     atoms: np.ndarray  # 0-based atom indices
-    net_charge: float
+    net_charge: int  # as ionmbe takes it (program.net_charge)
+    charge_sum: float  # its topology charges summed, rounded to 1e-6
+    nuclei: np.ndarray  # those of its atoms that are not extra points: the atoms of its jobs
 
 
 @dataclass
@@ -54,9 +57,10 @@ class Cluster:
 
 
 def read_structure(path: str) -> Structure:
-    """Residue numbers (columns 23-26, blanks inside ignored) and names
-    (columns 18-20) of the lines that begin with ATOM."""
-    residue_of_atom, names = [], {}
+    """Residue numbers (columns 23-26, blanks inside ignored), names
+    (columns 18-20) and formal charges (columns 79-80) of the lines that
+    begin with ATOM."""
+    residue_of_atom, names, formal_charges = [], {}, []
     try:
         with open(path, encoding="latin-1") as f:
             for n, line in enumerate(f, 1):
@@ -72,18 +76,29 @@ def read_structure(path: str) -> Structure:
                 number = int(digits)
                 residue_of_atom.append(number)
                 names[number] = line.ljust(80)[17:20].strip()
+                try:
+                    formal_charges.append(program.formal_charge(line.rstrip("\r\n").ljust(80)[78:80]))
+                except ValueError as e:
+                    raise console.Refused(f"{path}, line {n}, columns 79-80: {e}") from None
     except OSError as e:
         raise console.Refused(f"{path}: cannot read the structure ({e.strerror})") from None
-    return Structure(residue_of_atom, names)
+    return Structure(residue_of_atom, names, formal_charges)
 
 
-def read_amber(topology: str, coordinates: str) -> tuple[np.ndarray, np.ndarray]:
+def read_amber(topology: str, coordinates: str) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     """The charges (elementary charges: ParmEd divides the stored values by
-    18.2223) and the coordinates (angstrom), one row per atom."""
+    18.2223), the coordinates (angstrom), one row per atom, and which atoms
+    are extra points (atomic number 0; none without an ATOMIC_NUMBER
+    section)."""
     with console.quietly():
         from parmed.amber import AmberFormat, Rst7
     try:
-        charges = np.array(AmberFormat(topology).parm_data["CHARGE"], dtype=float)
+        parm_data = AmberFormat(topology).parm_data
+        charges = np.array(parm_data["CHARGE"], dtype=float)
+        numbers = parm_data.get("ATOMIC_NUMBER")
+        extra_points = np.zeros(len(charges), dtype=bool)
+        if numbers is not None and len(numbers) == len(charges):
+            extra_points = np.array(numbers, dtype=int) == 0
     except Exception as e:  # ParmEd raises many kinds
         raise console.Refused(f"{topology}: ParmEd cannot read its charges ({type(e).__name__}: {e})") from None
     try:
@@ -94,7 +109,7 @@ def read_amber(topology: str, coordinates: str) -> tuple[np.ndarray, np.ndarray]
         raise console.Refused(
             f"{coordinates}: expected the coordinates of the {len(charges)} atoms of {topology}, found {len(xyz)}"
         )
-    return charges, xyz
+    return charges, xyz, extra_points
 
 
 def source_paths(directory: str) -> dict[str, str]:
@@ -106,7 +121,7 @@ def read_cluster(directory: str) -> Cluster:
     numbers them; the atoms of the three files are matched by position."""
     paths = source_paths(directory)
     structure = read_structure(paths["structure"])
-    charges, xyz = read_amber(paths["topology"], paths["coordinates"])
+    charges, xyz, extra_points = read_amber(paths["topology"], paths["coordinates"])
     if len(structure.residue_of_atom) != len(charges):
         raise console.Refused(
             f"{paths['structure']}: expected one ATOM record per atom of "
@@ -117,16 +132,27 @@ def read_cluster(directory: str) -> Cluster:
     residues = []
     for i in range(1, count + 1):
         atoms = np.flatnonzero(numbers == i)
-        net = round(float(charges[atoms].sum()), 6) + 0.0  # + 0.0: no negative zero
-        residues.append(Residue(i, structure.names.get(i, ""), atoms, net))
+        name = structure.names.get(i, "")
+        charge_sum = sum(float(charges[a]) for a in atoms)  # in atom order, as ionmbe sums them
+        try:
+            net = program.net_charge(name, charge_sum, (structure.formal_charges[a] for a in atoms))
+        except program.ChargeUnknown:
+            raise console.Refused(
+                f"{paths['topology']}: the charges of residue {i} ({name}) sum to {charge_sum:.4f}, not within "
+                f"{program.WHOLE_CHARGE_TOLERANCE:.2f} of a whole number, and no formal charge in columns 79-80 "
+                f"of {SOURCES['structure']} states its net charge"
+            ) from None
+        rounded = round(charge_sum, 6) + 0.0  # + 0.0: no negative zero
+        residues.append(Residue(i, name, atoms, net, rounded, atoms[~extra_points[atoms]]))
     return Cluster(residues, xyz, len(charges))
 
 
 def closest_distance(cluster: Cluster, i: int, j: int) -> float | None:
     """The distance of the closest atoms of residues i and j, computed as the
-    selection computes it; None when one of them has no atoms."""
-    a = cluster.coordinates[cluster.residues[i - 1].atoms]
-    b = cluster.coordinates[cluster.residues[j - 1].atoms]
+    selection computes it, extra points left out; None when one of them has
+    no atoms."""
+    a = cluster.coordinates[cluster.residues[i - 1].nuclei]
+    b = cluster.coordinates[cluster.residues[j - 1].nuclei]
     if not len(a) or not len(b):
         return None
     d = a[:, None, :] - b[None, :, :]
@@ -220,6 +246,7 @@ def residues_json(report: outdata.Report, cluster: Cluster) -> list[dict]:
             "name": r.name,
             "atoms": len(r.atoms),
             "net_charge": r.net_charge,
+            "charge_sum": r.charge_sum,
             "qm_energy": m.qm_energy,
             "charge_energy": m.charge_energy,
             "embedded_energy": m.embedded_energy,
@@ -304,7 +331,7 @@ def report_data(report: outdata.Report, cluster: Cluster, supersystem: float | N
             "fragments": count + len(report.pairs) + len(report.triples),
             "pairs_not_selected": count * (count - 1) // 2 - len(report.pairs),
         },
-        "net_charge": round(sum(r.net_charge for r in cluster.residues), 6) + 0.0,
+        "net_charge": sum(r.net_charge for r in cluster.residues),
         "residue_names": dict(sorted(Counter(r.name for r in cluster.residues).items())),
         "totals": totals(report.summary),
         "supersystem": supersystem_json(supersystem, report.summary.qm_zone),

@@ -8,8 +8,10 @@ user of OpenMM would make them:
 - a 1 M NaCl solution made by Modeller.addSolvent around a Na+/Cl- contact
   pair, with every atom wrapped into the box the way MD engines write it,
   so that molecules are split across its faces;
-- a Zn2+ ion solvated the same way;
-- OpenMM's TIP4P-Ew box, whose extra points have no element.
+- a Zn2+ ion solvated the same way, and a Mg2+ and a Ca2+ beside a Cl-,
+  each neutralised by a second Cl- (Modeller adds monovalent ions only);
+- OpenMM's TIP4P-Ew box, whose extra points have no element, and a Na+/Cl-
+  pair solvated in TIP4P-Ew water by Modeller, extra points included.
 
 Also reads back a cut cluster and the reference it is checked against:
 MDAnalysis's periodic neighbour search on the whole system.
@@ -84,11 +86,14 @@ def ions(pairs):
     return topology, positions
 
 
-def solvate(topology, positions, box_nm, **ions_added):
+def solvate(topology, positions, box_nm, water=FORCE_FIELD[1], model="tip3p", **ions_added):
     random.seed(16)  # Modeller picks the waters it replaces by ions at random
     modeller = app.Modeller(topology, positions)
     modeller.addSolvent(
-        app.ForceField(*FORCE_FIELD), boxSize=openmm.Vec3(box_nm, box_nm, box_nm) * unit.nanometer, **ions_added
+        app.ForceField(FORCE_FIELD[0], water),
+        model=model,
+        boxSize=openmm.Vec3(box_nm, box_nm, box_nm) * unit.nanometer,
+        **ions_added,
     )
     return modeller
 
@@ -119,14 +124,32 @@ def zinc_in_water(directory):
     return save_amber(modeller.topology, modeller.positions, directory, "zinc")
 
 
-def scaled_charges(prmtop, rst7, directory, scale, names=("NA", "CL")):
+def divalent_in_water(directory, name, element):
+    """A divalent cation (residue 1, amber14's name) touching a Cl-
+    (residue 2), neutralised by a second Cl-, in a 2 nm box of TIP3P."""
+    topology, positions = ions([(name, element, (0, 0, 0)), ("CL", "Cl", (2.6, 0, 0))])
+    modeller = solvate(topology, positions, 2.0, positiveIon="Na+", negativeIon="Cl-")
+    return save_amber(modeller.topology, modeller.positions, directory, name.lower())
+
+
+def nacl_tip4pew(directory):
+    """A Na+ (residue 1) touching a Cl- (residue 2) in a 2 nm box of
+    TIP4P-Ew water: each water O, H1, H2 and its extra point M."""
+    water = "amber14/tip4pew.xml"
+    topology, positions = ions([("NA", "Na", (0, 0, 0)), ("CL", "Cl", (2.8, 0, 0))])
+    modeller = solvate(topology, positions, 2.0, water=water, model="tip4pew")
+    return save_amber(modeller.topology, modeller.positions, directory, "nacl-tip4pew", water=water)
+
+
+def scaled_charges(prmtop, rst7, directory, scale, names=("NA", "CL"), stem="scaled"):
     """The system with the charges of the named residues multiplied by
-    scale, as force fields of ionic liquids scale their ions."""
+    scale, as force fields of ionic liquids (0.8) and the electronic
+    continuum correction (0.75) scale their ions."""
     parm = parmed.load_file(prmtop, rst7)
     for atom in parm.atoms:
         if atom.residue.name in names:
             atom.charge *= scale
-    paths = tuple(os.path.join(directory, "scaled" + s) for s in (".prmtop", ".rst7"))
+    paths = tuple(os.path.join(directory, stem + s) for s in (".prmtop", ".rst7"))
     parm.save(paths[0], format="amber", overwrite=True)
     parm.save(paths[1], format="rst7", overwrite=True)
     return paths
