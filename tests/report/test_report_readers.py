@@ -1,6 +1,7 @@
 """The readers of ionmbe-report: the last report of out.data, the structure
 file, the job list, and the closest-atom distances, on the hand-typed trio
-cluster (fixtures/README.md)."""
+cluster (fixtures/README.md); the net charges as ionmbe takes them and the
+distances without extra points, on clusters written by hand."""
 import math
 import os
 import re
@@ -8,6 +9,7 @@ import tempfile
 import unittest
 
 import report_module
+from ionmbe_testkit import handmade
 from ionmbe_tools import console, outdata
 from ionmbe_tools.report import data as tool
 
@@ -168,6 +170,50 @@ class Cluster(unittest.TestCase):
         self.assertEqual([len(r.atoms) for r in c.residues], [1, 0, 0, 1, 3])
         self.assertIsNone(tool.closest_distance(c, 1, 2))
         self.assertEqual(tool.closest_distance(c, 1, 4), 3.0)
+
+
+class NetChargesAndExtraPoints(unittest.TestCase):
+    """An ECC Ca2+ stated 2+ in columns 79-80, a TIP4P water whose extra point
+    lies nearest the Ca2+, a scaled K+ named POS."""
+
+    ATOMS = [
+        handmade.Atom("CA", 1, "CA", 20, 1.5, (0.0, 0.0, 0.0), "2+"),
+        handmade.Atom("O", 2, "HOH", 8, 0.0, (3.0, 0.0, 0.0)),
+        handmade.Atom("H1", 2, "HOH", 1, 0.52422, (3.6, 0.75, 0.0)),
+        handmade.Atom("H2", 2, "HOH", 1, 0.52422, (3.6, -0.75, 0.0)),
+        handmade.Atom("M", 2, "HOH", 0, -1.04844, (1.0, 0.0, 0.0)),
+        handmade.Atom("K", 3, "POS", 19, 0.8, (0.0, 4.0, 0.0)),
+    ]
+
+    def cluster(self, atoms):
+        with tempfile.TemporaryDirectory() as d:
+            handmade.write(d, atoms)
+            return tool.read_cluster(d)
+
+    def test_net_charges_as_ionmbe_takes_them(self):
+        c = self.cluster(self.ATOMS)
+        self.assertEqual(
+            [(r.name, r.net_charge, r.charge_sum, len(r.atoms), len(r.nuclei)) for r in c.residues],
+            [("CA", 2, 1.5, 1, 1), ("HOH", 0, 0.0, 4, 3), ("POS", 1, 0.8, 1, 1)],
+        )
+        self.assertTrue(all(type(r.net_charge) is int for r in c.residues))
+
+    def test_the_extra_point_is_not_among_the_closest_atoms(self):
+        c = self.cluster(self.ATOMS)
+        self.assertEqual(tool.closest_distance(c, 1, 2), 3.0)
+        self.assertEqual(tool.closest_distance(c, 2, 3), math.dist((3.6, 0.75, 0.0), (0.0, 4.0, 0.0)))
+
+    def test_a_charge_the_rule_cannot_give_is_refused(self):
+        scaled_k = [handmade.Atom("K", 1, "K", 19, 0.8, (0.0, 0.0, 0.0))]
+        with self.assertRaisesRegex(
+            console.Refused, r"ionic.prmtop: the charges of residue 1 \(K\) sum to 0\.8000, not within 0\.05 "
+        ):
+            self.cluster(scaled_k)
+        stated = [handmade.Atom("CA", 1, "CA", 20, 1.5, (0.0, 0.0, 0.0), "x+")]
+        with self.assertRaisesRegex(
+            console.Refused, r"ionic_min.pdb, line 1, columns 79-80: expected a formal charge such as 2\+ or 1- "
+        ):
+            self.cluster(stated)
 
 
 class JobList(unittest.TestCase):
