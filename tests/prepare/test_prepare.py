@@ -1,9 +1,12 @@
-"""ionmbe-prepare: the naming rule and the structure records; clusters cut
+"""ionmbe-prepare: the net-charge rule and the structure records; clusters cut
 from OpenMM's water box and solvated protein, from a NaCl solution wrapped
 into its box, and from a trajectory frame, each checked against the library's
-own periodic neighbour search; and the refusals.
+own periodic neighbour search; clusters of Mg2+, of an ECC Ca2+ (charges
+scaled to 0.75) and of TIP4P-Ew water with its extra points, run through
+ionmbe's jobs to the report; and the refusals.
 
 ionmbe is taken from $IONMBE (default: build/ionmbe)."""
+import json
 import math
 import os
 import re
@@ -11,6 +14,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import unittest.mock
 import warnings
 
 import numpy as np
@@ -18,9 +22,9 @@ import numpy as np
 from ionmbe_testkit import systems  # first: it imports the libraries without their import-time notices
 import MDAnalysis
 import parmed
-from ionmbe_testkit import IONMBE, PREPARE, ROOT
+from ionmbe_testkit import IONMBE, PREPARE, REPORT, ROOT
 from ionmbe_testkit.systems import Cluster, longest_oh_bond, reference_universe, residue_distances, residues_within
-from ionmbe_tools import jobs
+from ionmbe_tools import console, jobs, psi4
 from ionmbe_tools import prepare
 
 SYSTEMS = {}  # name -> (prmtop, rst7), built once for all tests
@@ -36,9 +40,13 @@ def setUpModule():
         ("nacl", systems.nacl_solution),
         ("zinc", systems.zinc_in_water),
         ("tip4p", systems.tip4p_box),
+        ("mg", lambda d: systems.divalent_in_water(d, "MG", "Mg")),
+        ("ca", lambda d: systems.divalent_in_water(d, "CA", "Ca")),
+        ("nacl-tip4pew", systems.nacl_tip4pew),
     ):
         SYSTEMS[name] = build(BUILD_DIR)
     SYSTEMS["scaled"] = systems.scaled_charges(*SYSTEMS["nacl"], BUILD_DIR, 0.8)
+    SYSTEMS["ecc"] = systems.scaled_charges(*SYSTEMS["ca"], BUILD_DIR, 0.75, names=("CA", "CL"), stem="ecc")
 
 
 def tearDownModule():
@@ -110,30 +118,38 @@ class NamesAndRecords(unittest.TestCase):
     def residue(self, name, charge):
         return prepare.ClusterResidue(1, 17, name, name[:3], charge, 1, 0.0)
 
-    def test_names_follow_the_summed_charges(self):
-        cases = [  # name, charge, --charge-scale, written name or the refusal's text
-            ("NA", 1.0, 1.0, "POS"),
-            ("CL", -0.99, 1.0, "NEG"),
-            ("K", 1.019, 1.0, "POS"),
-            ("WAT", 0.0, 1.0, "WAT"),
-            ("HOH", 0.015, 1.0, "HOH"),
-            ("BMIM", 0.0, 1.0, "BMI"),
-            ("BMI", 0.8, 0.8, "POS"),
-            ("BF4", -0.79, 0.8, "NEG"),
-            ("ZN", 2.0, 1.0, "residue 17 (ZN) has a net charge of +2.000"),
-            ("NA", 1.0, 0.8, "residue 17 (NA) has a net charge of +1.000; a job can carry only +0.8, 0 or -0.8"),
-            ("K", 1.03, 1.0, "net charge of +1.030"),
-            ("ACE", -0.5, 1.0, "net charge of -0.500"),
-            ("POS", 0.0, 1.0, "residue 17 (POS) is neutral"),
-            ("NEGX", 0.0, 1.0, "residue 17 (NEGX) is neutral"),
+    def test_net_charges_follow_the_summed_charges(self):
+        cases = [  # name, charge, --charge-scale, (net charge, formal charge written) or the refusal's text
+            ("NA", 1.0, 1.0, (1, None)),
+            ("CL", -0.99, 1.0, (-1, None)),
+            ("K", 1.049, 1.0, (1, None)),
+            ("WAT", 0.0, 1.0, (0, None)),
+            ("HOH", 0.015, 1.0, (0, None)),
+            ("MG", 2.0, 1.0, (2, None)),
+            ("PO4", -3.0, 1.0, (-3, None)),
+            ("POS", 0.0, 1.0, (0, None)),  # a name, no charge
+            ("POS", 0.8, 1.0, (1, None)),  # ionmbe's rule for a scaled monovalent ion
+            ("BMIM", 0.8, 0.8, (1, 1)),
+            ("BF4", -0.79, 0.8, (-1, -1)),
+            ("CA", 1.5, 0.75, (2, 2)),
+            ("SO4", -1.5, 0.75, (-2, -2)),
+            ("NA", 1.0, 0.8, (1, None)),  # a whole sum is not scaled
+            ("CA", 1.0, 0.5, (1, None)),  # nor when it could be: ionmbe's electron count refuses a Ca+
+            ("WAT", 0.0, 0.8, (0, None)),
+            ("K", 1.06, 1.0, "(K) has charges summing to +1.0600, not within 0.05 of a whole number; give --charge"),
+            ("ACE", -0.5, 1.0, "(ACE) has charges summing to -0.5000"),
+            ("ACE", -0.5, 0.8, "whole number nor of 0.8 (--charge-scale) times one"),
+            ("NEG", -0.5, 1.0, (-1, None)),  # ionmbe's rule for a scaled NEG, without a charge scale
+            ("NEG", -0.5, 0.8, (-1, None)),  # and with one that does not fit
+            ("BIG", 8.4, 0.84, "residue 17 (BIG): a formal charge of columns 79-80 has one digit, not +10"),
         ]
         for name, charge, scale, expected in cases:
             with self.subTest(name=name, charge=charge, scale=scale):
-                if len(expected) <= 3:
-                    self.assertEqual(prepare.residue_name(self.residue(name, charge), scale, "t.prmtop"), expected)
+                if isinstance(expected, tuple):
+                    self.assertEqual(prepare.net_charge(self.residue(name, charge), scale, "t.prmtop"), expected)
                 else:
                     with self.assertRaises(prepare.Refused) as refused:
-                        prepare.residue_name(self.residue(name, charge), scale, "t.prmtop")
+                        prepare.net_charge(self.residue(name, charge), scale, "t.prmtop")
                     self.assertTrue(str(refused.exception).startswith("t.prmtop: residue 17 ("))
                     self.assertIn(expected, str(refused.exception))
 
@@ -197,9 +213,30 @@ class NamesAndRecords(unittest.TestCase):
                 "ATOM     13 EPW  TP4 A   8       0.000   0.000   0.000  1.00  0.00            ",
             ),
         ]
+        cases += [  # an extra point as ParmEd writes it; a formal charge in columns 79-80
+            (
+                14,
+                "M",
+                "HOH",
+                9,
+                (0.0, 0.0, 0.0),
+                "EP",
+                "ATOM     14 M    HOH A   9       0.000   0.000   0.000  1.00  0.00          EP",
+            ),
+            (
+                15,
+                "CA",
+                "CA",
+                10,
+                (0.0, 0.0, 0.0),
+                "Ca",
+                "ATOM     15 CA    CA A  10       0.000   0.000   0.000  1.00  0.00          CA2+",
+            ),
+        ]
         for serial, atom, name, number, xyz, element, expected in cases:
             with self.subTest(atom=atom):
-                record = prepare.pdb_record(serial, atom, residue(name, number), xyz, element)
+                formal = "2+" if name == "CA" else ""
+                record = prepare.pdb_record(serial, atom, residue(name, number), xyz, element, formal)
                 self.assertEqual(record, expected)
                 self.assertEqual(record[22:26], f"{number:4d}")  # residue number, 23-26
                 self.assertEqual(record[17:20], f"{name:>3}")  # residue name, 18-20
@@ -234,27 +271,48 @@ class RealInputs(ClusterChecks):
         nearest = np.argsort(residue_distances(universe, centre), kind="stable")[:12]
         self.assertEqual([int(r["original_residue"]) for r in cluster.selection], sorted(int(i) + 1 for i in nearest))
 
-    def test_protein_cut_names_the_charged_residues(self):
+    def cut_without_ionmbe(self, system, *options):
+        """The cut as ionmbe-prepare makes it, without ionmbe's first run
+        (which refuses a residue cut from a chain, see below)."""
+        with unittest.mock.patch.object(prepare, "first_run", lambda *_: []):
+            self.stdout = prepare.prepare(prepare.parse_options([*SYSTEMS[system], *options, "-o", self.out]))
+        return Cluster(self.out)
+
+    def test_a_protein_cut_is_refused_by_ionmbe_for_its_terminal_residue(self):
+        # The C-terminal PHE, cut from the chain, has one bond cut: an odd number of electrons.
+        refused = run_tool(*SYSTEMS["villin"], "--centre", "resname Cl and resid 37", "--radius", "7", "-o", self.out)
+        self.assertEqual((refused.returncode, refused.stdout), (2, ""))
+        self.assertRegex(
+            refused.stderr,
+            r"^ionmbe-prepare: ionmbe's first run on the cluster failed: ionmbe: ionic\.prmtop: residue 1 \(PHE\) "
+            r"has 87 electrons \(atomic numbers summing to 86, net charge -1\)",
+        )
+        self.assertFalse(os.path.exists(self.out))
+
+    def test_protein_cut_keeps_the_names_and_charges(self):
         centre = "resname Cl and resid 37"
-        cluster = self.cut("villin", "--centre", centre, "--radius", "7")
+        cluster = self.cut_without_ionmbe("villin", "--centre", centre, "--radius", "7")
         self.assertInputsOfIonmbe(cluster)
         self.assertCutMatches(cluster, "villin", centre, 7)
-        names = {r["original_name"]: set() for r in cluster.selection}
         for row in cluster.selection:
-            charge = float(row["charge"])
-            expected = "POS" if charge > 0.98 else "NEG" if charge < -0.98 else row["original_name"]
-            self.assertEqual(row["name"], expected, row)
-            names[row["original_name"]].add(row["name"])
-        self.assertEqual(names["Cl"], {"NEG"})
+            self.assertEqual(row["name"], row["original_name"][:3], row)
+            self.assertEqual(int(row["net_charge"]), round(float(row["charge"])), row)
+        charged = {(r["name"], int(r["net_charge"])) for r in cluster.selection if int(r["net_charge"])}
+        self.assertIn(("Cl", -1), charged)
+        self.assertGreater(len(charged), 1)  # charged amino acids too
+        self.assertIn(" Cl (-1)", self.stdout)
         # every atom keeps its topology charge
         original = parmed.load_file(SYSTEMS["villin"][0])
         kept = [a for row in cluster.selection for a in original.residues[int(row["original_residue"]) - 1].atoms]
         self.assertEqual([a.charge for a in cluster.parm.atoms], [a.charge for a in kept])
 
-    def test_keep_names_says_what_is_computed_as_neutral(self):
-        cluster = self.cut("villin", "--centre", "resname Cl and resid 37", "--radius", "5", "--keep-names")
-        self.assertEqual({r["name"] for r in cluster.selection} & {"POS", "NEG"}, set())
-        self.assertRegex(self.stdout, r"\n  computed as neutral \(--keep-names\): .*\d+ Cl \(-1\.000\)")
+    def test_keep_names_is_the_default(self):
+        options = ("--centre", "resname NA and resid 1", "--radius", "4")
+        kept = self.cut("nacl", *options, "--keep-names")
+        plain = run_tool(*SYSTEMS["nacl"], *options, "-o", os.path.join(self.work, "plain"))
+        self.assertEqual((plain.returncode, plain.stderr), (0, ""))
+        self.assertEqual(kept.atom_records(), Cluster(os.path.join(self.work, "plain")).atom_records())
+        self.assertEqual(kept.selection[0]["name"], "NA")
 
 
 class PeriodicNaCl(ClusterChecks):
@@ -267,7 +325,7 @@ class PeriodicNaCl(ClusterChecks):
         self.assertInputsOfIonmbe(cluster)
         self.assertCutMatches(cluster, "nacl", centre, 4.4)
         self.assertLess(cluster.longest_oh_bond(), 1.2)
-        self.assertEqual({r["name"] for r in cluster.selection}, {"POS", "NEG", "WAT"})
+        self.assertEqual({r["name"] for r in cluster.selection}, {"NA", "CL", "WAT"})
         # some residues were moved across the faces: in the input every
         # coordinate lies in [0, 20), around the corner the cluster does not
         self.assertLess(cluster.xyz.min(), -1.0)
@@ -287,9 +345,124 @@ class PeriodicNaCl(ClusterChecks):
         centre = "resname NA and resid 1"
         refused = run_tool(*SYSTEMS["scaled"], "--centre", centre, "--radius", "4.4", "-o", self.out)
         self.assertEqual(refused.returncode, 2)
-        self.assertIn("(NA) has a net charge of +0.800", refused.stderr)
+        self.assertIn("(NA) has charges summing to +0.8000, not within 0.05 of a whole number", refused.stderr)
         cluster = self.cut("scaled", "--centre", centre, "--radius", "4.4", "--charge-scale", "0.8")
-        self.assertEqual({r["name"] for r in cluster.selection}, {"POS", "NEG", "WAT"})
+        self.assertEqual({r["name"] for r in cluster.selection}, {"NA", "CL", "WAT"})
+        formal = {(line[17:20], line[78:80]) for line in cluster.atom_records()}
+        self.assertEqual(formal, {(" NA", "1+"), (" CL", "1-"), ("WAT", "")})
+
+
+def extra_points_of(records):
+    """The residue number of each ATOM record of an extra point (element EP)."""
+    return [int(line[22:26]) for line in records if line[76:78] == "EP"]
+
+
+class ChargedIonsAndExtraPoints(ClusterChecks):
+    """Mg2+ and Ca2+ with amber14's names, the Ca2+ and its Cl- scaled to 0.75
+    (ECC), Na+ and Cl- in TIP4P-Ew water: the names are kept, every job of
+    ionmbe's first run carries the net charge of its residues and no extra
+    point among its atoms, and so does the whole cluster of --supersystem;
+    the report gives the same names and charges."""
+
+    def first_run(self):
+        subprocess.run([IONMBE], cwd=self.out, capture_output=True, timeout=300)
+        return [jobs.read_job(os.path.join(self.out, t + ".gjf")) for t in jobs.read_job_list(self.out)]
+
+    def assertJobsOf(self, cluster):
+        """Each job's net charge is its residues' and its atoms their atoms but
+        the extra points; its charges are every other atom, extra points of
+        the other residues included. Returns the jobs."""
+        net = {int(r["residue"]): int(r["net_charge"]) for r in cluster.selection}
+        records = cluster.atom_records()
+        residue_of = cluster.residue_numbers()
+        extra_points = extra_points_of(records)
+        loaded = self.first_run()
+        for job in loaded:
+            fragment = jobs.tag_residues(job.tag)
+            own = sum(1 for r in residue_of if r in fragment)
+            own_extra_points = sum(1 for r in extra_points if r in fragment)
+            self.assertEqual((job.charge, job.multiplicity), (sum(net[r] for r in fragment), 1), job.tag)
+            self.assertEqual(len(job.atoms), own - own_extra_points, job.tag)
+            self.assertNotIn("", [a.symbol for a in job.atoms], job.tag)
+            self.assertEqual(len(job.charges), len(records) - own, job.tag)
+        for index, r in enumerate(residue_of):  # each extra point among the charges of another monomer's job
+            if records[index][76:78] == "EP":
+                other = next(job for job in loaded if jobs.tag_residues(job.tag) == (1 if r > 1 else 2,))
+                xyz = [(c.x, c.y, c.z) for c in other.charges]
+                self.assertIn(
+                    tuple(round(v, 6) for v in cluster.xyz[index]), [tuple(round(v, 6) for v in p) for p in xyz]
+                )
+        whole = psi4.load_jobs(self.out, None, True)[-1]
+        self.assertEqual((whole.tag, whole.charge, whole.charges), ("supersystem", sum(net.values()), []))
+        self.assertEqual(len(whole.atoms), len(records) - len(extra_points))
+        return loaded
+
+    def assertReport(self, cluster, loaded):
+        """The report of the jobs (logs written by hand) names each residue
+        and its net charge as the cut does."""
+        for job in loaded:
+            text = jobs.render_log("a test", job, -1.0 - len(job.atoms), 9, 0.0)
+            console.write_atomically(os.path.join(self.out, job.log), text)
+        second = subprocess.run([IONMBE], cwd=self.out, capture_output=True, text=True, timeout=300)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        done = subprocess.run([REPORT, "-q", "--no-figures", self.out], capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(self.out, "report.json")) as f:
+            data = json.load(f)
+        self.assertEqual(
+            [(r["name"], r["net_charge"]) for r in data["residues"]],
+            [(r["name"], int(r["net_charge"])) for r in cluster.selection],
+        )
+        self.assertEqual(data["net_charge"], sum(int(r["net_charge"]) for r in cluster.selection))
+
+    def test_magnesium_keeps_its_name_and_its_charge(self):
+        cluster = self.cut("mg", "--centre", "resname MG", "--nearest", "8")
+        self.assertInputsOfIonmbe(cluster)
+        self.assertEqual(cluster.selection[0]["name"], "MG")
+        self.assertEqual({r["name"] for r in cluster.selection}, {"MG", "CL", "HOH"})
+        self.assertEqual({r["name"]: int(r["net_charge"]) for r in cluster.selection}, {"MG": 2, "CL": -1, "HOH": 0})
+        self.assertRegex(self.stdout, r"\n  residues: 6 HOH, 1 MG \(\+2\), 1 CL \(-1\)\n")
+        self.assertIn("\n  net charge: +1\n", self.stdout)
+        loaded = self.assertJobsOf(cluster)
+        self.assertEqual(loaded[0].tag, "ion001")
+        self.assertEqual((loaded[0].charge, [a.symbol for a in loaded[0].atoms]), (2, ["Mg"]))
+        self.assertReport(cluster, loaded)
+
+    def test_scaled_calcium_states_its_charge_in_columns_79_80(self):
+        options = ("--centre", "resname CA", "--nearest", "8")
+        refused = run_tool(*SYSTEMS["ecc"], *options, "-o", self.out)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn(
+            "(CA) has charges summing to +1.5000, not within 0.05 of a whole number; give --charge-scale",
+            refused.stderr,
+        )
+        cluster = self.cut("ecc", *options, "--charge-scale", "0.75")
+        self.assertInputsOfIonmbe(cluster)
+        formal = [(line[17:20].strip(), line[78:]) for line in cluster.atom_records()]
+        self.assertEqual(formal[0], ("CA", "2+"))
+        self.assertEqual({f for name, f in formal if name == "CL"}, {"1-"})
+        self.assertEqual({f for name, f in formal if name == "HOH"}, {""})  # a whole sum needs none
+        self.assertEqual(
+            {(r["name"], r["charge"], r["net_charge"]) for r in cluster.selection if r["name"] != "HOH"},
+            {("CA", "+1.5000", "2"), ("CL", "-0.7500", "-1")},
+        )
+        self.assertRegex(self.stdout, r"\n  residues: 6 HOH, 1 CA \(\+2\), 1 CL \(-1\)\n")
+        self.assertIn("\n  charges scaled by 0.75: CA, CL (whole charges written into columns 79-80", self.stdout)
+        loaded = self.assertJobsOf(cluster)
+        self.assertEqual((loaded[0].charge, [a.symbol for a in loaded[0].atoms]), (2, ["Ca"]))
+        self.assertReport(cluster, loaded)
+
+    def test_tip4pew_water_keeps_its_extra_points_as_charges(self):
+        cluster = self.cut("nacl-tip4pew", "--centre", "resname NA", "--nearest", "7")
+        self.assertInputsOfIonmbe(cluster)
+        extra_points = extra_points_of(cluster.atom_records())
+        waters = [int(r["residue"]) for r in cluster.selection if r["name"] == "HOH"]
+        self.assertEqual(sorted(extra_points), sorted(waters))  # one M per water
+        self.assertEqual([a.atomic_number for a in cluster.parm.atoms].count(0), len(waters))
+        self.assertIn(f", of which {len(waters)} extra points (point charges, not atoms of the jobs)", self.stdout)
+        monomers = [len(job.atoms) for job in self.assertJobsOf(cluster) if "-" not in job.tag]
+        self.assertRegex(self.stdout, rf"\n  monomers +{len(monomers)} jobs +{sum(monomers)} atoms ")
+        self.assertReport(cluster, self.first_run())
 
 
 class AlreadyACluster(ClusterChecks):
@@ -356,6 +529,20 @@ class TrajectoryFrame(ClusterChecks):
         self.assertNotEqual(Cluster(os.path.join(self.work, "1")).atom_records(), one.atom_records())
 
 
+def with_element(system, resname, atomic_number, directory):
+    """The system with the atoms of the residues named resname given another
+    element (a Cu2+ of 27 electrons from a Zn2+; an Rb+, beyond the basis
+    set, from a Na+)."""
+    parm = parmed.load_file(*system)
+    for atom in parm.atoms:
+        if atom.residue.name == resname:
+            atom.atomic_number = atomic_number
+    paths = tuple(os.path.join(directory, f"z{atomic_number}{suffix}") for suffix in (".prmtop", ".rst7"))
+    parm.save(paths[0])
+    parm.save(paths[1])
+    return paths
+
+
 class Refusals(unittest.TestCase):
     """One line, exit status 2, nothing written."""
 
@@ -383,9 +570,14 @@ class Refusals(unittest.TestCase):
         missing = os.path.join(self.work, "none.prmtop")
         cases = [
             (
-                (*zinc, "--centre", "resname ZN", "--radius", "3.5"),
-                r"zinc\.prmtop: residue 1 \(ZN\) has a net charge of \+2\.000; a job can carry only "
-                r"\+1, 0 or -1 per residue",
+                (*with_element(zinc, "ZN", 29, self.work), "--centre", "resname ZN", "--radius", "3"),
+                r"ionmbe's first run on the cluster failed: ionmbe: ionic\.prmtop: residue 1 \(ZN\) has 27 "
+                r"electrons \(atomic numbers summing to 29, net charge 2\)",
+            ),
+            (
+                (*with_element(nacl, "NA", 37, self.work), *na, "--radius", "3"),
+                r"ionmbe's first run on the cluster failed: ionmbe: ionic\.prmtop: atom 1 \(NA of residue 1 NA\) "
+                r"is Rb \(atomic number 37\): the basis set 6-31G\* of the jobs ends at Kr",
             ),
             ((missing, nacl[1], *na, "--radius", "3"), r"none\.prmtop: no such file"),
             ((nacl[1], nacl[1], *na, "--radius", "3"), r"nacl\.rst7: expected an AMBER topology"),
@@ -414,13 +606,6 @@ class Refusals(unittest.TestCase):
             ),
             ((*nacl, *na, "--radius", "3"), r"IONMBE=/nonexistent: not an executable file", {"IONMBE": "/nonexistent"}),
         ]
-        cases.append(
-            (
-                (*SYSTEMS["tip4p"], "--centre", "resid 1", "--radius", "3"),
-                r"ionmbe's first run on the cluster failed: ionmbe: ionic\.prmtop, line \d+: "
-                r"atom 4 \(M of residue 1 HOH\) has no element",
-            )
-        )
         for args, expected, *env in cases:
             with self.subTest(expected=expected):
                 self.assertRefused(args, expected, *env)
