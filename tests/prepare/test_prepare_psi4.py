@@ -62,7 +62,7 @@ class NaClToReport(unittest.TestCase):
         self.assertEqual(prepared.returncode, 0, prepared.stderr)
         cluster = Cluster(out)
         self.assertEqual(len(cluster.selection), 8)
-        self.assertEqual(sorted({r["name"] for r in cluster.selection}), ["NEG", "POS", "WAT"])
+        self.assertEqual(sorted({r["name"] for r in cluster.selection}), ["CL", "NA", "WAT"])
         self.assertLess(cluster.longest_oh_bond(), 1.2)
 
         first = self.run_in(out, IONMBE)
