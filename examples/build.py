@@ -9,6 +9,10 @@ ionic.inpcrd:
                            field's residue names (MG, CL, HOH)
     nacl-tip4pew           Na+ and Cl- with four TIP4P-Ew waters, names kept
                            (NA, CL, HOH); each water has its extra point M
+    nacl-tleap             Na+ and Cl- with four TIP3P waters, named as tleap
+                           names them (Na+, Cl-, WAT)
+    cacl2-tleap            Ca2+ in six TIP3P waters and two Cl-, named as tleap
+                           names them (CA, Cl-, WAT)
 
     examples/build.py                     every bundled example, in place
     examples/build.py nacl-water          one of them
@@ -47,6 +51,7 @@ class Cluster:
     ions: tuple[str, ...]
     water: str = "tip3p"
     keep_names: bool = True
+    tleap_names: bool = False  # the names of AMBER's tleap in place of amber14's
 
 
 EXAMPLES = {
@@ -54,7 +59,12 @@ EXAMPLES = {
     "nacl-water": Cluster(("NA", "CL"), keep_names=False),
     "mgcl2-water": Cluster(("MG", "CL", "CL")),
     "nacl-tip4pew": Cluster(("NA", "CL"), water="tip4pew"),
+    "nacl-tleap": Cluster(("NA", "CL"), tleap_names=True),
+    "cacl2-tleap": Cluster(("CA", "CL", "CL"), tleap_names=True),
 }
+# AMBER's tleap names the monovalent ions with their sign and water WAT; the
+# divalent ions keep the symbol, as amber14 names them.
+TLEAP_NAMES = {"LI": "Li+", "NA": "Na+", "K": "K+", "F": "F-", "CL": "Cl-", "BR": "Br-", "HOH": "WAT"}
 # How far an ion's charge may lie from the +1 or -1 that ionmbe gives POS
 # and NEG (in e), as ionmbe-prepare takes it.
 TOLERANCE = 0.02
@@ -150,6 +160,9 @@ def build(cluster: Cluster) -> parmed.Structure:
     top, positions = build_topology(cluster)
     top, system, minimised = minimise(top, positions, cluster.water)
     struct = parmed.openmm.load_topology(top, system, xyz=minimised)
+    if cluster.tleap_names:
+        for res in struct.residues:
+            res.name = TLEAP_NAMES.get(res.name, res.name)
     if cluster.keep_names:
         return struct
     cation, anion = cluster.ions

@@ -1,14 +1,16 @@
 """The two-run workflow with ionmbe and the real Psi4 on the bundled
 examples kf-water (K+, F-), nacl-water (Na+, Cl-), mgcl2-water (Mg2+, two
-Cl-, six waters, the force field's names MG, CL, HOH) and nacl-tip4pew (Na+,
-Cl-, TIP4P-Ew waters with their extra points), and on a Li+, Br- cluster
+Cl-, six waters, the force field's names MG, CL, HOH), nacl-tip4pew (Na+,
+Cl-, TIP4P-Ew waters with their extra points), nacl-tleap and cacl2-tleap
+(Na+ and Cl-, Ca2+ and two Cl-, named Na+, Cl-, CA and WAT as tleap names
+them), and on a Li+, Br- cluster
 from the same recipe (examples/build.py LI BR
 tests/tools/clusters/libr-water): the first run stops at the missing
 outputs, every job carries the net charge of its residues and no extra point
 among its atoms, ionmbe-psi4 runs the jobs and the supersystem, every job
 succeeds, the second run appends the report, and the report's energy of the
 quantum zone lies near the supersystem energy (within 3 mEh; 15 mEh for the
-Mg2+ cluster, whose four-body and higher terms, left out by the expansion,
+Mg2+ and Ca2+ clusters, whose four-body and higher terms, left out by the expansion,
 are larger); both energies are printed.
 
 ionmbe is taken from $IONMBE (default: build/ionmbe). Without ionmbe or
@@ -28,7 +30,7 @@ REQUIRED = os.environ.get("IONMBE_E2E_REQUIRED") == "1"
 
 
 # The net charge of each residue of the examples, by its name.
-NET_CHARGES = {"POS": 1, "NEG": -1, "WAT": 0, "HOH": 0, "NA": 1, "CL": -1, "MG": 2}
+NET_CHARGES = {"POS": 1, "NEG": -1, "WAT": 0, "HOH": 0, "NA": 1, "CL": -1, "MG": 2, "Na+": 1, "Cl-": -1, "CA": 2}
 
 
 def residues(pdb: str) -> tuple[dict[int, str], dict[int, int], int]:
@@ -128,6 +130,17 @@ class MgCl2WaterWorkflow(KfWaterWorkflow):
 # Waters with extra points: charges of the other fragments, never atoms.
 class NaClTip4pEwWorkflow(KfWaterWorkflow):
     cluster = os.path.join(EXAMPLES, "nacl-tip4pew")
+
+
+# The names of AMBER's tleap: Na+, Cl- and WAT, charged by their charges' sums.
+class NaClTleapWorkflow(KfWaterWorkflow):
+    cluster = os.path.join(EXAMPLES, "nacl-tleap")
+
+
+# Ca2+ named CA, as tleap and amber14 name it, with two Cl-.
+class CaCl2TleapWorkflow(KfWaterWorkflow):
+    cluster = os.path.join(EXAMPLES, "cacl2-tleap")
+    tolerance = 15e-3
 
 
 class LiBrWaterWorkflow(KfWaterWorkflow):
