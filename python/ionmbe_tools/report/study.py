@@ -200,6 +200,7 @@ def running_mean_figure(plt, study: dict):
     )
     ax.plot(n, [v * k for v in values], "o", ms=3, color="0.55", label="each frame")
     ax.plot(n, mean, "-", color=page.PALETTE[0], lw=1.6, label="running mean")
+    ax.xaxis.get_major_locator().set_params(integer=True)
     ax.set_xlabel("frames averaged")
     ax.set_ylabel(f"{LABELS[run['of']]} / kcal mol⁻¹")
     ax.set_title(f"Running mean of the {LABELS[run['of']]}")
@@ -281,7 +282,10 @@ def stat_label(key: str) -> str:
 
 
 def _number(value: float | None, k: float, digits: int = 2) -> str:
-    return "–" if value is None else f"{value * k:.{digits}f}"
+    if value is None:
+        return "–"
+    text = f"{value * k:.{digits}f}"
+    return text[1:] if text.startswith("-") and not text.strip("-0.") else text  # no -0.00
 
 
 def statistics_table(study: dict) -> str:
