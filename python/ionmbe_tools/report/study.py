@@ -334,6 +334,10 @@ def _svg(image: bytes) -> str:
     return text[text.index("<svg") :]
 
 
+# Nothing is loaded from anywhere: the plots are inline SVG.
+POLICY = "default-src 'none'; style-src 'unsafe-inline'"
+
+
 def render(study: dict, drawn: dict[str, tuple[bytes, bytes]]) -> str:
     n = len(study["frames"])
     notes = []
@@ -370,7 +374,7 @@ def render(study: dict, drawn: dict[str, tuple[bytes, bytes]]) -> str:
     return (
         '<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
         '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; img-src data:\">\n"
+        f'<meta http-equiv="Content-Security-Policy" content="{POLICY}">\n'
         f"<title>ionmbe study</title>\n<style>\n{style}</style>\n</head>\n<body>\n<main>\n"
         "<h1>ionmbe study <small>the many-body expansion over the frames of a trajectory</small></h1>\n"
         + "\n".join(sections)
