@@ -53,7 +53,9 @@ class StudyPage(unittest.TestCase):
         for row in rows:
             s = self.study["statistics"][row.get_attribute("data-key")]
             cells = [c.text for c in row.find_elements("css selector", "td")]
-            self.assertEqual(cells, [f"{s['mean'] * KCAL:.2f}", f"{s['std'] * KCAL:.2f}", f"{s['sem'] * KCAL:.2f}", "5"])
+            self.assertEqual(
+                cells, [f"{s['mean'] * KCAL:.2f}", f"{s['std'] * KCAL:.2f}", f"{s['sem'] * KCAL:.2f}", "5"]
+            )
 
     def test_3_both_plots_are_drawn(self):
         for plot in ("running_mean", "split_distribution"):

@@ -348,9 +348,8 @@ def render(study: dict, drawn: dict[str, tuple[bytes, bytes]]) -> str:
             "are averaged. The values of each frame are listed below.</p>"
         )
     for left in study["left_out"]:
-        notes.append(
-            f'<p class="warning left-out">{html.escape(left["directory"])} is left out: {html.escape(left["reason"])}</p>'
-        )
+        directory, why = html.escape(left["directory"]), html.escape(left["reason"])
+        notes.append(f'<p class="warning left-out">{directory} is left out: {why}</p>')
     sections = [
         f'<p class="cluster">{n} frames in the statistics'
         + (f" ({len(study['left_out'])} left out)" if study["left_out"] else "")
