@@ -21,6 +21,12 @@ from test_report_browser import ARTIFACTS, REQUIRED, requests
 from test_report_study import write_isolated
 
 
+def kcal(hartree):
+    """Two decimals, zero without a sign."""
+    text = f"{hartree * KCAL:.2f}"
+    return "0.00" if text == "-0.00" else text
+
+
 class StudyPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -53,9 +59,7 @@ class StudyPage(unittest.TestCase):
         for row in rows:
             s = self.study["statistics"][row.get_attribute("data-key")]
             cells = [c.text for c in row.find_elements("css selector", "td")]
-            self.assertEqual(
-                cells, [f"{s['mean'] * KCAL:.2f}", f"{s['std'] * KCAL:.2f}", f"{s['sem'] * KCAL:.2f}", "5"]
-            )
+            self.assertEqual(cells, [kcal(s["mean"]), kcal(s["std"]), kcal(s["sem"]), "5"])
 
     def test_3_both_plots_are_drawn(self):
         for plot in ("running_mean", "split_distribution"):
