@@ -101,7 +101,14 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         "coordinates",
         help="AMBER restart (.inpcrd, .rst7, .ncrst) or a trajectory (NetCDF .nc, DCD .dcd) with --frame",
     )
-    p.add_argument("--frame", type=int, metavar="K", help="the frame of the trajectory, counting from 1")
+    frames = p.add_mutually_exclusive_group()
+    frames.add_argument("--frame", type=int, metavar="K", help="the frame of the trajectory, counting from 1")
+    frames.add_argument(
+        "--frames",
+        metavar="SPEC",
+        help="a cluster of each of these frames of the trajectory (FIRST:LAST[:STEP], K,K,..., or all), "
+        "one directory OUTPUT/frame-NNNN each, with OUTPUT/frames.tsv",
+    )
     p.add_argument(
         "--centre",
         "--center",
@@ -138,6 +145,13 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         p.error("--radius and --nearest need --centre")
     if not options.charge_scale > 0:
         p.error("--charge-scale needs a charge above 0")
+    if options.frames is not None:
+        from . import frames
+
+        try:
+            options.frames = frames.parse_spec(options.frames)
+        except ValueError as e:
+            p.error(f"--frames {options.frames}: {e}")
     return options
 
 
@@ -182,20 +196,28 @@ def read_restart(path: str) -> Frame:
     return Frame(positions, periodic_box(restart.box if restart.hasbox else None))
 
 
-def read_trajectory_frame(topology: str, path: str, frame: Optional[int]) -> Frame:
+def open_trajectory(topology: str, path: str) -> "MDAnalysis.Universe":
     fmt = TRAJECTORY_FORMATS[os.path.splitext(path)[1].lower()]
     try:
         with console.quietly():
-            universe = MDAnalysis.Universe(topology, path, topology_format="PRMTOP", format=fmt)
+            return MDAnalysis.Universe(topology, path, topology_format="PRMTOP", format=fmt)
     except Exception as e:
         raise Refused(f"{path}: expected a {fmt} trajectory of {topology} ({reason(e)})")
+
+
+def read_trajectory_frame(topology: str, path: str, frame: Optional[int]) -> Frame:
+    universe = open_trajectory(topology, path)
     trajectory = universe.trajectory
     frames = len(trajectory)
     if frame is None:
         raise Refused(f"{path}: a trajectory of {frames} frames; choose one with --frame K")
     if not 1 <= frame <= frames:
         raise Refused(f"{path}: --frame {frame}: expected a frame from 1 to {frames}")
-    step = trajectory[frame - 1]
+    return frame_at(trajectory[frame - 1], universe)
+
+
+def frame_at(step: "MDAnalysis.coordinates.base.Timestep", universe: "MDAnalysis.Universe") -> Frame:
+    """The trajectory's frame that universe is at."""
     return Frame(step.positions.astype(np.float64), periodic_box(step.dimensions), universe)
 
 
@@ -209,13 +231,19 @@ def read_frame(options: argparse.Namespace, parm: parmed.amber.AmberParm) -> Fra
         raise Refused(f"{path}: a restart holds one frame; --frame is for a trajectory (.nc, .dcd)")
     else:
         frame = read_restart(path)
+    check_frame(options, parm, frame)
+    return frame
+
+
+def check_frame(options: argparse.Namespace, parm: parmed.amber.AmberParm, frame: Frame) -> None:
+    """The frame holds the topology's atoms and, for a periodic system, its box."""
+    path = options.coordinates
     if len(frame.positions) != len(parm.atoms):
         raise Refused(
             f"{path}: holds {len(frame.positions)} atoms, expected the {len(parm.atoms)} of {options.topology}"
         )
     if frame.box is None and parm.ptr("ifbox") > 0 and not options.all:
         raise Refused(f"{path}: expected the periodic box of {options.topology}, found none")
-    return frame
 
 
 def universe_at(topology: str, frame: Frame) -> "MDAnalysis.Universe":
@@ -642,11 +670,11 @@ def publish(scratch: str, directory: str) -> None:
             console.write_atomically(os.path.join(directory, name), f.read())
 
 
-def prepare(options: argparse.Namespace) -> str:
-    check_output(options.output)
-    ionmbe = find_ionmbe()
-    parm = read_topology(options.topology)
-    frame = read_frame(options, parm)
+def cut(
+    options: argparse.Namespace, parm: parmed.amber.AmberParm, frame: Frame, ionmbe: str, directory: str
+) -> tuple[list[ClusterResidue], list[JobKind]]:
+    """Cuts the cluster of the frame, makes ionmbe's first run on it and
+    writes its four files into directory. Strips parm to the cluster."""
     residues = Residues.of(parm)
     centre = None
     if options.centre is not None:
@@ -655,22 +683,36 @@ def prepare(options: argparse.Namespace) -> str:
     distances = None if centre is None else residue_distances(positions, residues, centre)
     chosen = choose(options, distances, residues, frame.box)
     cluster = cluster_residues(parm, chosen, distances, options)
-    residue_count = len(parm.residues)
     title = f"ionmbe-prepare: {len(cluster)} residues of {os.path.basename(options.coordinates)}"
     scratch = tempfile.mkdtemp(prefix="ionmbe-prepare-")
     try:
         write_cluster(scratch, parm, chosen, cluster, positions, title)
         kinds = first_run(ionmbe, scratch, cluster)
-        publish(scratch, options.output)
+        publish(scratch, directory)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+    return cluster, kinds
+
+
+def prepare(options: argparse.Namespace) -> str:
+    check_output(options.output)
+    ionmbe = find_ionmbe()
+    parm = read_topology(options.topology)
+    frame = read_frame(options, parm)
+    residue_count = len(parm.residues)
+    cluster, kinds = cut(options, parm, frame, ionmbe, options.output)
     return report(options, cluster, residue_count, kinds)
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     options = parse_options(argv)
     try:
-        print(prepare(options))
+        if options.frames is not None:
+            from . import frames
+
+            print(frames.prepare_frames(options))
+        else:
+            print(prepare(options))
     except Refused as e:
         console.say(PROG, str(e))
         return console.REFUSED

@@ -455,7 +455,13 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
         epilog=console.docs_line("docs/running-jobs.md"),
     )
     console.add_version(p)
-    p.add_argument("directory", nargs="?", default=".", help=f"the directory of {program.JOB_LIST} (default: .)")
+    p.add_argument(
+        "directories",
+        nargs="*",
+        metavar="DIRECTORY",
+        help=f"the directory of {program.JOB_LIST} (default: .); with several, their jobs run in one pool, "
+        "with ionmbe's first run where there is no job list yet and its second where all jobs are done",
+    )
     p.add_argument(
         "-j",
         "--jobs",
@@ -477,12 +483,22 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
         help=f"run only the jobs TAG.gjf of {program.JOB_LIST}, one after the other in this process (as a task "
         "of a batch system runs them), skipping those done meanwhile",
     )
+    p.add_argument(
+        "--isolated",
+        action="store_true",
+        help="also compute each residue alone, without point charges (isolated_ionNNN.log), for the binding "
+        "energy of ionmbe-report; runs as with several directories",
+    )
     args = p.parse_args(argv)
     if args.jobs < 1:
         p.error("-j needs at least one worker")
     if args.only is not None and args.supersystem:
         p.error("--only and --supersystem cannot be combined")
-    args.directory = os.path.abspath(args.directory)  # the workers change directory
+    if args.only is not None and (len(args.directories) > 1 or args.isolated):
+        p.error("--only runs jobs of one directory, without --isolated")
+    # The workers change directory.
+    args.directories = [os.path.abspath(d) for d in args.directories or ["."]]
+    args.directory = args.directories[0]
     return args
 
 
@@ -514,6 +530,10 @@ def jobs_to_run(todo: list[Job], directory: str, force: bool) -> list[Job]:
 
 def main(argv: list[str] | None = None, engine: Engine | None = None) -> int:
     args = parse_args(argv)
+    if len(args.directories) > 1 or args.isolated:
+        from . import psi4_many
+
+        return psi4_many.main(args, engine)
     try:
         loaded = load_jobs(args.directory, args.only, args.supersystem)
         todo = jobs_to_run(loaded, args.directory, args.force)

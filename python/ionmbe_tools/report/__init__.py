@@ -38,12 +38,21 @@ def main(argv: list[str] | None = None) -> int:
         description="Write the result of ionmbe's second run as report.json, report.html and figures/.",
         epilog=console.docs_line("docs/report.md"),
     )
-    p.add_argument("directory", nargs="?", default=".", help="the directory of out.data (default: .)")
-    p.add_argument("--out", metavar="DIR", help="write into DIR instead of the directory")
+    p.add_argument(
+        "directories",
+        nargs="*",
+        metavar="DIRECTORY",
+        help="the directory of out.data (default: .); with two or more, a study over them (study.json, "
+        "study.html) besides each one's own report",
+    )
+    p.add_argument("-o", "--out", metavar="DIR", help="write into DIR instead of the directory (a study: default .)")
     p.add_argument("--no-figures", action="store_true", help="do not write figures/")
     p.add_argument("-q", "--quiet", action="store_true", help="print nothing on success")
     console.add_version(p)
     args = p.parse_args(argv)
+    if len(args.directories) > 1:
+        return study_main(args)
+    args.directory = args.directories[0] if args.directories else "."
     try:
         data = report_data.collect(args.directory)
     except console.Refused as e:
@@ -61,3 +70,25 @@ def main(argv: list[str] | None = None) -> int:
     if not args.quiet:
         print("\n".join(written))
     return console.DONE
+
+
+def study_main(args: argparse.Namespace) -> int:
+    from . import study
+
+    out = args.out or "."
+    try:
+        written, result = study.write_study(args.directories, out, not args.no_figures)
+    except console.Refused as e:
+        console.say(PROG, str(e))
+        return console.REFUSED
+    except OSError as e:
+        console.say(PROG, f"{e.filename or out}: cannot write ({e.strerror})")
+        return console.FAILED
+    except KeyboardInterrupt:
+        return console.INTERRUPTED
+    for left in result["left_out"]:
+        console.say(PROG, f"{left['directory']} is left out: {left['reason']}")
+    if not args.quiet:
+        print("\n".join(written))
+        print(f"the statistics hold {len(result['frames'])} of {len(args.directories)} frames")
+    return console.FAILED if result["left_out"] else console.DONE

@@ -14,6 +14,7 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from .. import console, jobs, outdata, program
+from . import binding
 
 FORMAT = "ionmbe-report 1"
 # The files read, by their key in report.json's sources.
@@ -352,4 +353,5 @@ def collect(directory: str) -> dict:
     cluster = read_cluster(directory)
     fragments = read_fragments(directory)
     check_report(report, cluster, fragments, paths)
-    return report_data(report, cluster, supersystem_energy(paths["supersystem"]))
+    data = report_data(report, cluster, supersystem_energy(paths["supersystem"]))
+    return binding.add_binding(data, directory)

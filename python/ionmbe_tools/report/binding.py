@@ -1,0 +1,129 @@
+"""What report.json adds to out.data's totals for comparing clusters: the
+binding energy and the increments split by the kinds of their residues.
+
+In the embedded expansion a monomer's energy E1 already holds its
+interaction with the point charges of all other residues, so the two-body
+increments carry minus that Coulomb energy and their sum is no binding
+energy. The binding energy is the energy of the QM zone minus the energies
+of the same residues alone, without point charges (ionmbe-psi4 --isolated
+writes those as isolated_ionNNN.log). It splits exactly into the monomers'
+embedding energy (Σ E1 − Σ E_isolated), the two- and three-body sums and
+minus the double-counting term.
+
+A kind is the residues' names (their names in the simulation when
+selection.tsv gives them): NA–HOH, NA–CL, HOH–HOH, NA–HOH–HOH. Within a
+kind the cations come first, then the anions, then the neutral residues,
+each alphabetically.
+"""
+from __future__ import annotations
+
+import os
+
+from .. import jobs
+
+ISOLATED_LOG = "isolated_ion{:03d}.log"
+SELECTION = "selection.tsv"
+DASH = "\u2013"  # en dash, between the names of a kind
+BINDING_PARTS = ("embedding", "two_body", "three_body", "minus_double_counting")
+
+
+def read_selection(directory: str) -> dict[int, tuple[int, str]]:
+    """selection.tsv of ionmbe-prepare: each cluster residue's number and
+    name in the simulation; empty without the file or with other columns."""
+    try:
+        with open(os.path.join(directory, SELECTION)) as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return {}
+    if not lines:
+        return {}
+    header = lines[0].split("\t")
+    if not {"residue", "original_residue", "original_name"} <= set(header):
+        return {}
+    rows = {}
+    for line in lines[1:]:
+        row = dict(zip(header, line.split("\t")))
+        try:
+            rows[int(row["residue"])] = (int(row["original_residue"]), row["original_name"])
+        except (KeyError, ValueError):
+            return {}
+    return rows
+
+
+def isolated_energies(directory: str, residues: list[dict]) -> list[float] | None:
+    """The energy of each residue alone, in residue order (0 for a residue
+    without atoms); None unless every residue with atoms has a finished log."""
+    energies = []
+    for r in residues:
+        if not r["atoms"]:
+            energies.append(0.0)
+            continue
+        try:
+            energy = jobs.read_scf_energy(os.path.join(directory, ISOLATED_LOG.format(r["index"])))
+        except (OSError, ValueError, IndexError):
+            energy = None
+        if energy is None:
+            return None
+        energies.append(energy)
+    return energies
+
+
+def _sum(values: list[float | None]) -> float | None:
+    return None if any(v is None for v in values) else float(sum(values))
+
+
+def binding_energy(data: dict, isolated: list[float] | None) -> dict | None:
+    """The binding energy and its four parts, in hartree."""
+    totals = data["totals"]
+    embedded = [r["embedded_energy"] for r in data["residues"]]
+    if isolated is None or totals["qm_zone"] is None or any(e is None for e in embedded):
+        return None
+    dc = totals["double_counting"]
+    parts = {
+        "embedding": float(sum(embedded)) - float(sum(isolated)),
+        "two_body": totals["two_body"],
+        "three_body": totals["three_body"],
+        "minus_double_counting": None if dc is None else -dc,
+    }
+    return {"total": totals["qm_zone"] - float(sum(isolated))} | parts
+
+
+def kind_order(name: str, charge: float) -> tuple[int, str]:
+    return (0 if charge > 0.5 else 1 if charge < -0.5 else 2, name)
+
+
+def kind_of(names: list[str], charges: list[float]) -> str:
+    return DASH.join(n for n, _ in sorted(zip(names, charges), key=lambda nc: kind_order(*nc)))
+
+
+def splits(data: dict, names: dict[int, str]) -> dict:
+    """The two- and three-body sums by kind, each adding up to its sum."""
+    charge = {r["index"]: r["net_charge"] for r in data["residues"]}
+    result = {}
+    for what, entries in (("two_body", data["pairs"]), ("three_body", data["triples"])):
+        by_kind: dict[str, list[float | None]] = {}
+        for entry in entries:
+            kind = kind_of([names[i] for i in entry["residues"]], [charge[i] for i in entry["residues"]])
+            by_kind.setdefault(kind, []).append(entry["interaction"])
+        result[what] = {kind: _sum(values) for kind, values in sorted(by_kind.items())}
+    return result
+
+
+def kind_names(data: dict, selection: dict[int, tuple[int, str]]) -> dict[int, str]:
+    """Each residue's name for its kind: its name in the simulation, else in the cluster."""
+    return {r["index"]: selection.get(r["index"], (0, r["name"]))[1] for r in data["residues"]}
+
+
+def add_binding(data: dict, directory: str) -> dict:
+    """report.json's isolated_energies, binding_energy and splits."""
+    isolated = isolated_energies(directory, data["residues"])
+    names = kind_names(data, read_selection(directory))
+    composition: dict[str, int] = {}
+    for name in names.values():
+        composition[name] = composition.get(name, 0) + 1
+    return data | {
+        "composition": dict(sorted(composition.items())),
+        "isolated_energies": isolated,
+        "binding_energy": binding_energy(data, isolated),
+        "splits": splits(data, names),
+    }
