@@ -90,7 +90,7 @@ class FrameCut:
 
     @property
     def net_charge(self) -> int:
-        return sum(r.computed_charge() for r in self.cluster)
+        return sum(r.net_charge for r in self.cluster)
 
     @property
     def jobs(self) -> int:
