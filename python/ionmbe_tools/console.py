@@ -10,7 +10,8 @@ Exit status, the same for ionmbe and for every tool:
          not be written, a job is not done (ionmbe_jobs.py done TAG)
     2    the command line is wrong, or an input was refused before any work
          started; the message names the option or the file and line
-    130  interrupted (Ctrl-C); what was finished is kept
+    130  interrupted (Ctrl-C, or SIGTERM as a batch system sends it); what
+         was finished is kept
 """
 from __future__ import annotations
 
@@ -20,7 +21,9 @@ import logging
 import os
 import secrets
 import shutil
+import signal
 import sys
+import tempfile
 import warnings
 from collections.abc import Iterator
 from typing import TextIO
@@ -49,8 +52,31 @@ def first_line_of(text: str) -> str:
 
 
 def say(prog: str, message: str) -> None:
-    """A one-line message of the command prog on stderr."""
-    print(f"{prog}: {message}", file=sys.stderr)
+    """A one-line message of the command prog on stderr; dropped when stderr
+    cannot take it (a full disk): the exit status still tells."""
+    with contextlib.suppress(OSError):
+        print(f"{prog}: {message}", file=sys.stderr, flush=True)
+
+
+def interrupt_on_term() -> None:
+    """Makes SIGTERM (kill, a batch system's scancel) end the command as
+    Ctrl-C does: its cleanup runs and it exits with INTERRUPTED."""
+
+    def interrupt(signum: int, frame: object) -> None:
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGTERM, interrupt)
+
+
+def check_writable(directory: str, what: str) -> None:
+    """Refuses a directory that does not take a new file (read-only, not
+    ours), before any work starts: what says what would be written there."""
+    try:
+        fd, path = tempfile.mkstemp(dir=directory, prefix=".ionmbe-write-test-")
+        os.close(fd)
+        os.remove(path)
+    except OSError as e:
+        raise Refused(f"{directory}: cannot write {what} there ({e.strerror or e})")
 
 
 class StatusLine:
@@ -61,21 +87,25 @@ class StatusLine:
         self.stream = stream or sys.stderr
         self.tty, self.last = self.stream.isatty(), ""
 
+    def _write(self, text: str) -> None:
+        """A line that the stream cannot take (a full disk) is dropped: the
+        work goes on."""
+        with contextlib.suppress(OSError):
+            self.stream.write(text)
+            self.stream.flush()
+
     def show(self, line: str) -> None:
-        self.stream.write(("\r\033[K" + line) if self.tty else line + "\n")
-        self.stream.flush()
+        self._write(("\r\033[K" + line) if self.tty else line + "\n")
         self.last = line
 
     def note(self, message: str) -> None:
         """A line of its own, above the status line on a terminal."""
-        self.stream.write(("\r\033[K" if self.tty else "") + message + "\n" + self.tty * self.last)
-        self.stream.flush()
+        self._write(("\r\033[K" if self.tty else "") + message + "\n" + self.tty * self.last)
 
     def finish(self) -> None:
         """Ends the status line on a terminal, so that what follows starts a line."""
         if self.tty and self.last:
-            self.stream.write("\n")
-            self.stream.flush()
+            self._write("\n")
 
 
 @contextlib.contextmanager
@@ -109,7 +139,7 @@ def write_atomically(path: str, text: str | bytes) -> None:
         with open(fd, "wb" if isinstance(text, bytes) else "w") as f:
             f.write(text)
         os.replace(tmp, path)
-    except OSError:
+    except BaseException:  # also an interrupt: no temporary file is left
         with contextlib.suppress(OSError):
             os.remove(tmp)
         raise

@@ -6,6 +6,7 @@ command ionmbe_jobs.py, which answers the one question a batch script asks:
     ionmbe_jobs.py not-done [DIRECTORY]   # the tags of the jobs not done
     ionmbe_jobs.py done TAG [DIRECTORY]   # exit status 0 when TAG is done, 1 when not
     ionmbe_jobs.py not-done-among TAG...  # those of the TAGs (here) not done
+    ionmbe_jobs.py fingerprint [DIRECTORY]  # the input fingerprint to mark a log with
 
 A job is done when ionmbe's second run accepts its log: a job with atoms
 when its log holds a record with "SCF Done" in columns 2 to 9, a job without
@@ -13,21 +14,48 @@ atoms (a residue number that no atom carries) when its log exists, since
 ionmbe does not read it. `not-done` first writes the log of every job without
 atoms that has none: there is nothing to compute, and no engine is given such
 a job (Gaussian fails on it).
+
+Every log is tied to the inputs its job was written from: ionmbe writes the
+input fingerprint to fingerprint.dat before any job file, the tools end each
+log they write with the record " Input fingerprint: HEX" of that file, and a
+log whose last such record is not the fingerprint of fingerprint.dat now is
+stale: not done (ionmbe's second run refuses it). A log without the record
+(a Gaussian log run by hand) is judged as before.
 """
 from __future__ import annotations
 
 import enum
+import functools
+import hashlib
 import math
 import os
 import re
 import stat
 import sys
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
 
 from . import console
 from .console import Failed, Refused, write_atomically
-from .program import ELEMENTS, JOB_LIST, ROUTE, SCF_FIELD, SCF_RECORD, SCF_TEXT, SELF_FIELD, SELF_RECORD, SELF_TEXT, TAG
+from .program import (
+    COORDINATES,
+    ELEMENTS,
+    FINGERPRINT,
+    FINGERPRINT_RECORD,
+    FINGERPRINT_TEXT,
+    JOB_LIST,
+    ROUTE,
+    SCF_FIELD,
+    SCF_RECORD,
+    SCF_TEXT,
+    SELF_FIELD,
+    SELF_RECORD,
+    SELF_TEXT,
+    SETTINGS,
+    STRUCTURE,
+    TAG,
+    TOPOLOGY,
+)
 
 # The line that the log of a job without atoms holds.
 NOTHING_TO_COMPUTE = " ionmbe-psi4: nothing to compute, the fragment has no atoms."
@@ -58,14 +86,94 @@ def read_job_list(directory: str) -> list[str]:
             lines = f.read().splitlines()
     except OSError as e:
         raise Refused(f"{path}: cannot read the job list ({e.strerror})")
-    tags = []
+    first_on: dict[str, int] = {}
     for n, line in enumerate(lines, 1):
         words = line.split()
         name = words[1] if len(words) == 2 and words[0] == "g09" else ""
         if not (name.endswith(".gjf") and TAG.fullmatch(name.removesuffix(".gjf"))):
             raise Refused(f"{path}, line {n}: expected 'g09 TAG.gjf', found '{line}'")
-        tags.append(name.removesuffix(".gjf"))
-    return tags
+        tag = name.removesuffix(".gjf")
+        if tag in first_on:  # ionmbe lists each job once: two runs would write one log
+            raise Refused(f"{path}, line {n}: the job {tag} is listed again (first on line {first_on[tag]})")
+        first_on[tag] = n
+    return list(first_on)
+
+
+# ---------------------------------------------------------------- input fingerprint
+
+
+_HEX = re.compile(r"[0-9a-f]{64}")
+# The inputs of the fingerprint in order; the settings file only when it is there.
+FINGERPRINT_INPUTS = (STRUCTURE, TOPOLOGY, COORDINATES)
+
+
+def input_fingerprint(directory: str) -> str:
+    """The SHA-256 of ionmbe's inputs in directory, as ionmbe writes it to
+    fingerprint.dat: each input (the settings file when there is one) as its
+    size in decimal digits, a line feed and its bytes."""
+    digest = hashlib.sha256()
+    names = FINGERPRINT_INPUTS + ((SETTINGS,) if os.path.exists(os.path.join(directory, SETTINGS)) else ())
+    for name in names:
+        path = os.path.join(directory, name)
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError as e:
+            raise Refused(f"{path}: cannot read it for the input fingerprint ({e.strerror})")
+        digest.update(b"%d\n" % len(data))
+        digest.update(data)
+    return digest.hexdigest()
+
+
+def read_fingerprint(directory: str) -> str | None:
+    """The fingerprint of fingerprint.dat in directory, or None when there is
+    none (a directory of an older ionmbe); refuses a file that is not one
+    line of 64 lower-case hex digits."""
+    path = os.path.join(directory, FINGERPRINT)
+    try:
+        with open(path, "rb") as f:
+            data = f.read(200)
+    except FileNotFoundError:
+        return None
+    except OSError as e:
+        raise Refused(f"{path}: cannot read the input fingerprint ({e.strerror})")
+    text = data.decode("ascii", errors="replace")
+    if not (text.endswith("\n") and _HEX.fullmatch(text[:-1])):
+        shown = text.splitlines()[0] if text.strip() else text
+        raise Refused(f"{path}, line 1: expected 64 lower-case hex digits and a line feed, found '{shown[:80]}'")
+    return text[:-1]
+
+
+def check_inputs(directory: str) -> str | None:
+    """The fingerprint of the jobs of directory, once the inputs and the job
+    list are known to be those of ionmbe's last run: refuses when the inputs
+    changed since (their jobs are not written yet) and when the job list is
+    older than fingerprint.dat (that run stopped before it wrote all of its
+    jobs). None for a directory without fingerprint.dat."""
+    fingerprint = read_fingerprint(directory)
+    if fingerprint is None:
+        return None
+    if input_fingerprint(directory) != fingerprint:
+        raise Refused(f"{directory}: the inputs changed since ionmbe last ran: run ionmbe first")
+    try:
+        older = (
+            os.stat(os.path.join(directory, JOB_LIST)).st_mtime_ns
+            < os.stat(os.path.join(directory, FINGERPRINT)).st_mtime_ns
+        )
+    except OSError:
+        older = False  # no job list: read_job_list says so
+    if older:
+        raise Refused(
+            f"{os.path.join(directory, JOB_LIST)}: older than {FINGERPRINT}: ionmbe's last run stopped "
+            "before it had written all of its jobs: run ionmbe first"
+        )
+    return fingerprint
+
+
+def fingerprint_record(fingerprint: str | None) -> list[str]:
+    """The record that marks a log with the fingerprint of its inputs (none
+    for a directory without fingerprint.dat)."""
+    return [] if fingerprint is None else [FINGERPRINT_RECORD + fingerprint]
 
 
 # ---------------------------------------------------------------- job files
@@ -97,6 +205,8 @@ class Job:
     # Why the job cannot be computed although it is well formed (a number
     # written as asterisks, a symbol that is no element), file and line named.
     problems: list[str] = field(default_factory=list)
+    # The fingerprint.dat beside the job file when it was read: its log's record.
+    fingerprint: str | None = None
 
     @property
     def log(self) -> str:
@@ -172,9 +282,12 @@ def _fields(lines: _Lines, spans: tuple[tuple[int, int], ...], what: str, proble
             values.append(math.nan)
             continue
         try:
-            values.append(float(text))
+            value = float(text)
         except ValueError:
             raise lines.refuse(f"{what}, a number in columns {first} to {last}")
+        if not math.isfinite(value):
+            raise lines.refuse(f"{what}, a finite number in columns {first} to {last}")
+        values.append(value)
     return values
 
 
@@ -194,10 +307,12 @@ def _atom(lines: _Lines, problems: list[str]) -> Atom:
     return Atom(symbol, *_fields(lines, ATOM_FIELDS, ATOM_RECORD, problems))
 
 
-def read_job(path: str) -> Job:
+def read_job(path: str, fingerprint: str | None = None) -> Job:
     """Reads an energy job in the layout ionmbe writes: Link 0 lines, the
     route, a blank line, a title, a blank line, the charge and multiplicity,
-    the atoms, a blank line, the point charges, a blank line."""
+    the atoms, a blank line, the point charges, a blank line. A file that
+    ends before that last blank line is refused as cut short. fingerprint:
+    that of fingerprint.dat beside it, for its log."""
     tag = os.path.basename(path).removesuffix(".gjf")
     try:
         with open(path) as f:
@@ -208,7 +323,14 @@ def read_job(path: str) -> Job:
             while lines.take().strip():
                 atoms.append(_atom(lines, problems))
             charges = []
-            while not lines.at_end() and lines.take().strip():
+            while True:
+                if lines.at_end():
+                    raise Refused(
+                        f"{lines.where()}: the job ends early: expected a blank line after the point charges "
+                        "(the file is cut short)"
+                    )
+                if not lines.take().strip():
+                    break
                 x, y, z, q = _fields(lines, CHARGE_FIELDS, CHARGE_RECORD, problems)
                 charges.append(PointCharge(q, x, y, z))
             while not lines.at_end():
@@ -218,7 +340,7 @@ def read_job(path: str) -> Job:
         raise Refused(f"{path}: cannot read the job ({e.strerror})")
     except UnicodeDecodeError:
         raise Refused(f"{path}: expected a text job file, found bytes that are not text")
-    return Job(tag, charge, multiplicity, atoms, charges, problems)
+    return Job(tag, charge, multiplicity, atoms, charges, problems, fingerprint)
 
 
 def job_has_atoms(path: str) -> bool:
@@ -241,66 +363,106 @@ class LogState(enum.Enum):
     DONE = "done"
     FAILED = "failed"
     NOT_STARTED = "not started"
+    STALE = "stale"  # computed from other inputs than those of fingerprint.dat
 
+
+class _Beside:
+    """The fingerprint.dat beside the log, read when the log is judged."""
+
+
+BESIDE = _Beside()
 
 _SCF_BYTES, _SCF_COLUMNS = SCF_TEXT[2].encode(), slice(SCF_TEXT[0] - 1, SCF_TEXT[1])
+_PRINT_BYTES, _PRINT_COLUMNS = FINGERPRINT_TEXT[2].encode(), slice(FINGERPRINT_TEXT[0] - 1, FINGERPRINT_TEXT[1])
 
 
-def has_scf_done(path: str, block: int = 1 << 20) -> bool:
-    """Whether the regular file path holds a record with "SCF Done" in
-    columns 2 to 9. Reads from the end in blocks: a finished log has its
-    record near the end, and a Gaussian log can be large."""
+@dataclass(frozen=True)
+class LogScan:
+    """What a log holds of what ionmbe reads: an "SCF Done" record (columns
+    2 to 9) and the value of its last input fingerprint record, if any."""
+
+    scf_done: bool
+    fingerprint: str | None
+
+
+def scan_log(path: str, block: int = 1 << 20, first_block: int = 1 << 13) -> LogScan:
+    """Scans the regular file path from its end, in blocks (the first one
+    small: a finished log has its records near the end, and a Gaussian log
+    can be large), until it has seen an "SCF Done" record and a fingerprint
+    record, or the whole file."""
+    scf, fingerprint = False, None
     with open(path, "rb") as f:
         end = f.seek(0, os.SEEK_END)
         carry = b""  # the first, maybe partial, line of the block after
-        while end > 0:
-            start = max(0, end - block)
+        size = min(first_block, block)
+        while end > 0 and not (scf and fingerprint is not None):
+            start = max(0, end - size)
+            size = block
             f.seek(start)
             data = f.read(end - start) + carry
             # The first line may begin in the block before (all of the data,
             # when it holds no line feed): it goes on with that block.
             cut = (data.find(b"\n") + 1 or len(data)) if start > 0 else 0
             carry, data = data[:cut], data[cut:]
-            if _SCF_BYTES in data and any(line[_SCF_COLUMNS] == _SCF_BYTES for line in data.split(b"\n")):
-                return True
+            if _PRINT_BYTES in data and fingerprint is None:
+                records = [line for line in data.split(b"\n") if line[_PRINT_COLUMNS] == _PRINT_BYTES]
+                if records:
+                    value = records[-1][FINGERPRINT_TEXT[1] :].rstrip(b"\r").strip(b" ")
+                    fingerprint = value.decode("ascii", errors="replace")
+            if not scf and _SCF_BYTES in data:
+                scf = any(line[_SCF_COLUMNS] == _SCF_BYTES for line in data.split(b"\n"))
             end = start
-    return False
+    return LogScan(scf, fingerprint)
 
 
-def log_state(path: str, has_atoms: bool) -> LogState:
+def has_scf_done(path: str, block: int = 1 << 20) -> bool:
+    """Whether the regular file path holds a record with "SCF Done" in
+    columns 2 to 9."""
+    return scan_log(path, block, block).scf_done
+
+
+def log_state(path: str, has_atoms: bool | Callable[[], bool], fingerprint: str | None | _Beside = BESIDE) -> LogState:
     """The state of the log path of a job, as ionmbe's second run sees it:
     it needs the log of every job, reads only the logs of jobs with atoms
-    and takes those with an "SCF Done" record."""
+    and takes those with an "SCF Done" record; and, as the tools add, a log
+    whose last fingerprint record is not fingerprint (that of
+    fingerprint.dat beside it, unless given; None: there is none) is stale.
+    has_atoms may be a function, asked only when the log alone does not tell."""
     try:
         info = os.stat(path)
     except FileNotFoundError:
         return LogState.NOT_STARTED
     except OSError:
         return LogState.FAILED
-    if not has_atoms:
-        return LogState.DONE
+    atoms = has_atoms if callable(has_atoms) else lambda: has_atoms
     if not stat.S_ISREG(info.st_mode):  # ionmbe refuses it (and a FIFO would block here)
-        return LogState.FAILED
+        return LogState.FAILED if atoms() else LogState.DONE
     try:
-        return LogState.DONE if has_scf_done(path) else LogState.FAILED
+        scan = scan_log(path)
     except OSError:
-        return LogState.FAILED
+        return LogState.FAILED if atoms() else LogState.DONE
+    if isinstance(fingerprint, _Beside):
+        fingerprint = read_fingerprint(os.path.dirname(path) or ".")
+    if scan.fingerprint is not None and fingerprint is not None and scan.fingerprint != fingerprint:
+        return LogState.STALE
+    return LogState.DONE if scan.scf_done or not atoms() else LogState.FAILED
 
 
-def job_state(directory: str, tag: str) -> LogState:
-    """The state of the job tag of directory (its job file tells whether it has atoms)."""
-    has_atoms = job_has_atoms(os.path.join(directory, tag + ".gjf"))
-    return log_state(os.path.join(directory, tag + ".log"), has_atoms)
+def job_state(directory: str, tag: str, fingerprint: str | None | _Beside = BESIDE) -> LogState:
+    """The state of the job tag of directory (its job file tells whether it
+    has atoms, read only when its log does not tell)."""
+    has_atoms = functools.partial(job_has_atoms, os.path.join(directory, tag + ".gjf"))
+    return log_state(os.path.join(directory, tag + ".log"), has_atoms, fingerprint)
 
 
-def is_done(directory: str, tag: str) -> bool:
-    return job_state(directory, tag) is LogState.DONE
+def is_done(directory: str, tag: str, fingerprint: str | None | _Beside = BESIDE) -> bool:
+    return job_state(directory, tag, fingerprint) is LogState.DONE
 
 
-def log_done(directory: str, tag: str) -> bool:
+def log_done(directory: str, tag: str, fingerprint: str | None | _Beside = BESIDE) -> bool:
     """Whether the log of the job tag, known to have atoms, is done (the
     job file need not be read again)."""
-    return log_state(os.path.join(directory, tag + ".log"), True) is LogState.DONE
+    return log_state(os.path.join(directory, tag + ".log"), True, fingerprint) is LogState.DONE
 
 
 FAILED_RECORD = " The job failed:"  # the tools' failed log: the error follows
@@ -341,7 +503,7 @@ def _harmless(text: str) -> list[str]:
     one column to the right."""
     out = []
     for line in text.splitlines():
-        if columns(line, *SCF_TEXT[:2]) == SCF_TEXT[2] or columns(line, *SELF_TEXT[:2]) == SELF_TEXT[2]:
+        if any(columns(line, first, last) == text for first, last, text in (SCF_TEXT, SELF_TEXT, FINGERPRINT_TEXT)):
             line = " " + line
         out.append(line)
     return out
@@ -363,19 +525,19 @@ def render_log(producer: str, job: Job, energy: float, cycles: int, self_energy:
     if job.charges:
         lines.append(_record(SELF_RECORD, self_energy, SELF_FIELD, "self energy") + " a.u.")
     lines.append(_record(SCF_RECORD, energy, SCF_FIELD, "energy") + f"     A.U. after {cycles:4d} cycles")
-    return "\n".join(lines) + "\n"
+    return "\n".join(lines + fingerprint_record(job.fingerprint)) + "\n"
 
 
 def render_failed_log(producer: str, job: Job, error: str, output: str = "") -> str:
     """The text of the log of a failed job: the error, no result record."""
     lines = [first_line(producer, job), *_harmless(output), FAILED_RECORD]
     lines += [" " + line for line in _harmless(error)]
-    return "\n".join(lines) + "\n"
+    return "\n".join(lines + fingerprint_record(job.fingerprint)) + "\n"
 
 
 def render_empty_log(producer: str, job: Job) -> str:
     """The text of the log of a job without atoms."""
-    return first_line(producer, job) + "\n" + NOTHING_TO_COMPUTE + "\n"
+    return "\n".join([first_line(producer, job), NOTHING_TO_COMPUTE, *fingerprint_record(job.fingerprint)]) + "\n"
 
 
 def read_scf_energy(path: str) -> float | None:
@@ -392,8 +554,10 @@ def read_scf_energy(path: str) -> float | None:
 
 
 def write_empty_logs(directory: str, tags: list[str], producer: str, force: bool = False) -> list[str]:
-    """Writes the log of every job of tags without atoms that has none (every
-    one with force). Returns the tags of all jobs without atoms."""
+    """Writes the log of every job of tags without atoms that has none or a
+    stale one (every one with force). Returns the tags of all jobs without
+    atoms."""
+    fingerprint = read_fingerprint(directory)
     empty = []
     for tag in tags:
         path = os.path.join(directory, tag + ".gjf")
@@ -401,9 +565,9 @@ def write_empty_logs(directory: str, tags: list[str], producer: str, force: bool
             continue
         empty.append(tag)
         log = os.path.join(directory, tag + ".log")
-        if force or log_state(log, False) is not LogState.DONE:
+        if force or log_state(log, False, fingerprint) is not LogState.DONE:
             try:
-                write_atomically(log, render_empty_log(producer, read_job(path)))
+                write_atomically(log, render_empty_log(producer, read_job(path, fingerprint)))
             except OSError as e:
                 raise Failed(f"{log}: cannot write the log ({e.strerror or e})")
     return empty
@@ -417,15 +581,16 @@ def not_done(
     without atoms (see write_empty_logs)."""
     tags = read_job_list(directory) if tags is None else tags
     empty = set(write_empty_logs(directory, tags, producer, force))
+    fingerprint = read_fingerprint(directory)
     # Every other job has atoms: its log alone tells whether it is done.
-    return [t for t in tags if t not in empty and (force or not log_done(directory, t))]
+    return [t for t in tags if t not in empty and (force or not log_done(directory, t, fingerprint))]
 
 
 # ---------------------------------------------------------------- command
 
 
 PROG = "ionmbe_jobs.py"
-USAGE = f"usage: {PROG} not-done [DIRECTORY] | done TAG [DIRECTORY] | not-done-among TAG..."
+USAGE = f"usage: {PROG} not-done [DIRECTORY] | done TAG [DIRECTORY] | not-done-among TAG... | fingerprint [DIRECTORY]"
 HELP = f"""{USAGE}
 
 Which energy jobs of {JOB_LIST} are done, as every tool of ionmbe decides it:
@@ -433,6 +598,10 @@ Which energy jobs of {JOB_LIST} are done, as every tool of ionmbe decides it:
                          log of every job without atoms that has none)
   done TAG [DIRECTORY]   exit status 0 when the job TAG is done, 1 when not
   not-done-among TAG...  print those of the TAGs (in this directory) not done
+  fingerprint [DIRECTORY]
+                         print the input fingerprint of {FINGERPRINT} (nothing when
+                         there is none; exit status 2 when it is malformed), the
+                         value of the record " Input fingerprint: HEX" that ends a log
   --help, --version      print this help or the version
 
 {console.docs_line("docs/running-jobs.md")}"""
@@ -454,9 +623,15 @@ def main(argv: list[str] | None = None) -> int:
         if argv[:1] == ["done"] and len(argv) in (2, 3) and TAG.fullmatch(argv[1]):
             return console.DONE if is_done(argv[2] if len(argv) == 3 else ".", argv[1]) else console.FAILED
         if argv[:1] == ["not-done-among"] and all(TAG.fullmatch(t) for t in argv[1:]):
+            fingerprint = read_fingerprint(".")
             for tag in argv[1:]:  # one process for a task's chunk
-                if not is_done(".", tag):
+                if not is_done(".", tag, fingerprint):
                     print(tag)
+            return console.DONE
+        if argv[:1] == ["fingerprint"] and len(argv) <= 2:
+            fingerprint = read_fingerprint(argv[1] if len(argv) == 2 else ".")
+            if fingerprint is not None:
+                print(fingerprint)
             return console.DONE
     except Refused as e:
         console.say(PROG, str(e))

@@ -14,6 +14,9 @@ from typing import Optional
 # ionmbe's three inputs, its job list and its report.
 STRUCTURE, TOPOLOGY, COORDINATES = "ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"
 JOB_LIST = "filename.dat"
+# The input fingerprint ionmbe writes before any job file, and the settings
+# file that joins the inputs when there is one.
+FINGERPRINT, SETTINGS = "fingerprint.dat", "ionmbe.cfg"
 REPORT = "out.data"
 # The whole cluster as one job (ionmbe-psi4 --supersystem): SUPERSYSTEM.log.
 SUPERSYSTEM = "supersystem"
@@ -31,6 +34,10 @@ SCF_TEXT, SCF_FIELD = (2, 9, "SCF Done"), (22, 40)
 SELF_TEXT, SELF_FIELD = (2, 27, "Self energy of the charges"), (30, 50)
 SCF_RECORD = " SCF Done:  E(RHF) =  "
 SELF_RECORD = " Self energy of the charges = "
+# The record of the input fingerprint in a log: the text in columns 2 to
+# 19, the value after it with its blanks trimmed; the last such record counts.
+FINGERPRINT_TEXT = (2, 19, "Input fingerprint:")
+FINGERPRINT_RECORD = " Input fingerprint: "
 
 # The element symbols by atomic number (H at 0).
 ELEMENTS = (

@@ -13,29 +13,42 @@ and nuclei but not the charges' energy among themselves, which Gaussian's
 The log carries both the way Gaussian writes them, so ionmbe sees the same
 numbers either program would give.
 
+The jobs run in worker processes that end with this one (a parent-death
+signal); a worker that dies (the kernel's out-of-memory killer, kill -9)
+fails the one job it ran, and a new worker takes the jobs left. Each run
+keeps its scratch in a directory of $TMPDIR named after the host and its
+process id: removed when it ends (also on Ctrl-C and SIGTERM), and swept at
+the next start when its process is gone (a run killed outright).
+
 Run it with Debian's /usr/bin/python3: Debian's psi4 package is built for
 that interpreter only.
 """
 import argparse
 import atexit
+import collections
+import contextlib
+import ctypes
 import functools
 import math
 import multiprocessing
+import multiprocessing.connection
 import os
 import re
 import shutil
 import signal
+import socket
 import sys
 import tempfile
 import time
 from collections.abc import Callable, Iterator
-from concurrent.futures import ProcessPoolExecutor, as_completed
 from dataclasses import dataclass
 from typing import Any, Protocol, TextIO
 
+import numpy as np
+
 from . import console, jobs, outdata, program
 from .console import Refused
-from .jobs import Job
+from .jobs import Job, PointCharge
 
 PROG = "ionmbe-psi4"
 
@@ -48,22 +61,99 @@ BOHR_IN_ANGSTROM = 0.52917721067  # Psi4 1.3's value (CODATA 2014)
 
 
 def supersystem_job(monomers_and_more: list[Job]) -> Job:
-    """The whole cluster: the atoms of every monomer job, no point charges."""
+    """The whole cluster: the atoms of every monomer job, no point charges
+    (its log marked with their fingerprint)."""
     monomers = [j for j in monomers_and_more if "-" not in j.tag]
     atoms = [a for j in monomers for a in j.atoms]
     problems = [p for j in monomers for p in j.problems]
-    return Job(program.SUPERSYSTEM, sum(j.charge for j in monomers), 1, atoms, problems=problems)
+    fingerprint = next((j.fingerprint for j in monomers), None)
+    return Job(
+        program.SUPERSYSTEM, sum(j.charge for j in monomers), 1, atoms, problems=problems, fingerprint=fingerprint
+    )
 
 
-def self_energy(charges: list[jobs.PointCharge]) -> float:
+# ---------------------------------------------------------------- self energy
+#
+# Psi4's energy lacks the Coulomb energy of the point charges among
+# themselves (in hartree: the sum of q_a q_b / r_ab over the pairs, with r in
+# angstrom, times BOHR_IN_ANGSTROM). The point charges of a job are every
+# atom of the cluster outside its fragment, so the run computes the sum for
+# the whole cluster once, with the potential of all the others at each
+# charge, and a job subtracts the terms of the charges it lacks.
+
+
+def _potentials(xyz: np.ndarray, q: np.ndarray, rows: int = 128) -> np.ndarray:
+    """The potential at each charge of all the others (e / angstrom)."""
+    potential = np.empty(len(q))
+    for start in range(0, len(q), rows):
+        stop = min(start + rows, len(q))
+        squared = sum((xyz[start:stop, None, k] - xyz[None, :, k]) ** 2 for k in range(3))
+        squared[np.arange(stop - start), np.arange(start, stop)] = np.inf  # a charge and itself
+        potential[start:stop] = (q[None, :] / np.sqrt(squared)).sum(axis=1)
+    return potential
+
+
+def _arrays(charges: list[PointCharge]) -> tuple[np.ndarray, np.ndarray]:
+    xyz = np.array([(c.x, c.y, c.z) for c in charges], dtype=float).reshape(-1, 3)
+    return xyz, np.array([c.q for c in charges], dtype=float)
+
+
+def _pair_sum(xyz: np.ndarray, q: np.ndarray) -> float:
+    """The sum of q_a q_b / r_ab over the pairs (e^2 / angstrom)."""
+    return math.fsum(q * _potentials(xyz, q)) / 2 if len(q) > 1 else 0.0
+
+
+def self_energy(charges: list[PointCharge]) -> float:
     """Coulomb energy of the point charges among themselves, in hartree."""
-    total = 0.0
-    for a, ca in enumerate(charges):
-        row = 0.0
-        for cb in charges[a + 1 :]:
-            row += cb.q / math.dist((ca.x, ca.y, ca.z), (cb.x, cb.y, cb.z))
-        total += ca.q * row
-    return total * BOHR_IN_ANGSTROM
+    return _pair_sum(*_arrays(charges)) * BOHR_IN_ANGSTROM
+
+
+class Background:
+    """The point charges of a cluster (those of two monomer jobs together:
+    every atom), with the potential of all the others at each of them, for
+    the self energy of any job's charges in O(N n) rather than O(N^2)."""
+
+    def __init__(self, charges: list[PointCharge]) -> None:
+        self.index = {c: i for i, c in enumerate(dict.fromkeys(charges))}
+        self.xyz, self.q = _arrays(list(self.index))
+        self.potential = _potentials(self.xyz, self.q)
+        self.total = math.fsum(self.q * self.potential) / 2
+
+    def self_energy(self, charges: list[PointCharge]) -> float:
+        """As self_energy(charges): the whole sum less the terms of the
+        charges that the job lacks, or directly when they are not all among
+        these (or would be most of them)."""
+        held = np.fromiter((self.index.get(c, -1) for c in charges), dtype=np.int64, count=len(charges))
+        lacking = len(self.q) - len(charges)
+        if (held < 0).any() or len(np.unique(held)) != len(charges) or lacking > len(charges):
+            return self_energy(charges)
+        mask = np.ones(len(self.q), dtype=bool)
+        mask[held] = False
+        xyz, q = self.xyz[mask], self.q[mask]
+        # The whole sum holds the pairs of the job's charges, those between
+        # them and the lacking ones, and the pairs among the lacking ones.
+        pairs = self.total - math.fsum(q * self.potential[mask]) + _pair_sum(xyz, q)
+        return pairs * BOHR_IN_ANGSTROM
+
+
+def background_of(directory: str, tags: list[str], loaded: list[Job]) -> Background:
+    """The background of the cluster of directory: the point charges of its
+    first two monomer jobs with atoms (each holds the atoms of the other),
+    read from loaded where they are there."""
+    by_tag = {j.tag: j for j in loaded}
+    charges: list[PointCharge] = []
+    taken = 0
+    for tag in (t for t in tags if "-" not in t):
+        path = os.path.join(directory, tag + ".gjf")
+        if tag not in by_tag and not jobs.job_has_atoms(path):
+            continue
+        job = by_tag.get(tag) or jobs.read_job(path)
+        if job.atoms:
+            charges += job.charges
+            taken += 1
+            if taken == 2:
+                break
+    return Background(charges)
 
 
 # ---------------------------------------------------------------- engine
@@ -202,28 +292,197 @@ class JobResult:
     self_energy: float = 0.0
 
 
-_engine: Engine  # the engine of this process (workers inherit it by fork)
+# The engine of this process, the background of the run's jobs and the
+# scratch directory of this process (workers inherit the first two by fork).
+_engine: Engine
+_background: Background | None = None
+_scratch = ""
 
 
 def _start_worker(scratch_root: str, threads: int = 1) -> None:
-    scratch = tempfile.mkdtemp(dir=scratch_root)
-    os.chdir(scratch)  # Psi4 leaves files such as timer.dat in its working directory
-    _engine.start(scratch, threads)
+    global _scratch
+    _scratch = tempfile.mkdtemp(dir=scratch_root)
+    os.chdir(_scratch)  # Psi4 leaves files such as timer.dat in its working directory
+    _engine.start(_scratch, threads)
 
 
-def _start_pool_worker(scratch_root: str) -> None:
-    signal.signal(signal.SIGINT, signal.SIG_IGN)  # an interrupt is the main process's to handle
-    _start_worker(scratch_root)
+@contextlib.contextmanager
+def _stdout_to(path: str) -> Iterator[None]:
+    """Standard output (the file descriptor, so also the engine's own
+    prints, such as Psi4's dump of a molecule it rejects) into path."""
+    sys.stdout.flush()
+    saved = os.dup(1)
+    try:
+        with open(path, "w") as f:
+            os.dup2(f.fileno(), 1)
+        yield
+    finally:
+        sys.stdout.flush()
+        os.dup2(saved, 1)
+        os.close(saved)
+
+
+def _job_self_energy(job: Job) -> float:
+    return _background.self_energy(job.charges) if _background is not None else self_energy(job.charges)
 
 
 def _run_one(job: Job) -> JobResult:
-    """Runs job in a worker."""
+    """Runs job in a worker (or in this process with --only)."""
+    printed = os.path.join(_scratch or tempfile.gettempdir(), job.tag + ".stdout")
     try:
-        energy, cycles = _engine.run(job)
-        charges = self_energy(job.charges)
+        with _stdout_to(printed):
+            energy, cycles = _engine.run(job)
+        charges = _job_self_energy(job)
         return JobResult(job.tag, _engine.name, energy, cycles, _engine.output(job), None, charges)
     except Exception as e:  # any failure of the engine is the job's failure
-        return JobResult(job.tag, _engine.name, None, 0, _engine.output(job), f"{type(e).__name__}: {e}")
+        output = _engine.output(job) + _read_quietly(printed)
+        return JobResult(job.tag, _engine.name, None, 0, output, f"{type(e).__name__}: {e}")
+    finally:
+        with contextlib.suppress(OSError):
+            os.remove(printed)
+
+
+def _read_quietly(path: str) -> str:
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+# ---------------------------------------------------------------- workers
+
+
+PR_SET_PDEATHSIG = 1  # prctl(2)
+
+
+def _die_with_parent(parent: int) -> None:
+    """Has the kernel kill this process when its parent ends, however it
+    ends (kill -9 too), so that no worker outlives its run."""
+    with contextlib.suppress(OSError, AttributeError):
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    if os.getppid() != parent:  # it ended before the signal was set
+        os._exit(1)
+
+
+def _worker_main(conn: multiprocessing.connection.Connection, scratch_root: str, parent: int) -> None:
+    """A worker: runs the jobs it is given one at a time and sends back
+    their results, until it is given None. Interrupts and SIGTERM are the
+    main process's to handle; it stops the workers itself."""
+    _die_with_parent(parent)
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    try:
+        _start_worker(scratch_root)
+        failed_start = None
+    except Exception as e:  # every job it is given fails so
+        failed_start = f"{type(e).__name__}: {e}"
+    while (item := conn.recv()) is not None:
+        key, job = item
+        if failed_start is not None:
+            conn.send((key, JobResult(job.tag, _engine.name, None, 0, "", failed_start)))
+            continue
+        try:
+            conn.send((key, _run_one(job)))
+        except KeyboardInterrupt:  # the engine was interrupted: so is the run
+            conn.send(INTERRUPTED)
+        except BaseException as e:  # SystemExit of an engine: the job's failure
+            conn.send((key, JobResult(job.tag, _engine.name, None, 0, "", f"{type(e).__name__}: {e}")))
+
+
+INTERRUPTED = "interrupted"  # what a worker sends back for an interrupted job
+
+
+Work = tuple[int, Job]  # a job and the key its result comes back with
+
+
+class _Worker:
+    """A worker process, its end of the pipe and the job it runs."""
+
+    def __init__(self, scratch_root: str) -> None:
+        context = multiprocessing.get_context("fork")
+        self.conn, theirs = context.Pipe()
+        self.process = context.Process(target=_worker_main, args=(theirs, scratch_root, os.getpid()), daemon=True)
+        self.process.start()
+        theirs.close()
+        self.job: Work | None = None
+
+    def give(self, item: Work | None) -> None:
+        self.job = item
+        with contextlib.suppress(OSError):
+            self.conn.send(item)
+
+    def result(self) -> tuple[int, JobResult]:
+        """The key and result of its job, or its failure when the worker died."""
+        item, self.job = self.job, None
+        assert item is not None
+        key, job = item
+        try:
+            result = self.conn.recv()
+        except (EOFError, OSError):
+            result = None
+        if result == INTERRUPTED:
+            raise KeyboardInterrupt
+        if result is not None:
+            return result
+        self.process.join()
+        code = self.process.exitcode or 0
+        if code < 0:
+            how = f"was killed by {signal.Signals(-code).name}"
+            how += " (the kernel's out-of-memory killer, or kill -9)" if -code == signal.SIGKILL else ""
+        else:
+            how = f"ended with exit status {code}"
+        return key, JobResult(
+            job.tag, _engine.name, None, 0, "", f"WorkerDied: the worker process running the job {how}"
+        )
+
+    def stop(self) -> None:
+        self.process.kill()
+        self.process.join()
+        self.conn.close()
+
+
+def pool_results(work: list[Work], workers: int, scratch_root: str) -> Iterator[tuple[int, JobResult]]:
+    """Yields the key and result of every job of work as it completes, run
+    in up to workers worker processes (so that Psi4 never loads into this
+    one), one job at a time each. A worker that dies fails its job alone;
+    another takes its place for the jobs left."""
+    queue = collections.deque(work)
+    pool: list[_Worker] = []
+    try:
+        while queue or pool:
+            while queue and len(pool) < workers:
+                pool.append(_Worker(scratch_root))
+            for worker in pool:
+                if worker.job is None:
+                    worker.give(queue.popleft() if queue else None)
+            for worker in [w for w in pool if w.job is None]:  # nothing left to give it
+                pool.remove(worker)
+                worker.process.join()
+                worker.conn.close()
+            if not pool:
+                break
+            ends = {w.conn: w for w in pool} | {w.process.sentinel: w for w in pool}
+            finished = {ends[e] for e in multiprocessing.connection.wait(list(ends))}
+            for worker in finished:
+                result = worker.result()
+                if not worker.process.is_alive():
+                    pool.remove(worker)
+                    worker.stop()
+                yield result
+    finally:  # also interrupted: the running jobs stop now
+        for worker in pool:
+            worker.stop()
+
+
+def _results(order: list[Job], workers: int, scratch_root: str) -> Iterator[JobResult]:
+    """The result of every job as it completes (see pool_results)."""
+    results = pool_results(list(enumerate(order)), workers, scratch_root)
+    try:
+        for _, result in results:
+            yield result
+    finally:
+        results.close()
 
 
 # ---------------------------------------------------------------- progress
@@ -262,29 +521,6 @@ class Progress(console.StatusLine):
 
 
 # ---------------------------------------------------------------- driver
-
-
-def _results(order: list[Job], workers: int, scratch_root: str) -> Iterator[JobResult]:
-    """Yields the result of every job as it completes. The jobs always run in
-    worker processes, so that Psi4 never loads into this one."""
-    pool = ProcessPoolExecutor(
-        workers, multiprocessing.get_context("fork"), initializer=_start_pool_worker, initargs=(scratch_root,)
-    )
-    try:
-        futures = {pool.submit(_run_one, job): job for job in order}
-        for future in as_completed(futures):
-            try:
-                yield future.result()
-            except Exception as e:  # a worker that died (e.g. killed by the kernel)
-                yield JobResult(futures[future].tag, _engine.name, None, 0, "", f"{type(e).__name__}: {e}")
-    except BaseException:
-        # Interrupted: stop the running jobs now rather than wait for them.
-        # The workers are this process's only children.
-        for process in multiprocessing.active_children():
-            process.terminate()
-        pool.shutdown(wait=False, cancel_futures=True)
-        raise
-    pool.shutdown()
 
 
 def _results_here(
@@ -362,6 +598,58 @@ class _Run:
         return work
 
 
+# ---------------------------------------------------------------- scratch
+
+
+SCRATCH_PREFIX = "ionmbe-psi4-"
+_SCRATCH_NAME = re.compile(re.escape(SCRATCH_PREFIX) + r"(.+)-([0-9]+)-[A-Za-z0-9_]+")
+
+
+def _host() -> str:
+    return re.sub(r"[^A-Za-z0-9.]", "_", socket.gethostname()) or "host"
+
+
+def make_scratch_root() -> str:
+    """A new scratch directory of this run in $TMPDIR, named after this host
+    and process, so that a later run can tell when it is left over."""
+    return tempfile.mkdtemp(prefix=f"{SCRATCH_PREFIX}{_host()}-{os.getpid()}-")
+
+
+def _alive(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except OSError:  # another user's process
+        return True
+    return True
+
+
+def sweep_scratch(root: str | None = None) -> list[str]:
+    """Removes the scratch directories of runs of this host, by this user,
+    whose process is gone (killed outright, so that they could not clean
+    up); returns their paths."""
+    root = root or tempfile.gettempdir()
+    try:
+        names = os.listdir(root)
+    except OSError:
+        return []
+    swept = []
+    for name in names:
+        found = _SCRATCH_NAME.fullmatch(name)
+        if not found or found.group(1) != _host() or _alive(int(found.group(2))):
+            continue
+        path = os.path.join(root, name)
+        try:
+            info = os.lstat(path)
+        except OSError:
+            continue
+        if os.path.isdir(path) and not os.path.islink(path) and info.st_uid == os.getuid():
+            shutil.rmtree(path, ignore_errors=True)
+            swept.append(path)
+    return swept
+
+
 def run_jobs(
     todo: list[Job],
     directory: str,
@@ -370,16 +658,18 @@ def run_jobs(
     progress: Progress,
     in_process: bool = False,
     recheck: bool = False,
+    background: Background | None = None,
 ) -> list[str]:
     """Writes the log of every job that needs no engine, then runs the
     others, biggest first, and writes each log as it completes: in a pool of
     workers processes, or in_process with workers threads. With recheck (in
     process), a job whose log another run has finished by the time its turn
-    comes is skipped. Returns the tags of the failed jobs."""
-    global _engine
-    _engine = engine
+    comes is skipped. background: the cluster's point charges, for the self
+    energy of each job's. Returns the tags of the failed jobs."""
+    global _engine, _background
+    _engine, _background = engine, background
     run = _Run(directory, progress)
-    scratch_root = tempfile.mkdtemp(prefix="ionmbe-psi4-")
+    scratch_root = make_scratch_root()
     if in_process:
         # Psi4 removes its scratch files and writes timer.dat into the working
         # directory when the process exits. Exit handlers run last registered
@@ -390,14 +680,18 @@ def run_jobs(
         work = sorted(run.without_engine(todo), key=lambda j: -len(j.atoms))
         by_tag = {j.tag: j for j in work}
         if not work:
-            results: Iterator[JobResult] = iter(())
+            results: Iterator[JobResult] = (result for result in ())
         elif in_process:
             results = _results_here(work, workers, scratch_root, lambda job: not (recheck and _done(directory, job)))
         else:
             results = _results(work, min(workers, len(work)), scratch_root)
-        for result in results:
-            job = by_tag.pop(result.tag)
-            run.log(job, _producer(result.engine), functools.partial(_render_result, job, result), result.error is None)
+        with contextlib.closing(results):  # type: ignore[type-var]  # on an interrupt, the workers stop here
+            for result in results:
+                job = by_tag.pop(result.tag)
+                if result.error is not None:
+                    progress.note(f"ionmbe-psi4: {job.tag}.gjf failed: {console.first_line_of(result.error)}")
+                render = functools.partial(_render_result, job, result)
+                run.log(job, _producer(result.engine), render, result.error is None)
         for tag in by_tag:  # skipped: done meanwhile
             progress.note(f"ionmbe-psi4: {tag}: done meanwhile by another run, skipped")
             progress.update()
@@ -502,25 +796,60 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     return args
 
 
-def load_jobs(directory: str, only: str | None, supersystem: bool) -> list[Job]:
-    """The jobs of filename.dat (only those of the tags of only, TAG,TAG,...),
-    and the whole cluster."""
+def chosen_tags(directory: str, only: str | None) -> tuple[list[str], list[str]]:
+    """(the tags of filename.dat, those of the jobs to run: all of them, or
+    those of the tags of only, TAG,TAG,..., in the order of the list)."""
     tags = jobs.read_job_list(directory)
-    if only is not None:
-        wanted = only.split(",")
-        for tag in wanted:
-            if tag not in tags:
-                raise Refused(
-                    f"{os.path.join(directory, program.JOB_LIST)}: expected a line 'g09 {tag}.gjf', found none"
-                )
-        chosen = set(wanted)
-        tags = [t for t in tags if t in chosen]
-    loaded = [jobs.read_job(os.path.join(directory, t + ".gjf")) for t in tags]
+    if only is None:
+        return tags, tags
+    wanted = only.split(",")
+    for n, tag in enumerate(wanted):
+        if tag in wanted[:n]:
+            raise Refused(f"--only names the job {tag} twice")
+        if tag not in tags:
+            raise Refused(f"{os.path.join(directory, program.JOB_LIST)}: expected a line 'g09 {tag}.gjf', found none")
+    chosen = set(wanted)
+    return tags, [t for t in tags if t in chosen]
+
+
+def pending_jobs(directory: str, tags: list[str], supersystem: bool, force: bool, fingerprint: str | None) -> list[Job]:
+    """The jobs of tags that are not done (all of them with force) and, with
+    supersystem, the whole cluster when it is not done. Which are done is
+    told by their logs (a job file is read only when its log does not tell):
+    only the job files of the jobs that will run are read whole."""
+
+    def path(tag: str) -> str:
+        return os.path.join(directory, tag + ".gjf")
+
+    todo = [jobs.read_job(path(t), fingerprint) for t in tags if force or not jobs.is_done(directory, t, fingerprint)]
+    if supersystem:
+        monomers = [t for t in tags if "-" not in t]
+        log = os.path.join(directory, program.SUPERSYSTEM + ".log")
+
+        def has_atoms() -> bool:
+            return any(jobs.job_has_atoms(path(t)) for t in monomers)
+
+        if force or jobs.log_state(log, has_atoms, fingerprint) is not jobs.LogState.DONE:
+            loaded = {j.tag: j for j in todo}
+            whole = [loaded.get(t) or jobs.read_job(path(t), fingerprint) for t in monomers]
+            todo.append(supersystem_job(whole))
+    return todo
+
+
+def load_jobs(directory: str, only: str | None, supersystem: bool) -> list[Job]:
+    """Every job of filename.dat (only those of the tags of only,
+    TAG,TAG,...) read whole, with the fingerprint beside them, and the
+    whole cluster."""
+    _, chosen = chosen_tags(directory, only)
+    fingerprint = jobs.read_fingerprint(directory)
+    loaded = [jobs.read_job(os.path.join(directory, t + ".gjf"), fingerprint) for t in chosen]
     return loaded + [supersystem_job(loaded)] if supersystem else loaded
 
 
 def _done(directory: str, job: Job) -> bool:
-    return jobs.log_state(os.path.join(directory, job.log), bool(job.atoms)) is jobs.LogState.DONE
+    """Whether job is done, its log judged against the fingerprint its job was read with."""
+    fingerprint = job.fingerprint if job.fingerprint is not None else jobs.BESIDE
+    return jobs.log_state(os.path.join(directory, job.log), bool(job.atoms), fingerprint) is jobs.LogState.DONE
 
 
 def jobs_to_run(todo: list[Job], directory: str, force: bool) -> list[Job]:
@@ -530,25 +859,37 @@ def jobs_to_run(todo: list[Job], directory: str, force: bool) -> list[Job]:
 
 def main(argv: list[str] | None = None, engine: Engine | None = None) -> int:
     args = parse_args(argv)
+    console.interrupt_on_term()
     if len(args.directories) > 1 or args.isolated:
         from . import psi4_many
 
         return psi4_many.main(args, engine)
     try:
-        loaded = load_jobs(args.directory, args.only, args.supersystem)
-        todo = jobs_to_run(loaded, args.directory, args.force)
-        if len(todo) < len(loaded):
-            say(f"{len(loaded) - len(todo)} of {len(loaded)} jobs already done (--force reruns them)")
+        sweep_scratch()
+        fingerprint = jobs.check_inputs(args.directory)
+        tags, chosen = chosen_tags(args.directory, args.only)
+        todo = pending_jobs(args.directory, chosen, args.supersystem, args.force, fingerprint)
+        total = len(chosen) + args.supersystem
+        if len(todo) < total:
+            say(f"{total - len(todo)} of {total} jobs already done (--force reruns them)")
+        if todo:
+            console.check_writable(args.directory, "the logs")
         engine = engine or Psi4Engine()
         if any(j.atoms for j in todo):
             getattr(engine, "check", lambda: None)()
+        charged = any(len(j.charges) > 1 for j in todo)
+        background = background_of(args.directory, tags, todo) if charged else None
     except Refused as e:
         say(str(e))
         return console.REFUSED
+    except KeyboardInterrupt:
+        say("interrupted while reading the jobs; no job ran")
+        return console.INTERRUPTED
     try:
         in_task = args.only is not None
         progress = Progress(len(todo))
-        failed = run_jobs(todo, args.directory, args.jobs, engine, progress, in_task, in_task and not args.force)
+        recheck = in_task and not args.force
+        failed = run_jobs(todo, args.directory, args.jobs, engine, progress, in_task, recheck, background)
     except KeyboardInterrupt:
         say("interrupted; the finished jobs keep their logs, run it again to go on")
         return console.INTERRUPTED

@@ -14,14 +14,10 @@ it is never listed in filename.dat.
 """
 import argparse
 import functools
-import multiprocessing
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
-from collections.abc import Iterator
-from concurrent.futures import ProcessPoolExecutor, as_completed
 from dataclasses import dataclass, field, replace
 
 from . import console, jobs, program
@@ -89,37 +85,15 @@ def second_run(ionmbe: str, directory: Directory) -> None:
 
 
 def load(directory: Directory, supersystem: bool, isolated: bool) -> None:
-    """The jobs of filename.dat, then the whole cluster and the isolated residues asked for."""
+    """The jobs of filename.dat, then the whole cluster and the isolated
+    residues asked for; refuses a directory whose inputs are not those of
+    its jobs (see jobs.check_inputs)."""
+    jobs.check_inputs(directory.path)
     listed = single.load_jobs(directory.path, None, False)
     monomers = [j for j in listed if len(jobs.tag_residues(j.tag)) == 1]
     extra = [single.supersystem_job(listed)] if supersystem else []
     extra += [isolated_job(j) for j in monomers] if isolated else []
     directory.jobs, directory.listed = listed + extra, len(listed)
-
-
-def _run_one(key: int, job: Job) -> tuple[int, single.JobResult]:
-    return key, single._run_one(job)
-
-
-def results(work: list[tuple[int, Job]], workers: int, scratch_root: str) -> Iterator[tuple[int, single.JobResult]]:
-    """(key, result) of every job as it completes, in worker processes."""
-    pool = ProcessPoolExecutor(
-        workers, multiprocessing.get_context("fork"), initializer=single._start_pool_worker, initargs=(scratch_root,)
-    )
-    try:
-        futures = {pool.submit(_run_one, key, job): (key, job) for key, job in work}
-        for future in as_completed(futures):
-            try:
-                yield future.result()
-            except Exception as e:  # a worker that died (e.g. killed by the kernel)
-                key, job = futures[future]
-                yield key, single.JobResult(job.tag, single._engine.name, None, 0, "", f"{type(e).__name__}: {e}")
-    except BaseException:
-        for process in multiprocessing.active_children():
-            process.terminate()
-        pool.shutdown(wait=False, cancel_futures=True)
-        raise
-    pool.shutdown()
 
 
 def run_all(directories: list[Directory], workers: int, force: bool, progress: single.Progress) -> None:
@@ -136,9 +110,10 @@ def run_all(directories: list[Directory], workers: int, force: bool, progress: s
             work.append((len(work), job))
         directory.failed = run.failed
     work.sort(key=lambda item: -len(item[1].atoms))
-    scratch_root = tempfile.mkdtemp(prefix="ionmbe-psi4-")
+    scratch_root = single.make_scratch_root()
+    single._background = None  # each job's self energy is summed directly
     try:
-        for key, result in results(work, min(workers, len(work)), scratch_root) if work else ():
+        for key, result in single.pool_results(work, min(workers, len(work)), scratch_root) if work else ():
             directory, run, job = owners[key]
             render = functools.partial(single._render_result, job, result)
             run.log(job, single._producer(result.engine), render, result.error is None)
@@ -167,6 +142,7 @@ def main(args: argparse.Namespace, engine: single.Engine | None) -> int:
     """Runs the set of directories of args.directories."""
     directories = [Directory(path) for path in args.directories]
     try:
+        single.sweep_scratch()
         missing = [d.path for d in directories if not os.path.isdir(d.path)]
         if missing:
             raise Refused(f"{missing[0]}: no such directory")
@@ -188,6 +164,9 @@ def main(args: argparse.Namespace, engine: single.Engine | None) -> int:
     except Refused as e:
         single.say(str(e))
         return console.REFUSED
+    except KeyboardInterrupt:
+        single.say("interrupted while reading the jobs; no job ran")
+        return console.INTERRUPTED
     try:
         run_all(ready, args.jobs, args.force, single.Progress(todo))
         for directory in ready:

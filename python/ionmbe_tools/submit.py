@@ -199,6 +199,9 @@ def sbatch_options(directory: str, tasks: int, batch: Batch) -> list[str]:
     return [f"#SBATCH {o}" for o in options]
 
 
+# A log that Gaussian ended normally gets the record of the input
+# fingerprint that stood beside its job file when it started (none in a
+# directory without fingerprint.dat).
 GAUSSIAN_LOOP = [
     "status=0",
     'for job in "${mine[@]}"; do',
@@ -206,8 +209,15 @@ GAUSSIAN_LOOP = [
     '        echo "$job: already done"',
     "        continue",
     "    fi",
+    '    if ! fingerprint=$("$python" "$jobs_tool" fingerprint); then',
+    '        echo "$job: not started: $jobs_tool did not read the input fingerprint"',
+    "        status=1",
+    "        continue",
+    "    fi",
     '    echo "$job: started $(date "+%F %T")"',
-    '    g09 "$job.gjf"',
+    '    if g09 "$job.gjf" && [ -n "$fingerprint" ]; then',
+    f'        printf \'{program.FINGERPRINT_RECORD}%s\\n\' "$fingerprint" >> "$job.log"',
+    "    fi",
     '    if finished "$job"; then',
     '        echo "$job: done $(date "+%F %T")"',
     "    else",
@@ -596,6 +606,7 @@ def submit_array(args: argparse.Namespace, directory: str, todo: list[str], limi
 
 
 def submit(args: argparse.Namespace, directory: str) -> int:
+    jobs.check_inputs(directory)
     tags = jobs.read_job_list(directory)
     refuse_if_queued(directory)
     todo = select_jobs(directory, tags, args.force)
@@ -699,12 +710,13 @@ def count_jobs(
     states = ["done", "failed", "not started"] + (["pending", "running"] if queued is not None else [])
     counts: dict[str, list[str]] = {s: [] for s in states}
     in_queue = tasks_in_queue(arrays, queued or {})
+    fingerprint = jobs.read_fingerprint(directory)
     for tag in tags:
-        state = jobs.job_state(directory, tag)
+        state = jobs.job_state(directory, tag, fingerprint)
         if state is not jobs.LogState.DONE and tag in in_queue:
             counts[in_queue[tag]].append(tag)
-        else:
-            counts[state.value].append(tag)
+        else:  # a stale log is counted on a row of its own, when there is one
+            counts.setdefault(state.value, []).append(tag)
     return counts
 
 
@@ -722,6 +734,8 @@ def show_status(directory: str) -> int:
         lines.append("  (squeue did not answer: no pending or running jobs shown)")
     if counts["failed"]:
         lines.append("failed: " + shortened(counts["failed"]))
+    if counts.get("stale"):
+        lines.append("stale (the inputs changed since they were computed): " + shortened(counts["stale"]))
     not_done = [t for state, tags in counts.items() if state != "done" for t in tags]
     for why, tags in lost_jobs(directory, not_done, queued, arrays).items():
         lines.append(f"{why}: {shortened(tags)}")
