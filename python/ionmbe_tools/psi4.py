@@ -139,15 +139,17 @@ class Background:
 def background_of(directory: str, tags: list[str], loaded: list[Job]) -> Background:
     """The background of the cluster of directory: the point charges of its
     first two monomer jobs with atoms (each holds the atoms of the other),
-    read from loaded where they are there."""
+    taken from loaded where they are there. A job that cannot be read is
+    passed over: a job's self energy is then summed directly."""
     by_tag = {j.tag: j for j in loaded}
     charges: list[PointCharge] = []
     taken = 0
     for tag in (t for t in tags if "-" not in t):
         path = os.path.join(directory, tag + ".gjf")
-        if tag not in by_tag and not jobs.job_has_atoms(path):
+        try:
+            job = by_tag.get(tag) or jobs.read_job(path)
+        except Refused:  # not to be run: its charges are only a shortcut
             continue
-        job = by_tag.get(tag) or jobs.read_job(path)
         if job.atoms:
             charges += job.charges
             taken += 1

@@ -210,6 +210,36 @@ class SecondRun(unittest.TestCase):
                 self.assertEqual(run.returncode == 0, done, run.stderr)
                 console.write_atomically(path, saved)
 
+    def test_ionmbe_and_the_tools_agree_on_the_fingerprint_records(self):
+        fingerprint = jobs.read_fingerprint(self.dir)
+        self.assertIsNotNone(fingerprint)
+        path = os.path.join(self.dir, "ion001.log")
+        with open(path) as f:
+            saved = f.read()
+        self.assertNotIn("Input fingerprint", saved)  # rendered without a fingerprint
+        job = jobs.read_job(os.path.join(self.dir, "ion001.gjf"), fingerprint)
+        marked = jobs.render_log("a test", job, *LOG_VALUES["ion001"][:1], 9, LOG_VALUES["ion001"][1])
+        self.assertEqual(marked.splitlines()[-1], " Input fingerprint: " + fingerprint)
+        other = "f" * 64
+        cases = [  # (text after the finished log, done)
+            (" Input fingerprint: " + fingerprint + "\n", True),
+            (" Input fingerprint:    " + fingerprint + "   \n", True),
+            (" Input fingerprint: " + other + "\n", False),
+            (" Input fingerprint:\n", False),
+            (" Input fingerprint: " + fingerprint + "\n Input fingerprint: " + other + "\n", False),
+            (" Input fingerprint: " + other + "\n Input fingerprint: " + fingerprint + "\n", True),
+            ("XInput fingerprint: " + other + "\n", False),
+            (" Input Fingerprint: " + other + "\n", True),
+        ]
+        for end, done in cases:
+            with self.subTest(end=end):
+                console.write_atomically(path, saved + end)
+                self.assertEqual(jobs.is_done(self.dir, "ion001"), done)
+                run = self.ionmbe()
+                self.assertEqual(run.returncode == 0, done, run.stderr)
+        console.write_atomically(path, marked)
+        self.assertEqual(self.ionmbe().returncode, 0)
+
 
 def residue(resname, *atoms, formal=()):
     """The atoms (name, atomic number, charge) of residue 1 along x, 1.5

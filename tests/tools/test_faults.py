@@ -28,7 +28,9 @@ from tools_module import INPUTS, IONMBE, KF_WATER
 HERE = os.path.dirname(os.path.abspath(__file__))
 STUB_RUNNER = os.path.join(HERE, "stub_runner.py")
 # The tools' package and the stub engine, wherever the command runs.
-PYTHONPATH = os.pathsep.join([os.path.join(tools_module.ROOT, "python"), os.path.join(tools_module.ROOT, "tests", "support"), HERE])
+PYTHONPATH = os.pathsep.join(
+    [os.path.join(tools_module.ROOT, "python"), os.path.join(tools_module.ROOT, "tests", "support"), HERE]
+)
 FIXTURE_TAGS = ["ion001", "ion002", "ion001-ion002"]  # run biggest first: the pair first
 WAIT_SECONDS = 60  # for a process to reach a point or to end; never a measure
 
@@ -141,7 +143,9 @@ class DeadWorker(Runs):
         rc, _, err = self.runner("-j", "1")
         self.assertEqual((rc, sorted(self.ran())), (0, ["ion002"]), err)
         self.assertIn("2 of 3 jobs already done", err)
-        self.assertEqual({t: kept[t] for t in ("ion001", "ion001-ion002")}, {t: self.logs()[t] for t in kept if t != "ion002"})
+        self.assertEqual(
+            {t: kept[t] for t in ("ion001", "ion001-ion002")}, {t: self.logs()[t] for t in kept if t != "ion002"}
+        )
 
 
 class EndedRun(Runs):
@@ -268,7 +272,9 @@ class RefusedJobs(Runs):
             f"ionmbe-psi4: {self.path('filename.dat')}, line 3: the job ion001 is listed again (first on line 1)\n",
         )
         self.write("filename.dat", "".join(f"g09 {t}.gjf\n" for t in FIXTURE_TAGS))
-        self.assertEqual(self.refused("--only", "ion002,ion001,ion002"), "ionmbe-psi4: --only names the job ion002 twice\n")
+        self.assertEqual(
+            self.refused("--only", "ion002,ion001,ion002"), "ionmbe-psi4: --only names the job ion002 twice\n"
+        )
 
 
 class FileSystems(Runs):
@@ -310,7 +316,9 @@ class FileSystems(Runs):
         self.assertEqual(rc, 1, err)
         self.assertEqual(sorted(self.ran()), sorted(FIXTURE_TAGS))
         for tag in FIXTURE_TAGS:
-            self.assertIn(f"ionmbe-psi4: {self.path(tag + '.log')}: cannot write the log (No space left on device)\n", err)
+            self.assertIn(
+                f"ionmbe-psi4: {self.path(tag + '.log')}: cannot write the log (No space left on device)\n", err
+            )
             self.assertEqual(self.read(tag + ".log"), old[tag])
         self.assertIn("3 jobs failed (see their logs and the messages above)", err)
         self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".part")], [])
@@ -368,8 +376,14 @@ class Fingerprints(Runs):
 
     def test_a_directory_not_of_its_fingerprint_is_refused(self):
         cases = [  # (change, message)
-            (lambda: self.write("ionic.inpcrd", "other bytes\n"), f"{self.dir}: the inputs changed since ionmbe last ran: run ionmbe first"),
-            (lambda: self.write("ionmbe.cfg", "pair_cutoff = 6.0\n"), f"{self.dir}: the inputs changed since ionmbe last ran: run ionmbe first"),
+            (
+                lambda: self.write("ionic.inpcrd", "other bytes\n"),
+                f"{self.dir}: the inputs changed since ionmbe last ran: run ionmbe first",
+            ),
+            (
+                lambda: self.write("ionmbe.cfg", "pair_cutoff = 6.0\n"),
+                f"{self.dir}: the inputs changed since ionmbe last ran: run ionmbe first",
+            ),
             (
                 lambda: os.utime(self.path(program.JOB_LIST), ns=(0, 0)),
                 f"{self.path(program.JOB_LIST)}: older than fingerprint.dat: ionmbe's last run stopped before it had "

@@ -2,7 +2,9 @@
 stub: job-file parsing, log columns, self energy, resume and failures."""
 import contextlib
 import io
+import math
 import os
+import random
 import shutil
 import tempfile
 import unittest
@@ -244,6 +246,27 @@ class SelfEnergy(unittest.TestCase):
         self.assertEqual(r.self_energy([]), 0.0)
         self.assertEqual(r.self_energy([PointCharge(1.0, 0.0, 0.0, 0.0)]), 0.0)
 
+    def test_the_cluster_less_the_fragment_equals_the_direct_sum(self):
+        rng = random.Random(7)
+        waters = [(rng.uniform(-18, 18), rng.uniform(-18, 18), rng.uniform(-18, 18)) for _ in range(1000)]
+        cluster = [  # 3000 charges of water (TIP3P), rounded as a job file holds them
+            PointCharge(q, round(x + dx, 8), round(y + dy, 8), round(z + dz, 8))
+            for x, y, z in waters
+            for q, (dx, dy, dz) in [(-0.834, (0, 0, 0)), (0.417, (0.9572, 0, 0)), (0.417, (-0.24, 0.9266, 0))]
+        ]
+        background = r.Background(cluster[:1500] + cluster[600:])  # as two jobs give it, overlapping
+        for fragment in [range(0, 3), range(2997, 3000), [*range(30, 33), *range(2400, 2406)], range(0, 0)]:
+            with self.subTest(fragment=fragment):
+                charges = [c for i, c in enumerate(cluster) if i not in set(fragment)]
+                direct = math.fsum(
+                    a.q * b.q / math.dist((a.x, a.y, a.z), (b.x, b.y, b.z))
+                    for n, a in enumerate(charges)
+                    for b in charges[n + 1 :]
+                )
+                self.assertAlmostEqual(background.self_energy(charges), direct * r.BOHR_IN_ANGSTROM, delta=1e-10)
+        few = cluster[:5] + [PointCharge(1.0, 99.0, 0.0, 0.0)]  # not all of them in the cluster
+        self.assertAlmostEqual(background.self_energy(few), r.self_energy(few), delta=1e-12)
+
 
 class ResumeAndFailures(Workdir):
     def test_all_jobs_run_and_the_self_energy_is_added(self):
@@ -265,6 +288,16 @@ class ResumeAndFailures(Workdir):
         engine = StubEngine()
         self.assertEqual(self.run_main("-j", "1", "--force", engine=engine)[0], 0)
         self.assertEqual(sorted(engine.ran), ["ion001", "ion001-ion002", "ion002"])
+
+    def test_only_the_job_files_of_the_jobs_to_run_are_read(self):
+        self.run_main("-j", "1", engine=StubEngine())
+        os.remove(self.path("ion002.log"))
+        self.write("ion001.gjf", "not a job: its log tells that it is done\n")
+        self.write("ion001-ion002.gjf", "")
+        engine = StubEngine()
+        rc, _, err = self.run_main("-j", "1", engine=engine)
+        self.assertEqual((rc, engine.ran), (0, ["ion002"]), err)
+        self.assertIn("2 of 3 jobs already done", err)
 
     def test_a_gaussian_log_with_scf_done_counts_as_done(self):
         self.write("ion002.log", tools_module.FINISHED)

@@ -192,6 +192,36 @@ class BatchScript(Workdir):
         )
         self.assertEqual(self.ran(), ["ion001", "ion002"])
 
+    def test_a_gaussian_log_gets_the_fingerprint_that_stood_beside_its_job_when_it_started(self):
+        text = s.render_script(self.dir, self.TAGS, 2, 3, s.Batch("gaussian", 6))
+        fingerprint = "0123456789abcdef" * 4
+        cases = [  # (fingerprint.dat, what ends ion001.log, task exit status)
+            (None, " SCF Done:  E(RHF) =  -1.00000000000     A.U. after    5 cycles", 0),  # an older directory
+            (fingerprint + "\n", " Input fingerprint: " + fingerprint, 0),
+            ("not hex\n", None, 1),  # refused: g09 never starts
+        ]
+        for beside, last, status in cases:
+            with self.subTest(fingerprint=beside):
+                for name in ("ion001.log", "ion002.log", "fingerprint.dat"):
+                    with contextlib.suppress(FileNotFoundError):
+                        os.remove(self.path(name))
+                if beside is not None:
+                    self.write("fingerprint.dat", beside)
+                done = self.run_task(text, 0)
+                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                if last is None:
+                    self.assertEqual(self.ran(), [])
+                    self.assertIn("ion001: not started: ", done.stdout)
+                    self.assertIn("fingerprint.dat, line 1: expected 64 lower-case hex digits", done.stderr)
+                else:
+                    self.assertEqual(self.ran(), ["ion001", "ion002"])
+                    self.assertEqual(self.read("ion001.log").splitlines()[-1], last)
+                    self.assertTrue(jobs.is_done(self.dir, "ion001"))
+        self.write("fingerprint.dat", fingerprint + "\n")
+        done = self.run_task(text, 1, STUB_FAIL="ion003")  # an error termination gets no record
+        self.assertEqual(done.returncode, 1)
+        self.assertNotIn("Input fingerprint", self.read("ion003.log"))
+
     def test_a_failed_job_fails_its_task_and_the_next_job_still_runs(self):
         text = s.render_script(self.dir, self.TAGS, 2, 3, s.Batch("gaussian", 6))
         done = self.run_task(text, 1, STUB_FAIL="ion003")
@@ -587,6 +617,25 @@ class Status(Workdir):
                 "failed: ion002\n",
             ),
         )
+
+    def test_a_log_of_other_inputs_counts_as_stale_and_changed_inputs_are_refused(self):
+        os.remove(os.path.join(self.stub, "squeue.txt"))
+        for name in tools_module.INPUTS:
+            self.write(name, f"the bytes of {name}\n")
+        self.write("fingerprint.dat", jobs.input_fingerprint(self.dir) + "\n")
+        os.utime(self.path("filename.dat"))
+        self.write("ion006.log", FINISHED + " Input fingerprint: " + "0" * 64 + "\n")
+        rc, out, _ = self.submit("--status")
+        self.assertEqual(rc, 0)
+        self.assertIn("  stale              1\n", out)
+        self.assertIn("stale (the inputs changed since they were computed): ion006\n", out)
+        self.write("ionic.inpcrd", "other bytes\n")
+        rc, out, err = self.submit("--engine", "gaussian")
+        self.assertEqual((rc, out), (2, ""))
+        self.assertEqual(
+            err, f"ionmbe-submit: {self.dir}: the inputs changed since ionmbe last ran: run ionmbe first\n"
+        )
+        self.assertEqual(self.stub_file("sbatch.args"), [])
 
 
 if __name__ == "__main__":
