@@ -17,8 +17,10 @@ ionmbe is taken from $IONMBE (default: build/ionmbe). Without ionmbe or
 Psi4 the test is skipped, unless IONMBE_E2E_REQUIRED=1 (as in CI)."""
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from ionmbe_tools import jobs
@@ -77,8 +79,12 @@ class KfWaterWorkflow(unittest.TestCase):
         runner = self.run_tool(tools_module.RUNNER, "--supersystem")
         self.assertEqual(runner.returncode, 0, runner.stderr)
         self.assertIn("no report in out.data yet", runner.stdout)
-        for name in names:
-            self.assertIsNotNone(jobs.read_scf_energy(os.path.join(self.dir, name[:-4] + ".log")), name)
+        fingerprint = jobs.read_fingerprint(self.dir)
+        for name in names + ["supersystem.gjf"]:
+            log = os.path.join(self.dir, name[:-4] + ".log")
+            self.assertIsNotNone(jobs.read_scf_energy(log), name)
+            with open(log) as f:
+                self.assertEqual(f.read().splitlines()[-1], " Input fingerprint: " + fingerprint, name)
 
         second = self.run_tool(IONMBE)
         self.assertEqual(second.returncode, 0, second.stderr)
@@ -145,6 +151,76 @@ class CaCl2TleapWorkflow(KfWaterWorkflow):
 
 class LiBrWaterWorkflow(KfWaterWorkflow):
     cluster = os.path.join(os.path.dirname(os.path.abspath(__file__)), "clusters", "libr-water")
+
+
+def gone(pid):
+    """Whether process pid has ended (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+class Faults(tools_module.Files, unittest.TestCase):
+    """The real Psi4 on the fixtures' three jobs: a job it rejects is one
+    line naming the job and Psi4's reason, and SIGTERM while it computes
+    leaves neither a worker nor a scratch directory."""
+
+    def setUp(self):
+        need(missing_ionmbe_or_psi4(), REQUIRED)
+        self.dir, self.tmp = tempfile.mkdtemp(), tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.addCleanup(shutil.rmtree, self.tmp)
+        for name in os.listdir(tools_module.FIXTURES):
+            shutil.copy(os.path.join(tools_module.FIXTURES, name), self.dir)
+        self.env = {**os.environ, "TMPDIR": self.tmp}
+
+    def test_a_job_psi4_rejects_is_one_line_and_its_log(self):
+        self.write("ion001.gjf", self.read("ion001.gjf").replace(" -1  1\n", "  0  1\n"))  # F with 9 electrons
+        done = subprocess.run(
+            [tools_module.RUNNER, "-j", "2", self.dir], env=self.env, capture_output=True, text=True, timeout=600
+        )
+        self.assertEqual((done.returncode, done.stdout), (1, ""), done.stderr)
+        failures = [m for m in done.stderr.splitlines() if " failed: " in m]
+        self.assertEqual(len(failures), 1, done.stderr)
+        self.assertTrue(
+            failures[0].startswith(
+                "ionmbe-psi4: ion001.gjf failed: ValidationError: Inconsistent or unspecified chg/mult"
+            )
+        )
+        self.assertIn("ValidationError: Inconsistent or unspecified chg/mult", self.read("ion001.log"))
+        self.assertIsNotNone(jobs.read_scf_energy(self.path("ion002.log")))
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_sigterm_while_psi4_computes_leaves_no_worker_and_no_scratch(self):
+        process = subprocess.Popen(
+            [tools_module.RUNNER, "-j", "2", self.dir], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        )
+        self.addCleanup(process.kill)
+
+        def computing():
+            outputs = [f for _, _, files in os.walk(self.tmp) for f in files if f.endswith(".out") and f != "start.out"]
+            return len(outputs) > 0
+
+        deadline = time.monotonic() + 300
+        while not computing():
+            self.assertIsNone(process.poll(), "ionmbe-psi4 ended before a job started")
+            self.assertLess(time.monotonic(), deadline, "no job started")
+            time.sleep(0.05)
+        with open(f"/proc/{process.pid}/task/{process.pid}/children") as f:
+            workers = [int(w) for w in f.read().split()]
+        self.assertTrue(workers)
+        process.send_signal(signal.SIGTERM)
+        _, err = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 130, err)
+        self.assertEqual(
+            err.decode().splitlines()[-1],
+            "ionmbe-psi4: interrupted; the finished jobs keep their logs, run it again to go on",
+        )
+        for worker in workers:
+            self.assertTrue(gone(worker), worker)
+        self.assertEqual(os.listdir(self.tmp), [])
 
 
 if __name__ == "__main__":
