@@ -8,6 +8,7 @@ that a second submission runs only those two.
 Needs root, Debian's slurm-wlm and munge, Psi4 and ionmbe ($IONMBE, default
 build/ionmbe); without them the test is skipped, unless
 IONMBE_SLURM_REQUIRED=1 (as in CI)."""
+import contextlib
 import os
 import re
 import shutil
@@ -16,8 +17,9 @@ import socket
 import subprocess
 import tempfile
 import unittest
+from unittest import mock
 
-from ionmbe_testkit import slurm_cluster
+from ionmbe_testkit import STUBS, slurm_cluster
 from ionmbe_tools import jobs, submit
 import tools_module
 from tools_module import IONMBE, missing_ionmbe_or_psi4, need
@@ -181,6 +183,24 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         os.remove(os.path.join(batch, "out.data"))
         self.assertEqual(self.run_tool(batch, IONMBE).returncode, 0)
         self.assertSameReport(os.path.join(local, "out.data"), os.path.join(batch, "out.data"))
+
+    def test_gaussian_tasks_mark_each_log_with_the_fingerprint_beside_its_job(self):
+        batch = self.workdir("gaussian")
+        self.assertNotEqual(self.run_tool(batch, IONMBE).returncode, 0)  # stops at ion001.log
+        stubs = os.path.join(self.root, "g09-only")  # the stub g09, and the real Slurm clients
+        os.makedirs(stubs, exist_ok=True)
+        with contextlib.suppress(FileExistsError):
+            os.symlink(os.path.join(STUBS, "g09"), os.path.join(stubs, "g09"))
+        env = {"PATH": stubs + os.pathsep + os.environ["PATH"], "STUB_DIR": batch}
+        with mock.patch.dict(self.slurm.env, env):
+            done = self.submit(batch, "--engine", "gaussian", "--cpus-per-task", "1", "--wait", "--chunk", "8")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        fingerprint = jobs.read_fingerprint(batch)
+        for tag in jobs.read_job_list(batch):
+            with open(os.path.join(batch, tag + ".log")) as f:
+                self.assertEqual(f.read().splitlines()[-1], " Input fingerprint: " + fingerprint, tag)
+        done = self.run_tool(batch, IONMBE)
+        self.assertEqual(done.returncode, 0, done.stderr)
 
 
 if __name__ == "__main__":
