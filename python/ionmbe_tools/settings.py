@@ -16,6 +16,7 @@ from __future__ import annotations
 import os
 import re
 from dataclasses import dataclass
+from decimal import Decimal
 
 from . import program
 from .console import Refused
@@ -37,12 +38,25 @@ class Settings:
     def describe(self) -> str:
         """The settings in words, as the tools print them."""
         return (
-            f"pairs within {self.pair_cutoff:g} angstrom, triples within {self.triple_cutoff:g} "
-            f"({self.triple_rule} rule)"
+            f"pairs within {decimal(self.pair_cutoff)} angstrom, triples within {decimal(self.triple_cutoff)} "
+            f"by the {self.triple_rule} rule"
+        )
+
+    def file_text(self, why: str) -> str:
+        """ionmbe.cfg of these settings, under a comment that says why."""
+        return (
+            f"# {why}\n{PAIR} = {decimal(self.pair_cutoff)}\n{TRIPLE} = {decimal(self.triple_cutoff)}\n"
+            f"{RULE} = {self.triple_rule}\n"
         )
 
 
 DEFAULTS = Settings()
+
+
+def decimal(value: float) -> str:
+    """The shortest decimal that reads back as value, as the file writes it:
+    digits and a point, never an exponent (8.0, 0.00001)."""
+    return format(Decimal(repr(value)), "f")
 
 
 def printable(text: str) -> str:
@@ -152,7 +166,9 @@ def read(directory: str) -> Settings | None:
     return parse(path, data)
 
 
-def render(pair: str, triple: str, triple_rule: str, why: str) -> str:
-    """ionmbe.cfg of these settings, as texts that parse() takes, under a
-    comment that says why."""
-    return f"# {why}\n{PAIR} = {pair}\n{TRIPLE} = {triple}\n{RULE} = {triple_rule}\n"
+# The selections that ionmbe-prepare --estimate prices and bench/accuracy
+# measures: the defaults; the any rule at the same distances; wider
+# distances, with the any rule so that the numbering plays no part; and,
+# in a cluster narrower than 99 angstrom, every pair and triple.
+EVERYTHING = Settings(LONGEST, LONGEST, "any")
+LADDER = (DEFAULTS, Settings(6.0, 4.0, "any"), Settings(8.0, 5.0, "any"), Settings(10.0, 6.0, "any"), EVERYTHING)
