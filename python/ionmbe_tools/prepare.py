@@ -697,7 +697,8 @@ def estimate(scratch: str, parm: parmed.amber.AmberParm, own: CutSettings) -> li
     as ionmbe reads them)."""
     xyz = np.asarray(parmed.amber.Rst7.open(os.path.join(scratch, program.COORDINATES)).coordinates).reshape(-1, 3)
     members = [np.array([a.idx for a in r.atoms], dtype=int) for r in parm.residues]
-    closest = selection.closest_distances([xyz[m] for m in members])
+    # The distances of the nuclei decide, as in ionmbe: an extra point is a point charge only.
+    closest = selection.closest_distances([xyz[[i for i in m if parm.atoms[i].atomic_number != 0]] for m in members])
     functions = np.array([cost.basis_functions(parm.atoms[i].atomic_number for i in m) for m in members])
     atoms = np.array([len(m) for m in members])
     ladder = list(settings.LADDER) + ([own.chosen] if own.chosen not in settings.LADDER else [])

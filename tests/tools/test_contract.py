@@ -468,7 +468,7 @@ class SettingsFiles(unittest.TestCase):
         for name in ("ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"):
             shutil.copy(os.path.join(STAGE1, "cluster", name), self.dir)
         cluster = report_data.read_cluster(self.dir)
-        self.closest = selection.closest_distances([cluster.coordinates[r.atoms] for r in cluster.residues])
+        self.closest = selection.closest_distances([cluster.coordinates[r.nuclei] for r in cluster.residues])
 
     def ionmbe_on(self, data):
         """ionmbe's first run with the file: (its message, or None and the

@@ -1,5 +1,6 @@
 """The tools' selection (ionmbe_tools.selection) against ionmbe's job list:
-the bundled examples and generated clusters whose atoms lie on a grid, so
+the bundled examples (one with the extra points of TIP4P-Ew waters, which
+take no part in the selection) and generated clusters whose atoms lie on a grid, so
 that many distances fall exactly on a cut-off, under several settings; and
 the two triple rules on a triple whose middle residue is numbered first.
 
@@ -37,8 +38,8 @@ def rows(fields, per_row):
 
 def write_inputs(directory, residues):
     """ionmbe's three inputs of residues, each a list of (element, atomic
-    number, x, y, z); every charge 0."""
-    pdb, numbers, xyz = [], [], []
+    number, x, y, z): an ion of one atom carries +1, a water's atoms 0."""
+    pdb, numbers, charges, xyz = [], [], [], []
     for r, atoms in enumerate(residues, 1):
         name = "WAT" if len(atoms) == 3 else "POS"
         for element, z, *position in atoms:
@@ -46,6 +47,7 @@ def write_inputs(directory, residues):
                 f"ATOM  {len(pdb) + 1:5d} {element:<4s} {name} A{r:4d}    " + "".join(f"{v:8.3f}" for v in position)
             )
             numbers.append(z)
+            charges.append(18.2223 if len(atoms) == 1 else 0.0)
             xyz += position
     n = len(numbers)
     with open(os.path.join(directory, program.STRUCTURE), "w") as f:
@@ -53,7 +55,7 @@ def write_inputs(directory, residues):
     with open(os.path.join(directory, program.TOPOLOGY), "w") as f:
         f.write("%VERSION  VERSION_STAMP = V0001.000\n%FLAG TITLE\n%FORMAT(20a4)\ngrid\n")
         f.write("%FLAG POINTERS\n%FORMAT(10I8)\n" + f"{n:8d}" + f"{0:8d}" * 9 + "\n")
-        f.write("%FLAG CHARGE\n%FORMAT(5E16.8)\n" + rows([f"{0.0:16.8E}"] * n, 5))
+        f.write("%FLAG CHARGE\n%FORMAT(5E16.8)\n" + rows([f"{q:16.8E}" for q in charges], 5))
         f.write("%FLAG ATOMIC_NUMBER\n%FORMAT(10I8)\n" + rows([f"{z:8d}" for z in numbers], 10))
     with open(os.path.join(directory, program.COORDINATES), "w") as f:
         f.write(f"grid\n{n:6d}\n" + rows([f"{v:12.7f}" for v in xyz], 6))
@@ -100,7 +102,7 @@ class SelectionAgainstIonmbe(unittest.TestCase):
 
     def assertSameSelection(self):
         cluster = report_data.read_cluster(self.dir)
-        closest = selection.closest_distances([cluster.coordinates[r.atoms] for r in cluster.residues])
+        closest = selection.closest_distances([cluster.coordinates[r.nuclei] for r in cluster.residues])
         counts = set()
         for chosen, cfg in SETTINGS:
             with self.subTest(settings=chosen):
@@ -112,7 +114,7 @@ class SelectionAgainstIonmbe(unittest.TestCase):
         return counts
 
     def test_the_bundled_examples(self):
-        for example in ("kf-water", "nacl-water"):
+        for example in ("kf-water", "nacl-water", "mgcl2-water", "nacl-tip4pew"):
             with self.subTest(example=example):
                 for name in INPUTS:
                     shutil.copy(os.path.join(EXAMPLES, example, name), self.dir)
@@ -128,7 +130,7 @@ class SelectionAgainstIonmbe(unittest.TestCase):
             with self.subTest(residues=count):
                 write_inputs(self.dir, grid_cluster(count, seed))
                 cluster = report_data.read_cluster(self.dir)
-                closest = selection.closest_distances([cluster.coordinates[r.atoms] for r in cluster.residues])
+                closest = selection.closest_distances([cluster.coordinates[r.nuclei] for r in cluster.residues])
                 self.assertGreaterEqual(len({4.0, 5.0, 6.0, 10.0} & set(closest.ravel().tolist())), 3)
                 # the settings select differently from one another
                 self.assertGreater(len(self.assertSameSelection()), 4)
