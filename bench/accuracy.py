@@ -261,6 +261,16 @@ def main() -> int:
     print("| cluster | selection (pair / triple angstrom, rule) | jobs | wall s | EE-MBE3 − whole cluster, kcal/mol |")
     print("|---|---|---|---|---|")
     try:
+        # Psi4's libraries and the machine's file cache warmed up once, so
+        # that the first timed run pays no more than the others.
+        run_selection(
+            build,
+            example_cluster("kf-water"),
+            settings.DEFAULTS,
+            os.path.join(root, "warm-up"),
+            options.ionmbe,
+            options.jobs,
+        )
         for name, struct in clusters:
             for line in measure(build, name, struct, ladder, numberings, options.seed, root, options):
                 print(line, flush=True)
