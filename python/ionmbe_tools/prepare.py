@@ -12,15 +12,20 @@ with --charge-scale S, that sum divided by S, which is then written into
 columns 79-80 of its first ATOM record, where ionmbe reads it first.
 Extra points (atomic number 0) are kept: ionmbe makes them point charges.
 
-Before anything is written, ionmbe's first run is made on the cluster in a
-scratch directory and the jobs it lists are counted. A refusal is one line
-on standard error and exit status 2, and then nothing is written.
+The selection settings --pair-cutoff, --triple-cutoff and --triple-rule
+are written as ionmbe.cfg beside the three inputs. Before anything is
+written, ionmbe's first run is made on the cluster in a scratch directory
+and the jobs it lists are counted. A refusal is one line on standard error
+and exit status 2, and then nothing is written. --estimate writes nothing:
+it counts the jobs of the default and of wider selections, computed here
+as ionmbe would select them, and prices them by the cost model (cost.py).
 
 Run it with Debian's /usr/bin/python3, which has python3-parmed (the
 topology and the cluster's sub-topology), python3-mdanalysis (selections,
 trajectories and periodic images) and python3-scipy.
 """
 import argparse
+import contextlib
 import math
 import os
 import re
@@ -30,9 +35,9 @@ import sys
 import tempfile
 from collections import Counter
 from dataclasses import dataclass
-from typing import NoReturn, Optional, Sequence
+from typing import Iterator, NoReturn, Optional, Sequence
 
-from . import console, jobs, program
+from . import console, cost, jobs, program, selection, settings
 from .console import Refused
 from .program import ChargeUnknown
 
@@ -136,6 +141,26 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         help="accepted and ignored: residues keep their names always",
     )
     p.add_argument("-o", "--output", default=".", metavar="DIRECTORY", help="where the files go (default: .)")
+    p.add_argument(
+        "--pair-cutoff",
+        metavar="X",
+        help=f"write {program.SETTINGS}: residues are a pair within X angstrom (default {program.PAIR_CUTOFF})",
+    )
+    p.add_argument(
+        "--triple-cutoff",
+        metavar="Y",
+        help=f"write {program.SETTINGS}: the distance of the triple rule, at most X (default {program.TRIPLE_CUTOFF})",
+    )
+    p.add_argument(
+        "--triple-rule",
+        choices=program.TRIPLE_RULES,
+        help=f"write {program.SETTINGS}: which triples are taken (default {program.TRIPLE_RULE})",
+    )
+    p.add_argument(
+        "--estimate",
+        action="store_true",
+        help="write nothing; print the jobs and core-hours of the default and of wider selections",
+    )
     options = p.parse_args(argv)
     if options.radius is not None and not options.radius > 0:
         p.error("--radius needs a length above 0")
@@ -152,7 +177,36 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
             options.frames = frames.parse_spec(options.frames)
         except ValueError as e:
             p.error(f"--frames {options.frames}: {e}")
+        if options.estimate:
+            p.error("--estimate takes one frame (--frame K), not --frames")
+    options.settings = settings_of_options(options, p)
     return options
+
+
+def settings_of_options(options: argparse.Namespace, p: OneLineParser) -> Optional[settings.Settings]:
+    """The selection settings of the options, by the rules of ionmbe.cfg,
+    the defaults for those not given; None when none is given."""
+    given = {settings.PAIR: options.pair_cutoff, settings.TRIPLE: options.triple_cutoff}
+    if options.triple_rule is None and all(text is None for text in given.values()):
+        return None
+    value = {}
+    for name, text in given.items():
+        try:
+            value[name] = settings.distance(name, settings.DEFAULT_TEXT[name] if text is None else text)
+        except ValueError as e:
+            p.error(f"--{name.replace('_', '-')}: {e}")
+    if value[settings.TRIPLE] > value[settings.PAIR]:
+        if options.triple_cutoff is None:
+            p.error(
+                f"--pair-cutoff {options.pair_cutoff}: expected at least the triple distance, "
+                f"{settings.DEFAULT_TEXT[settings.TRIPLE]} (the default); give --triple-cutoff too"
+            )
+        pair = "the default" if options.pair_cutoff is None else "--pair-cutoff"
+        p.error(
+            f"--triple-cutoff {options.triple_cutoff}: expected at most the pair distance, "
+            f"{options.pair_cutoff or settings.DEFAULT_TEXT[settings.PAIR]} ({pair})"
+        )
+    return settings.Settings(value[settings.PAIR], value[settings.TRIPLE], options.triple_rule or program.TRIPLE_RULE)
 
 
 # ---------------------------------------------------------------- the system
@@ -590,6 +644,89 @@ def first_run(ionmbe: str, scratch: str, cluster: list[ClusterResidue]) -> list[
     return count_jobs(scratch, cluster)
 
 
+# ---------------------------------------------------------------- the selection settings
+
+
+@dataclass
+class CutSettings:
+    """The selection settings of the cut and where they come from."""
+
+    chosen: settings.Settings
+    source: str  # for the report
+    text: Optional[bytes] = None  # ionmbe.cfg for ionmbe's first run; None: none
+    write: bool = False  # whether prepare writes it into the output
+
+
+def cut_settings(options: argparse.Namespace) -> CutSettings:
+    """The options' settings, written into the output; else those of an
+    ionmbe.cfg that the output directory holds already; else the defaults."""
+    if options.settings is not None:
+        text = options.settings.file_text(f"the selection settings, written by {PROG}")
+        return CutSettings(options.settings, f"the options, written as {program.SETTINGS}", text.encode(), True)
+    existing = os.path.join(options.output, program.SETTINGS)
+    if os.path.isdir(options.output) and os.path.lexists(existing):
+        chosen = settings.read(options.output)
+        with open(existing, "rb") as f:
+            return CutSettings(chosen, f"{existing}, already there", f.read())
+    return CutSettings(settings.DEFAULTS, "the defaults")
+
+
+def fragments_of(chosen: selection.Selection, residues: int) -> list[np.ndarray]:
+    """The monomers, pairs and triples, each as an array of residue numbers."""
+    return [np.arange(1, residues + 1).reshape(-1, 1), chosen.pairs, chosen.triples]
+
+
+def core_hours(fragments: np.ndarray, functions: np.ndarray, atoms: np.ndarray) -> float:
+    """The cost model's time of the energy jobs of the fragments (rows of
+    residue numbers), each embedded in the charges of every other atom."""
+    if not len(fragments):
+        return 0.0
+    own = np.stack([functions[fragments - 1].sum(axis=1), atoms.sum() - atoms[fragments - 1].sum(axis=1)], axis=1)
+    kinds, counts = np.unique(own, axis=0, return_counts=True)
+    return sum(n * cost.job_seconds(int(f), int(q)) for (f, q), n in zip(kinds, counts)) / 3600
+
+
+def hours_text(hours: float) -> str:
+    """Three significant digits, as a plain decimal."""
+    return f"{hours:.{max(0, 2 - math.floor(math.log10(hours)))}f}" if hours > 0 else "0"
+
+
+def estimate(scratch: str, parm: parmed.amber.AmberParm, own: CutSettings) -> list[str]:
+    """The jobs and core-hours of each selection of the ladder, and of the
+    cut's own, on the cluster written into scratch (its coordinates read back
+    as ionmbe reads them)."""
+    xyz = np.asarray(parmed.amber.Rst7.open(os.path.join(scratch, program.COORDINATES)).coordinates).reshape(-1, 3)
+    members = [np.array([a.idx for a in r.atoms], dtype=int) for r in parm.residues]
+    # The distances of the nuclei decide, as in ionmbe: an extra point is a point charge only.
+    closest = selection.closest_distances([xyz[[i for i in m if parm.atoms[i].atomic_number != 0]] for m in members])
+    functions = np.array([cost.basis_functions(parm.atoms[i].atomic_number for i in m) for m in members])
+    atoms = np.array([len(m) for m in members])
+    ladder = list(settings.LADDER) + ([own.chosen] if own.chosen not in settings.LADDER else [])
+    lines = [
+        f"{'pair':>7}{'triple':>8}  {'rule':<9}{'monomers':>9}{'pairs':>9}{'triples':>9}{'jobs':>9}"
+        f"{'core-hours':>12}"
+    ]
+    for chosen in ladder:
+        kinds = fragments_of(selection.select(closest, chosen), len(members))
+        counts = [len(k) for k in kinds]
+        hours = sum(core_hours(k, functions, atoms) for k in kinds)
+        notes = []
+        if chosen == settings.DEFAULTS:
+            notes.append("the defaults")
+        if chosen == settings.EVERYTHING and counts[1:] == [math.comb(len(members), 2), math.comb(len(members), 3)]:
+            notes.append("every pair and triple")
+        if chosen == own.chosen and own.chosen != settings.DEFAULTS:
+            notes.append(own.source)
+        lines.append(
+            f"{settings.decimal(chosen.pair_cutoff):>7}{settings.decimal(chosen.triple_cutoff):>8}  "
+            f"{chosen.triple_rule:<9}"
+            + "".join(f"{n:>9}" for n in counts + [sum(counts)])
+            + f"{hours_text(hours):>12}"
+            + (f"  ({'; '.join(notes)})" if notes else "")
+        )
+    return lines
+
+
 # ---------------------------------------------------------------- the report
 
 
@@ -636,7 +773,7 @@ def residue_kinds(cluster: list[ClusterResidue]) -> str:
     return ", ".join(f"{n} {name}" + (f" ({q:+d})" if q else "") for (name, q), n in kinds.most_common())
 
 
-def report(options: argparse.Namespace, cluster: list[ClusterResidue], parm_residues: int, kinds: list[JobKind]) -> str:
+def describe_cluster(options: argparse.Namespace, cluster: list[ClusterResidue], parm_residues: int) -> list[str]:
     extra_points = sum(r.extra_points for r in cluster)
     atoms = f"  atoms: {sum(r.atoms for r in cluster)}"
     if extra_points:
@@ -653,28 +790,44 @@ def report(options: argparse.Namespace, cluster: list[ClusterResidue], parm_resi
             f"  charges scaled by {options.charge_scale:g}: {', '.join(scaled)} (whole charges written into "
             f"columns 79-80 of {program.STRUCTURE})"
         )
+    return lines
+
+
+def report(
+    options: argparse.Namespace,
+    cluster: list[ClusterResidue],
+    parm_residues: int,
+    kinds: list[JobKind],
+    cut: CutSettings,
+) -> str:
+    lines = describe_cluster(options, cluster, parm_residues)
+    lines.append(f"selection: {cut.chosen.describe()} ({cut.source})")
     total = JobKind("in all", *(sum(getattr(k, f) for k in kinds) for f in ("jobs", "atoms", "bytes")))
     lines.append(f"jobs of ionmbe's first run: {total.jobs} energy jobs, each with its field job")
     for k in kinds + [total]:
         lines.append(f"  {k.name:<9}{k.jobs:>8} jobs {k.atoms:>10} atoms {size_text(k.bytes):>10}")
-    lines.append(f"wrote {', '.join(OUTPUTS)} into {options.output}")
+    lines.append(f"wrote {', '.join(OUTPUTS + ((program.SETTINGS,) if cut.write else ()))} into {options.output}")
     return "\n".join(lines)
 
 
 def publish(scratch: str, directory: str) -> None:
-    """The four files, each written whole or not at all: a full disk cannot
-    leave half a topology behind."""
+    """The four files, and ionmbe.cfg when the scratch directory holds it,
+    each written whole or not at all: a full disk cannot leave half a
+    topology behind."""
     os.makedirs(directory, exist_ok=True)
-    for name in OUTPUTS:
+    for name in OUTPUTS + (program.SETTINGS,):
+        if name == program.SETTINGS and not os.path.exists(os.path.join(scratch, name)):
+            continue
         with open(os.path.join(scratch, name), "rb") as f:
             console.write_atomically(os.path.join(directory, name), f.read())
 
 
-def cut(
-    options: argparse.Namespace, parm: parmed.amber.AmberParm, frame: Frame, ionmbe: str, directory: str
-) -> tuple[list[ClusterResidue], list[JobKind]]:
-    """Cuts the cluster of the frame, makes ionmbe's first run on it and
-    writes its four files into directory. Strips parm to the cluster."""
+@contextlib.contextmanager
+def cluster_in_scratch(
+    options: argparse.Namespace, parm: parmed.amber.AmberParm, frame: Frame
+) -> Iterator[tuple[str, list[ClusterResidue]]]:
+    """Cuts the cluster of the frame and writes its four files into a
+    scratch directory, removed after. Strips parm to the cluster."""
     residues = Residues.of(parm)
     centre = None
     if options.centre is not None:
@@ -687,21 +840,47 @@ def cut(
     scratch = tempfile.mkdtemp(prefix="ionmbe-prepare-")
     try:
         write_cluster(scratch, parm, chosen, cluster, positions, title)
-        kinds = first_run(ionmbe, scratch, cluster)
-        publish(scratch, directory)
+        yield scratch, cluster
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def cut(
+    options: argparse.Namespace, parm: parmed.amber.AmberParm, frame: Frame, ionmbe: str, directory: str
+) -> tuple[list[ClusterResidue], list[JobKind]]:
+    """Cuts the cluster of the frame, makes ionmbe's first run on it with the
+    selection settings of the options, and writes its four files (and
+    ionmbe.cfg) into directory. Strips parm to the cluster."""
+    chosen = cut_settings(options)
+    with cluster_in_scratch(options, parm, frame) as (scratch, cluster):
+        if chosen.text is not None:
+            with open(os.path.join(scratch, program.SETTINGS), "wb") as f:
+                f.write(chosen.text)
+        kinds = first_run(ionmbe, scratch, cluster)
+        publish(scratch, directory)
     return cluster, kinds
 
 
 def prepare(options: argparse.Namespace) -> str:
-    check_output(options.output)
-    ionmbe = find_ionmbe()
+    if not options.estimate:
+        check_output(options.output)
+    chosen = cut_settings(options)
+    ionmbe = None if options.estimate else find_ionmbe()
     parm = read_topology(options.topology)
     frame = read_frame(options, parm)
     residue_count = len(parm.residues)
+    if options.estimate:
+        with cluster_in_scratch(options, parm, frame) as (scratch, cluster):
+            return "\n".join(
+                describe_cluster(options, cluster, residue_count)
+                + [
+                    "estimate (nothing written): the energy jobs of each selection, and their time on one core by "
+                    "the cost model of Psi4 jobs"
+                ]
+                + ["  " + line for line in estimate(scratch, parm, chosen)]
+            )
     cluster, kinds = cut(options, parm, frame, ionmbe, options.output)
-    return report(options, cluster, residue_count, kinds)
+    return report(options, cluster, residue_count, kinds, chosen)
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:

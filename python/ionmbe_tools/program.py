@@ -1,9 +1,9 @@
 """What ionmbe, the program, defines and its tools take as it stands: the
-names of its files, the tags of its energy jobs, the route of a job, its
-selection distances, its table of elements, the columns where it reads
-the two values of a job's log, and its rule for the net charge of a
-residue. The contract test holds each of them against ionmbe's sources
-(the rule against ionmbe's jobs, case by case)."""
+names of its files, the tags of its energy jobs, the route of a job, the
+defaults of its selection settings, its table of elements, the columns
+where it reads the two values of a job's log, and its rule for the net
+charge of a residue. The contract test holds each of them against ionmbe's
+sources (the rule against ionmbe's jobs, case by case)."""
 from __future__ import annotations
 
 import math
@@ -20,9 +20,13 @@ FINGERPRINT, SETTINGS = "fingerprint.dat", "ionmbe.cfg"
 REPORT = "out.data"
 # The whole cluster as one job (ionmbe-psi4 --supersystem): SUPERSYSTEM.log.
 SUPERSYSTEM = "supersystem"
-# ionmbe's selection distances (angstrom): pairs within 6, a triple's third
-# residue within 4 of both.
+# The selection settings (settings.py reads them), and their defaults
+# without the file: pairs within 6 angstrom; a triple's highest-numbered
+# residue within 4 of both others.
+SETTINGS = "ionmbe.cfg"
 PAIR_CUTOFF, TRIPLE_CUTOFF = 6.0, 4.0
+TRIPLE_RULE = "numbered"
+TRIPLE_RULES = ("numbered", "any")
 ROUTE = "#p HF/6-31G* nosymm SCF=tight charge"
 # The energy job tags ionmbe writes: one to three monomer tags joined by "-".
 # Only these are taken from the job list, so that it cannot name (or make a

@@ -24,7 +24,7 @@ import MDAnalysis
 import parmed
 from ionmbe_testkit import IONMBE, PREPARE, REPORT, ROOT
 from ionmbe_testkit.systems import Cluster, longest_oh_bond, reference_universe, residue_distances, residues_within
-from ionmbe_tools import console, jobs, psi4
+from ionmbe_tools import console, cost, jobs, program, psi4, settings
 from ionmbe_tools import prepare
 
 SYSTEMS = {}  # name -> (prmtop, rst7), built once for all tests
@@ -465,6 +465,85 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
         self.assertReport(cluster, self.first_run())
 
 
+def job_counts(directory):
+    """Monomers, pairs and triples of ionmbe's job list in directory."""
+    tags = jobs.read_job_list(directory)
+    return [sum(1 for t in tags if t.count("-") == n) for n in range(3)]
+
+
+class SelectionSettings(ClusterChecks):
+    """--pair-cutoff, --triple-cutoff, --triple-rule and --estimate."""
+
+    CUT = ("--centre", "resname NA and resid 1", "--radius", "4.2")
+
+    def test_the_options_write_ionmbe_cfg_and_count_its_jobs(self):
+        self.cut("nacl", *self.CUT, "--pair-cutoff", "8", "--triple-cutoff", "5.50", "--triple-rule", "any")
+        with open(os.path.join(self.out, "ionmbe.cfg")) as f:
+            self.assertEqual(
+                f.read(),
+                "# the selection settings, written by ionmbe-prepare\n"
+                "pair_cutoff = 8.0\ntriple_cutoff = 5.5\ntriple_rule = any\n",
+            )
+        self.assertIn(
+            "\nselection: pairs within 8.0 angstrom, triples within 5.5 by the any rule "
+            "(the options, written as ionmbe.cfg)\n",
+            self.stdout,
+        )
+        self.assertIn(", selection.tsv, ionmbe.cfg into", self.stdout)
+        subprocess.run([IONMBE], cwd=self.out, capture_output=True)
+        for kind, count in zip(("monomers", "pairs", "triples"), job_counts(self.out)):
+            self.assertRegex(self.stdout, rf"\n  {kind} +{count} jobs ")
+        # wider than the defaults: more jobs
+        default = os.path.join(self.work, "default")
+        done = run_tool(*SYSTEMS["nacl"], *self.CUT, "-o", default)
+        self.assertIn(
+            "selection: pairs within 6.0 angstrom, triples within 4.0 by the numbered rule (the defaults)", done.stdout
+        )
+        self.assertFalse(os.path.exists(os.path.join(default, "ionmbe.cfg")))
+        subprocess.run([IONMBE], cwd=default, capture_output=True)
+        self.assertLess(sum(job_counts(default)), sum(job_counts(self.out)))
+
+    def test_an_ionmbe_cfg_already_there_is_the_cut_s(self):
+        os.makedirs(self.out)
+        with open(os.path.join(self.out, "ionmbe.cfg"), "w") as f:
+            f.write("triple_rule = any\n")
+        self.cut("nacl", *self.CUT)
+        self.assertIn(f"by the any rule ({os.path.join(self.out, 'ionmbe.cfg')}, already there)", self.stdout)
+        with open(os.path.join(self.out, "ionmbe.cfg")) as f:
+            self.assertEqual(f.read(), "triple_rule = any\n")
+        subprocess.run([IONMBE], cwd=self.out, capture_output=True)
+        self.assertRegex(self.stdout, rf"\n  triples +{job_counts(self.out)[2]} jobs ")
+
+    def test_the_estimate_writes_nothing_and_counts_the_jobs_of_ionmbe(self):
+        done = run_tool(*SYSTEMS["nacl"], *self.CUT, "--estimate", "--triple-cutoff", "3.5", "-o", self.out)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertFalse(os.path.exists(self.out))
+        rows = re.findall(r"\n +([0-9.]+) +([0-9.]+)  (\w+) +(\d+) +(\d+) +(\d+) +(\d+) +([0-9.]+)", done.stdout)
+        expected = [*settings.LADDER, settings.Settings(6.0, 3.5)]
+        self.assertEqual([settings.Settings(float(p), float(t), r) for p, t, r, *_ in rows], expected)
+        self.cut("nacl", *self.CUT)
+        residues = len(Cluster(self.out).selection)
+        for chosen, (*_, monomers, pairs, triples, total, hours) in zip(expected, rows):
+            with self.subTest(settings=chosen):
+                with open(os.path.join(self.out, "ionmbe.cfg"), "w") as f:
+                    f.write(chosen.file_text("a test"))
+                subprocess.run([IONMBE], cwd=self.out, capture_output=True)
+                counts = job_counts(self.out)
+                self.assertEqual([int(monomers), int(pairs), int(triples)], counts)
+                self.assertEqual(int(total), sum(counts))
+                self.assertGreater(float(hours), 0)
+        # The last row's price: the cost model on the job files ionmbe wrote.
+        seconds = 0.0
+        for tag in jobs.read_job_list(self.out):
+            job = jobs.read_job(os.path.join(self.out, tag + ".gjf"))
+            functions = cost.basis_functions(program.ELEMENTS.index(a.symbol) + 1 for a in job.atoms)
+            seconds += cost.job_seconds(functions, len(job.charges))
+        self.assertAlmostEqual(float(rows[-1][-1]), seconds / 3600, delta=0.005 * seconds / 3600)
+        self.assertIn("(every pair and triple)", done.stdout)
+        self.assertEqual(int(rows[-2][5]), math.comb(residues, 3))
+        self.assertLess(int(rows[0][5]), int(rows[1][5]))
+
+
 class AlreadyACluster(ClusterChecks):
     """--all on inputs that are a cluster already."""
 
@@ -605,10 +684,36 @@ class Refusals(unittest.TestCase):
                 r"test\.prmtop \(--all\) holds 2798 residues and 8867 atoms; .*cut it with --centre and --radius",
             ),
             ((*nacl, *na, "--radius", "3"), r"IONMBE=/nonexistent: not an executable file", {"IONMBE": "/nonexistent"}),
+            (
+                (*nacl, *na, "--radius", "3", "--pair-cutoff", "1e-05"),
+                r"--pair-cutoff: expected a decimal number of angstrom above 0 and at most 99, such as 6\.0, "
+                r"found '1e-05' \(see --help\)",
+            ),
+            ((*nacl, *na, "--radius", "3", "--triple-cutoff", "4."), r"--triple-cutoff: .*such as 4\.0, found '4\.'"),
+            ((*nacl, *na, "--radius", "3", "--pair-cutoff", "100"), r"--pair-cutoff: .*found '100'"),
+            (
+                (*nacl, *na, "--radius", "3", "--triple-cutoff", "6.5"),
+                r"--triple-cutoff 6\.5: expected at most the pair distance, 6\.0 \(the default\)",
+            ),
+            (
+                (*nacl, *na, "--radius", "3", "--pair-cutoff", "3.5"),
+                r"--pair-cutoff 3\.5: expected at least the triple distance, 4\.0 \(the default\); "
+                r"give --triple-cutoff too",
+            ),
+            ((*nacl, *na, "--radius", "3", "--triple-rule", "all"), r"--triple-rule: invalid choice: 'all'"),
         ]
         for args, expected, *env in cases:
             with self.subTest(expected=expected):
                 self.assertRefused(args, expected, *env)
+
+    def test_an_ionmbe_cfg_there_that_ionmbe_refuses(self):
+        os.makedirs(self.out)
+        with open(os.path.join(self.out, "ionmbe.cfg"), "w") as f:
+            f.write("pair_cutoff = 8 # wider\n")
+        self.assertRefused(
+            (*SYSTEMS["nacl"], "--centre", "resid 1", "--radius", "3"),
+            r"out/ionmbe\.cfg, line 1: pair_cutoff: expected a decimal number .*'8 # wider' \(a comment takes",
+        )
 
     def test_the_fitting_radius_fits(self):
         done = run_tool(*SYSTEMS["water"], "--centre", "resid 1", "--radius", "14", "-o", self.out)

@@ -160,6 +160,16 @@ class Trio(unittest.TestCase):
         self.assertEqual((self.data["net_charge"], self.data["residue_names"]), (0, {"CL": 1, "NA": 1, "WAT": 1}))
         self.assertEqual(self.data["sources"]["report_first_line"], 9)
 
+    def test_without_a_settings_file_the_defaults(self):
+        self.assertEqual(self.data["selection"], {"pair_cutoff": 6.0, "triple_cutoff": 4.0, "triple_rule": "numbered"})
+        self.assertIsNone(self.data["sources"]["settings"])
+        with open(os.path.join(self.dir, "report.html"), encoding="utf-8") as f:
+            self.assertIn(
+                "Selection (ionmbe's defaults): pairs whose closest atoms lie within 6 Å; triples by the "
+                "<b>numbered</b> rule, the highest-numbered of the three within 4 Å of both others.",
+                f.read(),
+            )
+
     def test_png_figures_at_300_dpi(self):
         with open(os.path.join(self.dir, "figures", "pair_map.png"), "rb") as f:
             png = f.read()
@@ -194,6 +204,51 @@ class BundledExample(unittest.TestCase):
             data["pairs"][0]["distance"], math.sqrt(2.4921666**2 + 0.0000061**2 + 0.0000179**2), 12
         )
         self.assertEqual(data["supersystem"]["energy"], -1002.7272253334)
+
+
+class SettingsFile(unittest.TestCase):
+    """The trio computed with ionmbe.cfg: the same fragments, wider distances."""
+
+    def test_the_selection_as_read_on_the_page_and_in_the_figures(self):
+        with tempfile.TemporaryDirectory() as d:
+            report_module.fixture("trio", d)
+            with open(os.path.join(d, "ionmbe.cfg"), "w") as f:
+                f.write("# wider\npair_cutoff = 8.5\ntriple_rule = any\n")
+            result = run("-q", d)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(d, "report.json")) as f:
+                data = json.load(f)
+            with open(os.path.join(d, "report.html"), encoding="utf-8") as f:
+                page = f.read()
+            with open(os.path.join(d, "figures", "pair_energy_vs_distance.svg"), encoding="utf-8") as f:
+                figure = f.read()
+        self.assertEqual(data["selection"], {"pair_cutoff": 8.5, "triple_cutoff": 4.0, "triple_rule": "any"})
+        self.assertEqual(data["sources"]["settings"], "ionmbe.cfg")
+        self.assertIn(
+            "Selection (ionmbe.cfg): pairs whose closest atoms lie within 8.5 Å; triples by the <b>any</b> rule, "
+            "one of the three within 4 Å of both others, those two a pair.",
+            page,
+        )
+        self.assertIn("Pairs within 8.5 Å are computed.", page)
+        self.assertIn("8.5 Å selection radius", figure)
+
+    def test_a_settings_file_that_ionmbe_refuses(self):
+        with tempfile.TemporaryDirectory() as d:
+            report_module.fixture("trio", d)
+            with open(os.path.join(d, "ionmbe.cfg"), "w") as f:
+                f.write("pair_cutoff = 8.5\ntriple_cutoff = 9\n")
+            before = sorted(os.listdir(d))
+            result = run(d)
+            self.assertEqual(sorted(os.listdir(d)), before)
+        self.assertEqual(
+            (result.returncode, result.stdout, result.stderr),
+            (
+                2,
+                "",
+                f"ionmbe-report: {d}/ionmbe.cfg, line 2: triple_cutoff: expected at most pair_cutoff, 8.5 "
+                "(line 1), found '9'\n",
+            ),
+        )
 
 
 class NoPairSelected(unittest.TestCase):

@@ -2,10 +2,12 @@
 tools' job reader reads every job file of the stage-1 golden tests, ionmbe's
 second run reads the logs that the tools' renderer writes, ionmbe and the
 tools agree on which logs are done, and what both languages define (the
-table of elements, the selection distances, the route, the columns of the
-job records and of the two values of a log) is the same on both sides, as
-read from ionmbe's sources, and the tools' rule for the net charge of a
-residue gives the charge of every job ionmbe writes, case by case.
+table of elements, the defaults of the selection settings, the route, the
+columns of the job records and of the two values of a log) is the same on
+both sides, as read from ionmbe's sources; the tools' rule for the net
+charge of a residue gives the charge of every job ionmbe writes, case by
+case; and the tools' reader of ionmbe.cfg takes and refuses the files that
+ionmbe takes and refuses, with ionmbe's message.
 
 ionmbe is taken from $IONMBE (default: build/ionmbe); without it the tests
 that run it are skipped."""
@@ -18,7 +20,8 @@ import tempfile
 import unittest
 
 from ionmbe_testkit import handmade
-from ionmbe_tools import console, jobs, program
+from ionmbe_tools import console, jobs, program, selection, settings
+from ionmbe_tools.report import data as report_data
 import tools_module
 from tools_module import IONMBE
 
@@ -364,6 +367,19 @@ class SharedDefinitions(unittest.TestCase):
         pair = found(r"double pair_cutoff = ([0-9.]+);", steps, "pair cut-off")
         triple = found(r"double triple_cutoff = ([0-9.]+);", steps, "triple cut-off")
         self.assertEqual((float(pair), float(triple)), (program.PAIR_CUTOFF, program.TRIPLE_CUTOFF))
+        texts = [
+            found(rf'{name}_text = "([^"]*)";', steps, f"{name} text") for name in ("pair_cutoff", "triple_cutoff")
+        ]
+        self.assertEqual(texts, [settings.DEFAULT_TEXT[settings.PAIR], settings.DEFAULT_TEXT[settings.TRIPLE]])
+        self.assertEqual([float(t) for t in texts], [program.PAIR_CUTOFF, program.TRIPLE_CUTOFF])
+
+    def test_the_settings_file_and_the_triple_rules(self):
+        steps = source("fragmentation/steps.hpp")
+        self.assertEqual(found(r'settings_file = "([^"]*)";', steps, "settings file"), program.SETTINGS)
+        self.assertEqual(found(r"triple_rule rule3 = triple_rule::(\w+);", steps, "default rule"), program.TRIPLE_RULE)
+        reader = source("fragmentation/read_settings.cpp")
+        self.assertEqual(tuple(re.findall(r'value == "(\w+)"', reader)), program.TRIPLE_RULES)
+        self.assertEqual(settings.DEFAULTS, settings.Settings(program.PAIR_CUTOFF, program.TRIPLE_CUTOFF, "numbered"))
 
     def test_the_route_of_an_energy_job(self):
         routes = re.findall(r'"(#p [^"]*)"', source("fragmentation/write_job.cpp"))
@@ -417,6 +433,120 @@ class SharedDefinitions(unittest.TestCase):
         ):
             self.assertEqual(jobs.columns(record, *text[:2]), text[2])
             self.assertTrue(field[0] <= len(record) + 1 <= field[1], record)  # the value starts within its field
+
+
+NUMBER = "expected a decimal number of angstrom above 0 and at most 99, such as 6.0, found "
+# ionmbe.cfg files and whether ionmbe takes them; the test holds the tools'
+# reader to ionmbe's verdict and message.
+SETTINGS_FILES = {
+    "empty": (b"", True),
+    "comments and blank lines": (b"# selection\n\n  \t\n   # pair_cutoff = 8.0\n", True),
+    "all three": (b"pair_cutoff = 8.0\ntriple_cutoff = 5.0\ntriple_rule = any\n", True),
+    "any order": (b"triple_rule = any\ntriple_cutoff = 5.5\npair_cutoff = 10\n", True),
+    "blanks and tabs around or none": (b" \tpair_cutoff=7.25\t\ntriple_cutoff =3 \n", True),
+    "CR LF and no last line feed": (b"pair_cutoff = 8.0\r\ntriple_rule = numbered", True),
+    "a bare CR ends no line": (b"pair_cutoff = 8.0\rtriple_rule = any\n", False),
+    "two CR before the line feed": (b"pair_cutoff = 8.0\r\r\n", False),
+    "pair down to the default triple": (b"pair_cutoff = 4.0\n", True),
+    "triple up to the default pair": (b"triple_cutoff = 6\n", True),
+    "the widest and a narrow": (b"pair_cutoff = 99\ntriple_cutoff = 0.001\n", True),
+    "digits that round to 99": (b"pair_cutoff = 99.00000000000000000001\n", True),
+    "leading zeros": (b"pair_cutoff = 0008.50\n", True),
+    "the defaults written out": (b"pair_cutoff = 6.0\ntriple_cutoff = 4.0\ntriple_rule = numbered\n", True),
+    "no equals sign": (b"pair_cutoff 8.0\n", False),
+    "an unknown name": (b"\n# wider\npair_cutof = 8.0\n", False),
+    "names are case-sensitive": (b"Pair_Cutoff = 8.0\n", False),
+    "no name": (b"  = 8.0\n", False),
+    "a comment after a value": (b"pair_cutoff = 8.0 # wider\n", False),
+    "a comment on a line without =": (b"pair_cutoff # 8.0\n", False),
+    "no value": (b"pair_cutoff =\n", False),
+    "a decimal comma": (b"pair_cutoff = 6,5\n", False),
+    "an exponent": (b"triple_cutoff = 4e0\n", False),
+    "a sign": (b"pair_cutoff = +6.0\n", False),
+    "a point without digits after": (b"pair_cutoff = 6.\n", False),
+    "a point without digits before": (b"pair_cutoff = .5\n", False),
+    "two equals signs": (b"pair_cutoff == 6\n", False),
+    "a unit": (b"pair_cutoff = 6.0 A\n", False),
+    "zero": (b"pair_cutoff = 0\n", False),
+    "a triple of zero": (b"triple_cutoff = 0.000\n", False),
+    "above 99": (b"pair_cutoff = 99.5\n", False),
+    "control characters in a value": (b"pair_cutoff = 8.\t0\x00\n", False),
+    "a form feed after a value": (b"pair_cutoff = 8.0\x0c\n", False),
+    "a byte-order mark": (b"\xef\xbb\xbfpair_cutoff = 8.0\n", False),
+    "a digit of another script": ("pair_cutoff = \u0668\n".encode(), False),
+    "an unknown rule": (b"triple_rule = Any\n", False),
+    "a comment after a rule": (b"triple_rule = any # all\n", False),
+    "a repeated distance": (b"pair_cutoff = 8.0\r\npair_cutoff = 8.0\r\n", False),
+    "a repeated rule": (b"triple_rule = any\n\ntriple_rule = numbered\n", False),
+    "a triple above the default pair": (b"triple_cutoff = 7.0\n", False),
+    "a pair below the default triple": (b"# narrow\npair_cutoff = 3.5\n", False),
+    "a triple above an earlier pair": (b"pair_cutoff = 5\ntriple_cutoff = 5.5\n", False),
+    "a pair below an earlier triple": (b"triple_cutoff = 5.5\n# then\npair_cutoff = 5\n", False),
+    "a bad line after a triple too wide": (b"triple_cutoff = 7.0\nrule = any", False),
+}
+
+
+class SettingsFiles(unittest.TestCase):
+    """ionmbe.cfg: the tools' reader takes what ionmbe takes, selecting the
+    same fragments, and refuses what ionmbe refuses, with its message."""
+
+    def setUp(self):
+        if not os.access(IONMBE, os.X_OK):
+            self.skipTest(f"no ionmbe at {IONMBE}")
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        for name in ("ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"):
+            shutil.copy(os.path.join(STAGE1, "cluster", name), self.dir)
+        cluster = report_data.read_cluster(self.dir)
+        self.closest = selection.closest_distances([cluster.coordinates[r.nuclei] for r in cluster.residues])
+
+    def ionmbe_on(self, data):
+        """ionmbe's first run with the file: (its message, or None and the
+        pairs and triples of its job list)."""
+        for name in os.listdir(self.dir):
+            if name.endswith(".gjf") or name in (program.JOB_LIST, "fingerprint.dat"):
+                os.remove(os.path.join(self.dir, name))
+        with open(os.path.join(self.dir, program.SETTINGS), "wb") as f:
+            f.write(data)
+        run = subprocess.run([IONMBE], cwd=self.dir, capture_output=True, timeout=60)
+        if not os.path.exists(os.path.join(self.dir, program.JOB_LIST)):
+            return run.stderr.decode("latin-1").removeprefix("ionmbe: ").removesuffix("\n"), None
+        return None, [f for f in map(jobs.tag_residues, jobs.read_job_list(self.dir)) if len(f) > 1]
+
+    def test_the_tools_take_and_refuse_what_ionmbe_does(self):
+        for case, (data, taken) in SETTINGS_FILES.items():
+            with self.subTest(case=case):
+                message, fragments = self.ionmbe_on(data)
+                self.assertEqual(message is None, taken, message)
+                try:
+                    read = settings.read(self.dir)
+                except console.Refused as e:
+                    self.assertEqual(str(e), os.path.join(self.dir, message or ""), "ionmbe took it")
+                    continue
+                self.assertIsNone(message, "the tools took it")
+                chosen = selection.select(self.closest, read)
+                self.assertEqual(fragments, [tuple(map(int, f)) for f in [*chosen.pairs, *chosen.triples]])
+
+    def test_the_messages_are_ionmbe_s(self):
+        """A few in full, as a user reads them."""
+        for data, expected in (
+            (
+                b"pair_cutoff = 8.0 # wider\n",
+                f"line 1: pair_cutoff: {NUMBER}'8.0 # wider' (a comment takes a line of its own)",
+            ),
+            (b"pair_cutoff = 8.\t0\x00\n", f"line 1: pair_cutoff: {NUMBER}'8.\\x090\\x00'"),
+            (
+                b"triple_cutoff = 7.0\n",
+                "line 1: triple_cutoff: expected at most pair_cutoff, 6.0 (the default), found '7.0'",
+            ),
+        ):
+            with self.subTest(data=data):
+                with self.assertRaises(console.Refused) as refusal:
+                    settings.parse("ionmbe.cfg", data)
+                self.assertEqual(str(refusal.exception), f"ionmbe.cfg, {expected}")
+
+    def test_no_file_is_the_defaults(self):
+        self.assertIsNone(settings.read(self.dir))
 
 
 if __name__ == "__main__":

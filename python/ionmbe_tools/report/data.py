@@ -1,8 +1,9 @@
 """report.json of ionmbe-report: the data of the result of ionmbe's second
 run. Reads the last report of out.data (its values are taken as printed,
 never recomputed), the structure, coordinates and charges of the cluster,
-the job list and, when ionmbe-psi4 --supersystem has written it,
-supersystem.log, and checks that they belong together."""
+the job list, the selection settings (ionmbe.cfg, when there is one) and,
+when ionmbe-psi4 --supersystem has written it, supersystem.log, and checks
+that they belong together."""
 from __future__ import annotations
 
 import json
@@ -13,7 +14,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .. import console, jobs, outdata, program
+from .. import console, jobs, outdata, program, settings
 from . import binding
 
 FORMAT = "ionmbe-report 1"
@@ -24,6 +25,7 @@ SOURCES = {
     "topology": program.TOPOLOGY,
     "coordinates": program.COORDINATES,
     "job_list": program.JOB_LIST,
+    "settings": program.SETTINGS,
     "supersystem": program.SUPERSYSTEM + ".log",
 }
 
@@ -302,16 +304,29 @@ def supersystem_json(energy: float | None, zone: float | None) -> dict | None:
     }
 
 
-def sources_json(first_line: int, has_supersystem: bool) -> dict:
-    """The files read, the report's first line after its name; no supersystem
-    log when it holds no energy."""
+def sources_json(first_line: int, has_settings: bool, has_supersystem: bool) -> dict:
+    """The files read, the report's first line after its name; no settings
+    file when there is none, no supersystem log when it holds no energy."""
     sources = {"report": SOURCES["report"], "report_first_line": first_line} | SOURCES
+    if not has_settings:
+        sources["settings"] = None
     if not has_supersystem:
         sources["supersystem"] = None
     return sources
 
 
-def report_data(report: outdata.Report, cluster: Cluster, supersystem: float | None) -> dict:
+def selection_json(chosen: settings.Settings) -> dict:
+    return {
+        "pair_cutoff": chosen.pair_cutoff,
+        "triple_cutoff": chosen.triple_cutoff,
+        "triple_rule": chosen.triple_rule,
+    }
+
+
+def report_data(
+    report: outdata.Report, cluster: Cluster, chosen: settings.Settings | None, supersystem: float | None
+) -> dict:
+    """chosen: the settings of ionmbe.cfg; None without the file."""
     distance = pair_distances(report, cluster)
     count = len(cluster.residues)
     return {
@@ -322,8 +337,8 @@ def report_data(report: outdata.Report, cluster: Cluster, supersystem: float | N
             "charge": "elementary charge",
             "kcal_per_mol_per_hartree": outdata.KCAL_PER_HARTREE,
         },
-        "sources": sources_json(report.first_line, supersystem is not None),
-        "selection": {"pair_cutoff": program.PAIR_CUTOFF, "triple_cutoff": program.TRIPLE_CUTOFF},
+        "sources": sources_json(report.first_line, chosen is not None, supersystem is not None),
+        "selection": selection_json(chosen or settings.DEFAULTS),
         "counts": {
             "residues": count,
             "atoms": cluster.atom_count,
@@ -353,5 +368,6 @@ def collect(directory: str) -> dict:
     cluster = read_cluster(directory)
     fragments = read_fragments(directory)
     check_report(report, cluster, fragments, paths)
-    data = report_data(report, cluster, supersystem_energy(paths["supersystem"]))
+    chosen = settings.read(directory)
+    data = report_data(report, cluster, chosen, supersystem_energy(paths["supersystem"]))
     return binding.add_binding(data, directory)

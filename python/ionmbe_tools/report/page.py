@@ -87,6 +87,21 @@ def cluster_line(data: dict) -> str:
     )
 
 
+def selection_line(data: dict) -> str:
+    """The settings the fragments were selected by, and where they come from."""
+    s = data["selection"]
+    pair, triple = f"{s['pair_cutoff']:g} Å", f"{s['triple_cutoff']:g} Å"
+    rule = {
+        "numbered": f"the highest-numbered of the three within {triple} of both others",
+        "any": f"one of the three within {triple} of both others, those two a pair",
+    }[s["triple_rule"]]
+    source = html.escape(data["sources"]["settings"]) if data["sources"]["settings"] else "ionmbe's defaults"
+    return (
+        f"<p class='note selection'>Selection ({source}): pairs whose closest atoms lie within {pair}; "
+        f"triples by the <b>{s['triple_rule']}</b> rule, {rule}.</p>"
+    )
+
+
 def totals_table(data: dict) -> str:
     t = data["totals"]
     rows = [
@@ -173,7 +188,7 @@ def data_script(data: dict) -> str:
 def render(data: dict) -> str:
     c = data["counts"]
     sections = [
-        ("cluster", "The cluster and its energy", cluster_line(data) + totals_table(data)),
+        ("cluster", "The cluster and its energy", cluster_line(data) + selection_line(data) + totals_table(data)),
         (
             "convergence",
             "Convergence of the expansion",

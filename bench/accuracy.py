@@ -1,0 +1,286 @@
+"""bench/accuracy: what each selection setting buys. On K+/F-/water
+clusters built and minimised as examples/build.py builds its examples, it
+runs ionmbe and ionmbe-psi4 for each selection of the ladder (settings.py:
+the defaults, the any rule, 8/5 and 10/6 angstrom, every pair and triple)
+and prints, per cluster and selection, the energy jobs, the wall time (both
+runs of ionmbe and ionmbe-psi4 between them) and the EE-MBE3 energy (the
+energy of the QM zone) minus the whole cluster's (ionmbe-psi4
+--supersystem); and, for the default distances under each triple rule, the
+energy over a few random numberings of the same cluster. Prints the
+figures as a table; judges nothing.
+
+Usage: bench/accuracy [--residues N,N] [--numberings K] [--seed S] [-j N]
+                      [--smoke] [--dir ROOT] [--keep] [--ionmbe PATH]
+
+--smoke: the bundled kf-water example alone, the default distances under
+both rules, one random numbering each.
+"""
+from __future__ import annotations
+
+import argparse
+import importlib.util
+import math
+import os
+import platform
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+
+import numpy as np
+
+from ionmbe_testkit import EXAMPLES, ROOT, RUNNER
+from ionmbe_tools import console, jobs, outdata, program, settings
+from ionmbe_tools.settings import Settings
+
+with console.quietly():
+    import parmed
+
+# A TIP3P water's atoms about its oxygen (angstrom), turned at random in a
+# cluster; the residues' centres at least CLOSEST apart in a sphere that
+# holds VOLUME per residue (cubic angstrom).
+WATER_SHAPE = ((0.0, 0.0, 0.0), (0.9572, 0.0, 0.0), (-0.2400, 0.9266, 0.0))
+CLOSEST, VOLUME = 3.0, 45.0
+NAMES = {"K": "POS", "F": "NEG", "HOH": "WAT"}
+KCAL = outdata.KCAL_PER_HARTREE
+
+
+def load_build():
+    """examples/build.py as a module: its minimiser and its writer."""
+    spec = importlib.util.spec_from_file_location("build", os.path.join(ROOT, "examples", "build.py"))
+    module = importlib.util.module_from_spec(spec)
+    with console.quietly():
+        spec.loader.exec_module(module)
+    return module
+
+
+# ---------------------------------------------------------------- clusters
+
+
+def random_rotation(rng: np.random.Generator) -> np.ndarray:
+    q, r = np.linalg.qr(rng.normal(size=(3, 3)))
+    q *= np.sign(np.diag(r))
+    return q if np.linalg.det(q) > 0 else -q
+
+
+def random_centres(count: int, rng: np.random.Generator) -> np.ndarray:
+    radius = (3 * count * VOLUME / (4 * math.pi)) ** (1 / 3)
+    points: list[np.ndarray] = []
+    while len(points) < count:
+        p = rng.uniform(-radius, radius, 3)
+        if np.linalg.norm(p) <= radius and all(np.linalg.norm(p - q) >= CLOSEST for q in points):
+            points.append(p)
+    return np.array(points)
+
+
+def random_cluster(build, residues: int, seed: int) -> parmed.Structure:
+    """residues of K+, F- and water: one ion pair per seven residues (at
+    least one), the others waters, at random centres, each water turned at
+    random; minimised with amber14 and named POS, NEG and WAT."""
+    app, mm, unit = build.app, build.mm, build.unit
+    rng = np.random.default_rng(seed)
+    pairs = max(1, round(residues / 7))
+    names = ["K", "F"] * pairs + ["HOH"] * (residues - 2 * pairs)
+    top = app.Topology()
+    chain = top.addChain("A")
+    positions = []
+    for name, centre in zip(names, random_centres(len(names), rng)):
+        res = top.addResidue(name, chain)
+        if name == "HOH":
+            o = top.addAtom("O", app.element.oxygen, res)
+            top.addBond(o, top.addAtom("H1", app.element.hydrogen, res))
+            top.addBond(o, top.addAtom("H2", app.element.hydrogen, res))
+            positions.extend(centre + np.array(WATER_SHAPE) @ random_rotation(rng).T)
+        else:
+            top.addAtom(name, app.Element.getBySymbol(name.capitalize()), res)
+            positions.append(centre)
+    quantity = unit.Quantity([mm.Vec3(*map(float, p)) for p in positions], unit.angstrom)
+    with console.quietly():
+        top, system, minimised = build.minimise(top, quantity, "tip3p")
+        struct = parmed.openmm.load_topology(top, system, xyz=minimised)
+    for res in struct.residues:
+        res.name = NAMES[res.name]
+    return struct
+
+
+def example_cluster(name: str) -> parmed.Structure:
+    directory = os.path.join(EXAMPLES, name)
+    with console.quietly():
+        parm = parmed.load_file(
+            os.path.join(directory, program.TOPOLOGY), xyz=os.path.join(directory, program.COORDINATES)
+        )
+    return parm.copy(parmed.Structure)
+
+
+def renumbered(struct: parmed.Structure, order: list[int]) -> parmed.Structure:
+    """The same cluster, its residues in this order (0-based)."""
+    parts = [struct[f":{i + 1}"] for i in order]
+    whole = parts[0]
+    for part in parts[1:]:
+        whole = whole + part
+    return whole
+
+
+# ---------------------------------------------------------------- runs
+
+
+@dataclass
+class Run:
+    jobs: int
+    seconds: float
+    energy: float  # the energy of the QM zone, hartree
+
+
+def timed(command: list[str], cwd: str) -> tuple[subprocess.CompletedProcess, float]:
+    start = time.perf_counter()
+    done = subprocess.run(command, cwd=cwd, capture_output=True, text=True)
+    return done, time.perf_counter() - start
+
+
+def run_selection(build, struct: parmed.Structure, chosen: Settings, directory: str, ionmbe: str, workers: int) -> Run:
+    """Both runs of ionmbe and ionmbe-psi4 between them on the cluster with
+    these settings, in a new directory."""
+    os.makedirs(directory)
+    with console.quietly():
+        build.save(struct, directory)
+    if chosen != settings.DEFAULTS:
+        with open(os.path.join(directory, program.SETTINGS), "w") as f:
+            f.write(chosen.file_text("bench/accuracy"))
+    _, first = timed([ionmbe], directory)
+    computed, psi4 = timed([RUNNER, "-j", str(workers), directory], directory)
+    if computed.returncode != 0:
+        raise RuntimeError(f"ionmbe-psi4 in {directory}: {console.first_line_of(computed.stderr)}")
+    second_run, second = timed([ionmbe], directory)
+    if second_run.returncode != 0:
+        raise RuntimeError(f"ionmbe in {directory}: {console.first_line_of(second_run.stderr)}")
+    zone = outdata.read_last_report(os.path.join(directory, program.REPORT)).summary.qm_zone
+    return Run(len(jobs.read_job_list(directory)), first + psi4 + second, zone)
+
+
+def whole_cluster(directory: str, workers: int) -> tuple[float, float]:
+    """The whole cluster's energy and its time, computed beside a finished
+    run (whose jobs are all done, so that only the supersystem runs)."""
+    done, seconds = timed([RUNNER, "-j", str(workers), "--supersystem", directory], directory)
+    if done.returncode != 0:
+        raise RuntimeError(f"ionmbe-psi4 --supersystem in {directory}: {console.first_line_of(done.stderr)}")
+    return jobs.read_scf_energy(os.path.join(directory, program.SUPERSYSTEM + ".log")), seconds
+
+
+def label(chosen: Settings) -> str:
+    text = f"{settings.decimal(chosen.pair_cutoff)} / {settings.decimal(chosen.triple_cutoff)} {chosen.triple_rule}"
+    return text + (" (every pair and triple)" if chosen == settings.EVERYTHING else "")
+
+
+def signed(kcal: float) -> str:
+    return f"{kcal:+.2f}".replace("-", "−")
+
+
+def measure(
+    build, name: str, struct: parmed.Structure, ladder, numberings: int, seed: int, root: str, options
+) -> list[str]:
+    """The table's rows of one cluster."""
+    residues = len(struct.residues)
+    rows, runs = [], {}
+    whole = None
+    for n, chosen in enumerate(ladder):
+        run = run_selection(build, struct, chosen, os.path.join(root, f"{name}-{n}"), options.ionmbe, options.jobs)
+        if whole is None:
+            whole, whole_seconds = whole_cluster(os.path.join(root, f"{name}-{n}"), options.jobs)
+        runs[chosen] = run
+        rows.append((label(chosen), str(run.jobs), f"{run.seconds:.1f}", signed((run.energy - whole) * KCAL)))
+        print(f"{name}: {' | '.join(rows[-1])}", file=sys.stderr)
+    rng = np.random.default_rng(seed)
+    orders = [list(rng.permutation(residues)) for _ in range(numberings)]
+    for chosen in (c for c in ladder if (c.pair_cutoff, c.triple_cutoff) == (6.0, 4.0)):
+        energies, counts = [runs[chosen].energy], [runs[chosen].jobs]
+        for m, order in enumerate(orders):
+            directory = os.path.join(root, f"{name}-{chosen.triple_rule}-numbering{m + 1}")
+            run = run_selection(build, renumbered(struct, order), chosen, directory, options.ionmbe, options.jobs)
+            energies.append(run.energy)
+            counts.append(run.jobs)
+        low, high = (min(energies) - whole) * KCAL, (max(energies) - whole) * KCAL
+        rows.append(
+            (
+                f"{label(chosen)}, {len(energies)} numberings",
+                f"{min(counts)}–{max(counts)}",
+                "",
+                f"{signed(low)} to {signed(high)} (spread {high - low:.2f})",
+            )
+        )
+        print(f"{name}: {' | '.join(rows[-1])}", file=sys.stderr)
+    rows.append(("whole cluster (ionmbe-psi4 --supersystem)", "1", f"{whole_seconds:.1f}", ""))
+    first = f"{residues} residues, {len(struct.atoms)} atoms"
+    return [f"| {first if n == 0 else ''} | " + " | ".join(row) + " |" for n, row in enumerate(rows)]
+
+
+def machine() -> str:
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next((line.split(":", 1)[1].strip() for line in f if line.startswith("model name")), "")
+    except OSError:
+        pass
+    return f"{model or platform.processor()}, {os.cpu_count()} cores, Python {platform.python_version()}"
+
+
+def build_ionmbe() -> str:
+    build = os.environ.get("IONMBE_BENCH_BUILD", os.path.join(ROOT, "build-bench"))
+    subprocess.run(
+        ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DIONMBE_TESTS=OFF"],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    subprocess.run(["cmake", "--build", build, "-j", "4", "--target", "ionmbe"], check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(build, "ionmbe")
+
+
+def main() -> int:
+    p = argparse.ArgumentParser(prog="bench/accuracy", description=__doc__.splitlines()[0])
+    p.add_argument("--residues", default="8,14", help="the clusters' residue counts (default 8,14)")
+    p.add_argument("--numberings", type=int, default=4, help="random numberings per triple rule (default 4)")
+    p.add_argument("--seed", type=int, default=1, help="of the clusters and the numberings (default 1)")
+    p.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1), help="ionmbe-psi4's workers")
+    p.add_argument("--smoke", action="store_true", help="kf-water alone, the default distances, one numbering")
+    p.add_argument("--dir", help="where the runs go (default: a temporary directory)")
+    p.add_argument("--keep", action="store_true", help="keep the runs' directories")
+    p.add_argument("--ionmbe", help="the ionmbe to run (default: $IONMBE, else a Release build in build-bench)")
+    options = p.parse_args()
+    options.ionmbe = options.ionmbe or os.environ.get("IONMBE") or build_ionmbe()
+    build = load_build()
+    root = tempfile.mkdtemp(prefix="ionmbe-accuracy-", dir=options.dir)
+    if options.smoke:
+        clusters = [("kf-water", example_cluster("kf-water"))]
+        ladder, numberings = settings.LADDER[:2], 1
+    else:
+        sizes = [int(n) for n in options.residues.split(",")]
+        clusters = [(f"kf{n}", random_cluster(build, n, options.seed)) for n in sizes]
+        ladder, numberings = settings.LADDER, options.numberings
+    print(f"bench/accuracy on {machine()}; ionmbe-psi4 -j {options.jobs}")
+    print("| cluster | selection (pair / triple angstrom, rule) | jobs | wall s | EE-MBE3 − whole cluster, kcal/mol |")
+    print("|---|---|---|---|---|")
+    try:
+        # Psi4's libraries and the machine's file cache warmed up once, so
+        # that the first timed run pays no more than the others.
+        run_selection(
+            build,
+            example_cluster("kf-water"),
+            settings.DEFAULTS,
+            os.path.join(root, "warm-up"),
+            options.ionmbe,
+            options.jobs,
+        )
+        for name, struct in clusters:
+            for line in measure(build, name, struct, ladder, numberings, options.seed, root, options):
+                print(line, flush=True)
+    finally:
+        if not options.keep:
+            shutil.rmtree(root, ignore_errors=True)
+        else:
+            print(f"runs kept in {root}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

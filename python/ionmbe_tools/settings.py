@@ -1,0 +1,174 @@
+"""ionmbe.cfg, the selection settings of a job directory, read as ionmbe
+reads it: the same lines taken, the same refused with the same message.
+
+    pair_cutoff = X        X, Y: decimal numbers (digits, optionally a point
+    triple_cutoff = Y      and digits) of angstrom, 0 < Y <= X <= 99
+    triple_rule = R        R: numbered or any
+    # a comment            a line whose first non-blank character is #
+                           a blank line
+
+Blanks and tabs around the name, the = and the value are free; a comment
+takes a line of its own; each setting at most once; one not given keeps its
+default (program.py), and Y <= X holds with it. Lines may end in CR LF.
+"""
+from __future__ import annotations
+
+import os
+import re
+from dataclasses import dataclass
+from decimal import Decimal
+
+from . import program
+from .console import Refused
+
+PAIR, TRIPLE, RULE = "pair_cutoff", "triple_cutoff", "triple_rule"
+# The defaults as the file writes them, for the messages.
+DEFAULT_TEXT = {PAIR: f"{program.PAIR_CUTOFF:.1f}", TRIPLE: f"{program.TRIPLE_CUTOFF:.1f}"}
+_DECIMAL = re.compile(r"[0-9]+(?:\.[0-9]+)?")
+LONGEST = 99.0  # angstrom
+_BLANKS = " \t"
+
+
+@dataclass(frozen=True)
+class Settings:
+    pair_cutoff: float = program.PAIR_CUTOFF
+    triple_cutoff: float = program.TRIPLE_CUTOFF
+    triple_rule: str = program.TRIPLE_RULE
+
+    def describe(self) -> str:
+        """The settings in words, as the tools print them."""
+        return (
+            f"pairs within {decimal(self.pair_cutoff)} angstrom, triples within {decimal(self.triple_cutoff)} "
+            f"by the {self.triple_rule} rule"
+        )
+
+    def file_text(self, why: str) -> str:
+        """ionmbe.cfg of these settings, under a comment that says why."""
+        return (
+            f"# {why}\n{PAIR} = {decimal(self.pair_cutoff)}\n{TRIPLE} = {decimal(self.triple_cutoff)}\n"
+            f"{RULE} = {self.triple_rule}\n"
+        )
+
+
+DEFAULTS = Settings()
+
+
+def decimal(value: float) -> str:
+    """The shortest decimal that reads back as value, as the file writes it:
+    digits and a point, never an exponent (8.0, 0.00001)."""
+    return format(Decimal(repr(value)), "f")
+
+
+def printable(text: str) -> str:
+    """Control characters as \\xNN, as ionmbe shows the bytes it quotes."""
+    return "".join(f"\\x{ord(c):02x}" if ord(c) < 0x20 or ord(c) == 0x7F else c for c in text)
+
+
+def distance(name: str, text: str) -> float:
+    """The value of a distance setting; ValueError with what was expected
+    and found otherwise."""
+    value = float(text) if _DECIMAL.fullmatch(text) else None
+    if value is None or not 0.0 < value <= LONGEST:
+        raise ValueError(
+            expected_found(f"a decimal number of angstrom above 0 and at most 99, such as {DEFAULT_TEXT[name]}", text)
+        )
+    return value
+
+
+def rule(text: str) -> str:
+    if text not in program.TRIPLE_RULES:
+        raise ValueError(expected_found(" or ".join(program.TRIPLE_RULES), text))
+    return text
+
+
+def expected_found(expected: str, found: str) -> str:
+    comment = " (a comment takes a line of its own)" if "#" in found else ""
+    return f"expected {expected}, found '{found}'{comment}"
+
+
+@dataclass
+class _Given:
+    """A setting as the file gives it: its text and its line (0: the default)."""
+
+    text: str
+    line: int = 0
+
+    def origin(self) -> str:
+        return f"line {self.line}" if self.line else "the default"
+
+
+def _lines(data: str) -> list[str]:
+    """The lines as ionmbe splits them: at each line feed, a carriage return
+    before it dropped, no line after a last line feed."""
+    lines = data.split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    return [line[:-1] if line.endswith("\r") else line for line in lines]
+
+
+def parse(name: str, data: bytes) -> Settings:
+    """The settings that the bytes of the file name give; Refused naming the
+    file and line as ionmbe does."""
+    given = {PAIR: _Given(DEFAULT_TEXT[PAIR]), TRIPLE: _Given(DEFAULT_TEXT[TRIPLE]), RULE: _Given(program.TRIPLE_RULE)}
+
+    def fail(number: int, message: str) -> Refused:
+        return Refused(printable(f"{name}, line {number}: {message}"))
+
+    for number, line in enumerate(_lines(data.decode("latin-1")), start=1):
+        text = line.strip(_BLANKS)
+        if not text or text.startswith("#"):
+            continue
+        if "=" not in text:
+            raise fail(
+                number,
+                expected_found(
+                    "a setting such as 'pair_cutoff = 6.0', a comment line starting with # or a blank line", text
+                ),
+            )
+        key, value = (part.strip(_BLANKS) for part in text.split("=", 1))
+        if key not in given:
+            raise fail(number, expected_found("the name pair_cutoff, triple_cutoff or triple_rule before the =", key))
+        if given[key].line:
+            raise fail(number, f"{key}: expected each setting once, found it again (first on line {given[key].line})")
+        try:
+            if key == RULE:
+                rule(value)
+            else:
+                distance(key, value)
+        except ValueError as e:
+            raise fail(number, f"{key}: {e}") from None
+        given[key] = _Given(value, number)
+    # Only once every line is read: either distance may come first, and a
+    # default takes part too. The later of the two lines is named.
+    pair, triple = given[PAIR], given[TRIPLE]
+    if float(triple.text) > float(pair.text):
+        if triple.line >= pair.line:
+            raise fail(
+                triple.line,
+                f"{TRIPLE}: " + expected_found(f"at most {PAIR}, {pair.text} ({pair.origin()})", triple.text),
+            )
+        raise fail(
+            pair.line, f"{PAIR}: " + expected_found(f"at least {TRIPLE}, {triple.text} ({triple.origin()})", pair.text)
+        )
+    return Settings(float(pair.text), float(triple.text), given[RULE].text)
+
+
+def read(directory: str) -> Settings | None:
+    """The settings of ionmbe.cfg in the directory; None without the file."""
+    path = os.path.join(directory, program.SETTINGS)
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return None
+    except OSError as e:
+        raise Refused(f"{path}: cannot read the settings ({e.strerror})") from None
+    return parse(path, data)
+
+
+# The selections that ionmbe-prepare --estimate prices and bench/accuracy
+# measures: the defaults; the any rule at the same distances; wider
+# distances, with the any rule so that the numbering plays no part; and,
+# in a cluster narrower than 99 angstrom, every pair and triple.
+EVERYTHING = Settings(LONGEST, LONGEST, "any")
+LADDER = (DEFAULTS, Settings(6.0, 4.0, "any"), Settings(8.0, 5.0, "any"), Settings(10.0, 6.0, "any"), EVERYTHING)
