@@ -7,15 +7,23 @@ saved as ionic_min.pdb, ionic.prmtop and ionic.inpcrd.
     examples/build.py nacl-water          one of them
     examples/build.py LI BR DIRECTORY     another ion pair, named as amber14's
                                           ion residues are (NA, K, LI, CL, BR, ...)
+    examples/build.py --residues N [--seed S] K F DIRECTORY
+                                          a cluster of N residues of that ion pair:
+                                          one cation and one anion per seven
+                                          residues (at least one of each), the
+                                          others waters, placed at random (seed S,
+                                          default 1) and minimised the same way
 
 Needs Debian's python3-simtk (OpenMM) and python3-parmed. The examples'
 files are committed, so running them does not; rerun this script only to
 change a cluster.
 """
 import io
+import math
 import os
 import sys
 
+import numpy as np
 import openmm as mm
 import openmm.app as app
 import openmm.unit as unit
@@ -62,6 +70,59 @@ def build_topology(cation: str, anion: str) -> tuple[app.Topology, unit.Quantity
     return top, unit.Quantity([mm.Vec3(*p) for p in positions], unit.angstrom)
 
 
+# A TIP3P water's atoms about its oxygen (angstrom), turned at random in a
+# cluster; the residues' centres at least CLOSEST apart, in a sphere that
+# holds VOLUME per residue (cubic angstrom), loose enough to fill at random.
+WATER_SHAPE = ((0.0, 0.0, 0.0), (0.9572, 0.0, 0.0), (-0.2400, 0.9266, 0.0))
+CLOSEST, VOLUME = 3.0, 45.0
+
+
+def cluster_residues(residues: int) -> list[str]:
+    """The residue names of a cluster of residues: the ion pairs first, cation
+    then anion, then the waters."""
+    pairs = max(1, round(residues / 7))
+    return ["POS", "NEG"] * pairs + ["HOH"] * (residues - 2 * pairs)
+
+
+def random_rotation(rng: np.random.Generator) -> np.ndarray:
+    q, r = np.linalg.qr(rng.normal(size=(3, 3)))
+    q *= np.sign(np.diag(r))
+    return q if np.linalg.det(q) > 0 else -q
+
+
+def random_centres(count: int, rng: np.random.Generator) -> np.ndarray:
+    radius = (3 * count * VOLUME / (4 * math.pi)) ** (1 / 3)
+    points: list[np.ndarray] = []
+    while len(points) < count:
+        p = rng.uniform(-radius, radius, 3)
+        if np.linalg.norm(p) <= radius and all(np.linalg.norm(p - q) >= CLOSEST for q in points):
+            points.append(p)
+    return np.array(points)
+
+
+def cluster_topology(cation: str, anion: str, residues: int, seed: int) -> tuple[app.Topology, unit.Quantity]:
+    """A cluster of residues (at least two): the residue names of
+    cluster_residues, each residue at a random centre, each water turned at
+    random."""
+    rng = np.random.default_rng(seed)
+    names = cluster_residues(residues)
+    top = app.Topology()
+    chain = top.addChain("A")
+    positions = []
+    for name, centre in zip(names, random_centres(len(names), rng)):
+        if name == "HOH":
+            res = top.addResidue("HOH", chain)
+            o = top.addAtom("O", app.element.oxygen, res)
+            top.addBond(o, top.addAtom("H1", app.element.hydrogen, res))
+            top.addBond(o, top.addAtom("H2", app.element.hydrogen, res))
+            positions.extend(centre + np.array(WATER_SHAPE) @ random_rotation(rng).T)
+        else:
+            ion = cation if name == "POS" else anion
+            top.addAtom(ion, app.Element.getBySymbol(ion.capitalize()), top.addResidue(ion, chain))
+            positions.append(centre)
+    return top, unit.Quantity([mm.Vec3(*map(float, p)) for p in positions], unit.angstrom)
+
+
 def minimise(top: app.Topology, positions: unit.Quantity) -> tuple[mm.System, unit.Quantity]:
     ff = app.ForceField("amber14-all.xml", "amber14/tip3p.xml")
     system = ff.createSystem(top, nonbondedMethod=app.NoCutoff, constraints=None, rigidWater=False)
@@ -85,8 +146,13 @@ def write_pdb_with_atom_records(struct: parmed.Structure, path: str) -> None:
             out.write(line)
 
 
-def build(cation: str, anion: str) -> parmed.Structure:
-    top, positions = build_topology(cation, anion)
+def build(cation: str, anion: str, residues: int | None = None, seed: int = 1) -> parmed.Structure:
+    """The bundled examples' cluster of the ion pair, or a cluster of that
+    many residues."""
+    if residues is None:
+        top, positions = build_topology(cation, anion)
+    else:
+        top, positions = cluster_topology(cation, anion, residues, seed)
     system, minimised = minimise(top, positions)
     struct = parmed.openmm.load_topology(top, system, xyz=minimised)
     for res, name, charge in zip(struct.residues, (cation, anion), (1, -1)):
@@ -106,11 +172,37 @@ def save(struct: parmed.Structure, directory: str) -> None:
     write_pdb_with_atom_records(struct, os.path.join(directory, "ionic_min.pdb"))
 
 
+def options(argv: list[str]) -> tuple[int | None, int, list[str]]:
+    """(--residues N, --seed S, the other arguments); raises ValueError for
+    an option without a whole number, or fewer than two residues."""
+    residues, seed, rest = None, 1, []
+    words = iter(argv)
+    for word in words:
+        if word in ("--residues", "--seed"):
+            value = next(words, "")
+            if not value.isdigit():
+                raise ValueError(f"{word} needs a whole number, found {value or 'nothing'}")
+            residues, seed = (int(value), seed) if word == "--residues" else (residues, int(value))
+        else:
+            rest.append(word)
+    if residues is not None and residues < 2:
+        raise ValueError(f"--residues needs at least 2 (one cation, one anion), found {residues}")
+    return residues, seed, rest
+
+
 def main(argv: list[str]) -> int:
+    try:
+        residues, seed, argv = options(argv)
+    except ValueError as e:
+        print(f"build.py: {e}", file=sys.stderr)
+        return 2
+    if residues is not None and len(argv) != 3:
+        print(f"build.py: --residues builds CATION ANION DIRECTORY, found {' '.join(argv)}", file=sys.stderr)
+        return 2
     if len(argv) == 3 and not set(argv) <= EXAMPLES.keys():
         cation, anion, directory = argv
         try:
-            struct = build(cation, anion)
+            struct = build(cation, anion, residues, seed)
         except Refused as e:
             print(f"build.py: cannot build the ion pair {cation} {anion}: {e}", file=sys.stderr)
             return 2
