@@ -23,6 +23,13 @@ ionic.inpcrd:
                                           two ions (laid out as kf-water) or three
                                           (the first in six waters, as
                                           mgcl2-water), the force field's names kept
+    examples/build.py --residues N [--seed S] K F DIRECTORY
+                                          a cluster of N residues of that ion pair,
+                                          as kf-water (POS, NEG, WAT): one cation
+                                          and one anion per seven residues (at
+                                          least one of each), the others waters,
+                                          placed at random (seed S, default 1) and
+                                          minimised the same way
 
 Needs Debian's python3-simtk (OpenMM) and python3-parmed. The examples'
 files are committed, so running them does not; rerun this script only to
@@ -30,10 +37,12 @@ change a cluster.
 """
 import argparse
 import io
+import math
 import os
 import sys
 from dataclasses import dataclass
 
+import numpy as np
 import openmm as mm
 import openmm.app as app
 import openmm.unit as unit
@@ -52,6 +61,8 @@ class Cluster:
     water: str = "tip3p"
     keep_names: bool = True
     tleap_names: bool = False  # the names of AMBER's tleap in place of amber14's
+    residues: int | None = None  # a cluster of that many residues placed at random
+    seed: int = 1  # of the random placement
 
 
 EXAMPLES = {
@@ -128,6 +139,60 @@ def build_topology(cluster: Cluster) -> tuple[app.Topology, unit.Quantity]:
     return top, unit.Quantity([mm.Vec3(*p) for p in positions], unit.angstrom)
 
 
+# A TIP3P water's atoms about its oxygen (angstrom), turned at random in a
+# cluster; the residues' centres at least CLOSEST apart, in a sphere that
+# holds VOLUME per residue (cubic angstrom), loose enough to fill at random.
+WATER_SHAPE = ((0.0, 0.0, 0.0), (0.9572, 0.0, 0.0), (-0.2400, 0.9266, 0.0))
+CLOSEST, VOLUME = 3.0, 45.0
+
+
+def cluster_residues(residues: int) -> list[str]:
+    """The residue names of a cluster of residues: the ion pairs first, cation
+    then anion, then the waters."""
+    pairs = max(1, round(residues / 7))
+    return ["POS", "NEG"] * pairs + ["HOH"] * (residues - 2 * pairs)
+
+
+def random_rotation(rng: np.random.Generator) -> np.ndarray:
+    q, r = np.linalg.qr(rng.normal(size=(3, 3)))
+    q *= np.sign(np.diag(r))
+    return q if np.linalg.det(q) > 0 else -q
+
+
+def random_centres(count: int, rng: np.random.Generator) -> np.ndarray:
+    radius = (3 * count * VOLUME / (4 * math.pi)) ** (1 / 3)
+    points: list[np.ndarray] = []
+    while len(points) < count:
+        p = rng.uniform(-radius, radius, 3)
+        if np.linalg.norm(p) <= radius and all(np.linalg.norm(p - q) >= CLOSEST for q in points):
+            points.append(p)
+    return np.array(points)
+
+
+def cluster_topology(cluster: Cluster) -> tuple[app.Topology, unit.Quantity]:
+    """A cluster of cluster.residues residues (at least two): the residue
+    names of cluster_residues, each residue at a random centre, each water
+    turned at random."""
+    cation, anion = cluster.ions
+    rng = np.random.default_rng(cluster.seed)
+    names = cluster_residues(cluster.residues)
+    top = app.Topology()
+    chain = top.addChain("A")
+    positions = []
+    for name, centre in zip(names, random_centres(len(names), rng)):
+        if name == "HOH":
+            res = top.addResidue("HOH", chain)
+            o = top.addAtom("O", app.element.oxygen, res)
+            top.addBond(o, top.addAtom("H1", app.element.hydrogen, res))
+            top.addBond(o, top.addAtom("H2", app.element.hydrogen, res))
+            positions.extend(centre + np.array(WATER_SHAPE) @ random_rotation(rng).T)
+        else:
+            ion = cation if name == "POS" else anion
+            top.addAtom(ion, app.Element.getBySymbol(ion.capitalize()), top.addResidue(ion, chain))
+            positions.append(centre)
+    return top, unit.Quantity([mm.Vec3(*map(float, p)) for p in positions], unit.angstrom)
+
+
 def minimise(top: app.Topology, positions: unit.Quantity, water: str) -> tuple[app.Topology, mm.System, unit.Quantity]:
     ff = app.ForceField("amber14-all.xml", WATER_MODELS[water])
     if water != "tip3p":  # the water model's extra points, placed by the model
@@ -157,7 +222,10 @@ def write_pdb_with_atom_records(struct: parmed.Structure, path: str) -> None:
 
 
 def build(cluster: Cluster) -> parmed.Structure:
-    top, positions = build_topology(cluster)
+    if cluster.residues is None:
+        top, positions = build_topology(cluster)
+    else:
+        top, positions = cluster_topology(cluster)
     top, system, minimised = minimise(top, positions, cluster.water)
     struct = parmed.openmm.load_topology(top, system, xyz=minimised)
     if cluster.tleap_names:
@@ -209,7 +277,40 @@ def ions_cluster(argv: list[str]) -> tuple[Cluster, str]:
     return Cluster(tuple(args.ions), args.water), args.directory
 
 
+def options(argv: list[str]) -> tuple[int | None, int, list[str]]:
+    """(--residues N, --seed S, the other arguments); raises ValueError for
+    an option without a whole number, or fewer than two residues."""
+    residues, seed, rest = None, 1, []
+    words = iter(argv)
+    for word in words:
+        if word in ("--residues", "--seed"):
+            value = next(words, "")
+            if not value.isdigit():
+                raise ValueError(f"{word} needs a whole number, found {value or 'nothing'}")
+            residues, seed = (int(value), seed) if word == "--residues" else (residues, int(value))
+        else:
+            rest.append(word)
+    if residues is not None and residues < 2:
+        raise ValueError(f"--residues needs at least 2 (one cation, one anion), found {residues}")
+    return residues, seed, rest
+
+
+def residues_cluster(argv: list[str]) -> int:
+    try:
+        residues, seed, argv = options(argv)
+    except ValueError as e:
+        print(f"build.py: {e}", file=sys.stderr)
+        return 2
+    if residues is None or len(argv) != 3:
+        print(f"build.py: --residues builds CATION ANION DIRECTORY, found {' '.join(argv)}", file=sys.stderr)
+        return 2
+    cation, anion, directory = argv
+    return build_into(Cluster((cation, anion), keep_names=False, residues=residues, seed=seed), directory)
+
+
 def main(argv: list[str]) -> int:
+    if "--residues" in argv or "--seed" in argv:
+        return residues_cluster(argv)
     if any(arg.startswith("--") for arg in argv):
         cluster, directory = ions_cluster(argv)
         return build_into(cluster, directory)
