@@ -19,7 +19,6 @@ from __future__ import annotations
 
 import argparse
 import importlib.util
-import math
 import os
 import platform
 import shutil
@@ -38,12 +37,6 @@ from ionmbe_tools.settings import Settings
 with console.quietly():
     import parmed
 
-# A TIP3P water's atoms about its oxygen (angstrom), turned at random in a
-# cluster; the residues' centres at least CLOSEST apart in a sphere that
-# holds VOLUME per residue (cubic angstrom).
-WATER_SHAPE = ((0.0, 0.0, 0.0), (0.9572, 0.0, 0.0), (-0.2400, 0.9266, 0.0))
-CLOSEST, VOLUME = 3.0, 45.0
-NAMES = {"K": "POS", "F": "NEG", "HOH": "WAT"}
 KCAL = outdata.KCAL_PER_HARTREE
 
 
@@ -59,50 +52,12 @@ def load_build():
 # ---------------------------------------------------------------- clusters
 
 
-def random_rotation(rng: np.random.Generator) -> np.ndarray:
-    q, r = np.linalg.qr(rng.normal(size=(3, 3)))
-    q *= np.sign(np.diag(r))
-    return q if np.linalg.det(q) > 0 else -q
-
-
-def random_centres(count: int, rng: np.random.Generator) -> np.ndarray:
-    radius = (3 * count * VOLUME / (4 * math.pi)) ** (1 / 3)
-    points: list[np.ndarray] = []
-    while len(points) < count:
-        p = rng.uniform(-radius, radius, 3)
-        if np.linalg.norm(p) <= radius and all(np.linalg.norm(p - q) >= CLOSEST for q in points):
-            points.append(p)
-    return np.array(points)
-
-
 def random_cluster(build, residues: int, seed: int) -> parmed.Structure:
-    """residues of K+, F- and water: one ion pair per seven residues (at
-    least one), the others waters, at random centres, each water turned at
-    random; minimised with amber14 and named POS, NEG and WAT."""
-    app, mm, unit = build.app, build.mm, build.unit
-    rng = np.random.default_rng(seed)
-    pairs = max(1, round(residues / 7))
-    names = ["K", "F"] * pairs + ["HOH"] * (residues - 2 * pairs)
-    top = app.Topology()
-    chain = top.addChain("A")
-    positions = []
-    for name, centre in zip(names, random_centres(len(names), rng)):
-        res = top.addResidue(name, chain)
-        if name == "HOH":
-            o = top.addAtom("O", app.element.oxygen, res)
-            top.addBond(o, top.addAtom("H1", app.element.hydrogen, res))
-            top.addBond(o, top.addAtom("H2", app.element.hydrogen, res))
-            positions.extend(centre + np.array(WATER_SHAPE) @ random_rotation(rng).T)
-        else:
-            top.addAtom(name, app.Element.getBySymbol(name.capitalize()), res)
-            positions.append(centre)
-    quantity = unit.Quantity([mm.Vec3(*map(float, p)) for p in positions], unit.angstrom)
+    """residues of K+, F- and water (one ion pair per seven residues, at
+    least one), placed at random and minimised as examples/build.py
+    --residues places them, named POS, NEG and WAT."""
     with console.quietly():
-        top, system, minimised = build.minimise(top, quantity, "tip3p")
-        struct = parmed.openmm.load_topology(top, system, xyz=minimised)
-    for res in struct.residues:
-        res.name = NAMES[res.name]
-    return struct
+        return build.build(build.Cluster(("K", "F"), keep_names=False, residues=residues, seed=seed))
 
 
 def example_cluster(name: str) -> parmed.Structure:
@@ -247,7 +202,7 @@ def main() -> int:
     p.add_argument("--keep", action="store_true", help="keep the runs' directories")
     p.add_argument("--ionmbe", help="the ionmbe to run (default: $IONMBE, else a Release build in build-bench)")
     options = p.parse_args()
-    options.ionmbe = options.ionmbe or os.environ.get("IONMBE") or build_ionmbe()
+    options.ionmbe = os.path.abspath(options.ionmbe or os.environ.get("IONMBE") or build_ionmbe())
     build = load_build()
     root = tempfile.mkdtemp(prefix="ionmbe-accuracy-", dir=options.dir)
     if options.smoke:
