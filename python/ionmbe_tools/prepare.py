@@ -831,8 +831,9 @@ def report(options: argparse.Namespace, cluster: list[ClusterResidue], parm_resi
 #   whole: the new set is written into a directory beside it, and the two are
 #   exchanged in one rename (renameat2 RENAME_EXCHANGE).
 # - A directory that holds other files (the simulation the cluster is cut
-#   from, the user's notes), or that is the working directory, keeps them
-#   and is not replaced. The new set is written into a hidden directory in it;
+#   from, the user's notes), or that is the working directory, a mount
+#   point or in a directory the user cannot write, keeps them and is not
+#   replaced. The new set is written into a hidden directory in it;
 #   the former set is moved aside there, the topology first, and the new
 #   one moved in, the topology last. Renames take no room on the disk, so
 #   only a kill can stop it between two of them, and then the directory has
@@ -1014,12 +1015,18 @@ def move_sets(scratch: str, target: str, stage: str) -> None:
         raise
 
 
-def holds_only_the_set(target: str) -> bool:
+def replaceable(target: str) -> bool:
+    """Whether target can be replaced whole: it does not exist yet, or it
+    holds nothing but the set, is not the working directory (the user's
+    shell is in it) and its parent takes a directory on the same disk."""
     if not os.path.isdir(target):
         return True
+    parent = os.path.dirname(target)
     with contextlib.suppress(OSError):
         if os.path.samefile(target, os.getcwd()):
-            return False  # the user's shell is in it: it stays the directory it is
+            return False
+        if os.stat(target).st_dev != os.stat(parent).st_dev or not os.access(parent, os.W_OK | os.X_OK):
+            return False
     return set(os.listdir(target)) <= set(OUTPUTS)
 
 
@@ -1027,7 +1034,7 @@ def publish(scratch: str, directory: str) -> None:
     """The four files as one set, in place of the former set (see above)."""
     target = os.path.realpath(directory)
     try:
-        if holds_only_the_set(target):
+        if replaceable(target):
             replace_directory(scratch, target)
         else:
             replace_in_place(scratch, target)
