@@ -920,9 +920,8 @@ def stage_set(scratch: str, stage: str, target: str) -> None:
             with open(path, "rb") as f:
                 os.fsync(f.fileno())
         except OSError as e:
-            raise Failed(
-                f"{os.path.join(target, name)}: cannot write ({e.strerror or e}); the files of {target} are as they were"
-            )
+            why = e.strerror or e
+            raise Failed(f"{os.path.join(target, name)}: cannot write ({why}); the files of {target} are as they were")
         checkpoint(f"staged {name}")
 
 
