@@ -17,6 +17,8 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import importlib
+import io
 import logging
 import os
 import secrets
@@ -26,7 +28,7 @@ import sys
 import tempfile
 import warnings
 from collections.abc import Iterator
-from typing import TextIO
+from typing import NoReturn, TextIO
 
 from .version import VERSION
 
@@ -114,11 +116,17 @@ def quietly() -> Iterator[None]:
     and warn of their own dependencies and packaging, which is no concern of
     the user: both are silenced while it lasts."""
     logging.disable(logging.WARNING)
+    # A reader that fails while it opens a file is cleaned up half-made, and
+    # its clean-up fails again: the "Exception ignored in" tracebacks Python
+    # prints of such errors, and the lines compiled readers print of them on
+    # stderr, are silenced too. The errors that count are raised.
+    unraisable, sys.unraisablehook = sys.unraisablehook, lambda _: None
     try:
-        with warnings.catch_warnings():
+        with warnings.catch_warnings(), contextlib.redirect_stderr(io.StringIO()):
             warnings.simplefilter("ignore")
             yield
     finally:
+        sys.unraisablehook = unraisable
         logging.disable(logging.NOTSET)
 
 
@@ -126,7 +134,8 @@ def write_atomically(path: str, text: str | bytes) -> None:
     """Writes text (or bytes) to path through a new temporary file in the
     same directory, so that path holds either its old or its new text. The
     temporary file is created exclusively: a file or link planted under its
-    name is never written through."""
+    name is never written through. An error names path, not the temporary
+    file."""
     directory, name = os.path.split(path)
     while True:
         tmp = os.path.join(directory or ".", f".{name}.{secrets.token_hex(6)}.part")
@@ -135,13 +144,17 @@ def write_atomically(path: str, text: str | bytes) -> None:
             break
         except FileExistsError:
             continue
+        except OSError as e:
+            raise OSError(e.errno, e.strerror, path) from None
     try:
         with open(fd, "wb" if isinstance(text, bytes) else "w") as f:
             f.write(text)
         os.replace(tmp, path)
-    except BaseException:  # also an interrupt: no temporary file is left
+    except BaseException as e:  # also an interrupt: no temporary file is left
         with contextlib.suppress(OSError):
             os.remove(tmp)
+        if isinstance(e, OSError):
+            raise OSError(e.errno, e.strerror, path) from None
         raise
 
 
@@ -162,3 +175,16 @@ def command_path(name: str) -> str:
     of that name on PATH."""
     beside = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), name)
     return beside if os.path.isfile(beside) else shutil.which(name) or beside
+
+
+def run_command(prog: str, module: str) -> NoReturn:
+    """Runs main() of the command prog from its module, which the command
+    file names, and exits with its status. Ctrl-C is one line and exit
+    status INTERRUPTED wherever it comes, also while the module imports the
+    field's libraries, which takes seconds."""
+    try:
+        status = importlib.import_module(module).main()
+    except KeyboardInterrupt:
+        say(prog, "interrupted")
+        status = INTERRUPTED
+    sys.exit(status)

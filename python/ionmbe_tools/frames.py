@@ -130,7 +130,7 @@ def cut_frames(options: argparse.Namespace, staging: str) -> tuple[list[FrameCut
     trajectory once; returns the cuts and the residues of the system."""
     ionmbe = cutting.find_ionmbe()
     parm = cutting.read_topology(options.topology)
-    universe = cutting.open_trajectory(options.topology, options.coordinates)
+    universe = cutting.open_trajectory(parm, options.topology, options.coordinates)
     numbers = options.frames.frames(len(universe.trajectory))
     for name in directory_names(numbers):
         cutting.check_output(os.path.join(options.output, name))
@@ -190,7 +190,7 @@ def prepare_frames(options: argparse.Namespace) -> str:
     """Cuts the frames, writes them and frames.tsv, and returns the summary."""
     check_options(options)
     cutting.check_output(options.output)
-    staging = tempfile.mkdtemp(prefix="ionmbe-prepare-frames-")
+    staging = tempfile.mkdtemp(prefix=cutting.owned_prefix("scratch"))  # swept after a kill
     try:
         cuts, residue_count = cut_frames(options, staging)
         os.makedirs(options.output, exist_ok=True)

@@ -26,10 +26,16 @@ trajectories and periodic images) and python3-scipy.
 """
 import argparse
 import contextlib
+import ctypes
+import errno
 import math
 import os
 import re
 import shutil
+import signal
+import socket
+import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -38,7 +44,7 @@ from dataclasses import dataclass
 from typing import Iterator, NoReturn, Optional, Sequence
 
 from . import console, cost, jobs, program, selection, settings
-from .console import Refused
+from .console import Failed, Refused
 from .program import ChargeUnknown
 
 PROG = "ionmbe-prepare"
@@ -51,6 +57,7 @@ try:
         import MDAnalysis
         import numpy as np
         import parmed
+        import MDAnalysis.converters.ParmEd  # noqa: F401 (a Universe of a ParmEd structure)
         from MDAnalysis.coordinates.memory import MemoryReader
         from MDAnalysis.lib.distances import minimize_vectors
         from MDAnalysis.lib.mdamath import triclinic_vectors
@@ -78,6 +85,26 @@ JOB_OUTPUTS = re.compile(rf"{re.escape(program.JOB_LIST)}|{re.escape(program.REP
 def reason(error: Exception) -> str:
     """The first line of a library's error, for a one-line refusal."""
     return console.first_line_of(str(error)) or type(error).__name__
+
+
+def one_line(text: str, width: int = 80) -> str:
+    """text as the title line of a file: printable ASCII only, at most width
+    columns. A line break would start another line, and readers take the
+    lines that follow the title by their number."""
+    return "".join(c if " " <= c <= "~" else "?" for c in text)[:width]
+
+
+# ---------------------------------------------------------------- fault points
+
+# Where the tests stop a run: IONMBE_PREPARE_SIGNAL=POINT:SIGNAL (KILL,
+# TERM, INT) sends SIGNAL to this process at POINT.
+SIGNAL_HOOK = "IONMBE_PREPARE_SIGNAL"
+
+
+def checkpoint(point: str) -> None:
+    wanted, _, name = os.environ.get(SIGNAL_HOOK, "").rpartition(":")
+    if wanted == point:
+        os.kill(os.getpid(), signal.Signals["SIG" + name])
 
 
 # ---------------------------------------------------------------- options
@@ -224,14 +251,28 @@ class Frame:
 def read_topology(path: str) -> "parmed.amber.AmberParm":
     if not os.path.isfile(path):
         raise Refused(f"{path}: no such file")
-    try:
-        with console.quietly():
+    problem = None
+    with console.quietly():
+        try:
             parm = parmed.amber.LoadParm(path)
-    except Exception as e:
-        raise Refused(f"{path}: expected an AMBER topology ({reason(e)})")
+        except Exception as e:
+            problem = topology_problem(e)
+    if problem:
+        raise Refused(f"{path}: expected an AMBER topology; {problem}")
     if not parm.atoms:
         raise Refused(f"{path}: the topology has no atoms")
     return parm
+
+
+def topology_problem(error: Exception) -> str:
+    """What ParmEd's error says of the file."""
+    if isinstance(error, KeyError):
+        return f"the section %FLAG {error.args[0]} is missing (a file cut short?)"
+    if isinstance(error, IndexError):
+        return "a section holds fewer values than its POINTERS give (a file cut short?)"
+    if isinstance(error, UnicodeDecodeError):
+        return "found bytes that are not text"
+    return f"found what ParmEd cannot read ({reason(error)})"
 
 
 def periodic_box(box: Optional[Sequence[float]]) -> Optional[np.ndarray]:
@@ -250,24 +291,83 @@ def read_restart(path: str) -> Frame:
     return Frame(positions, periodic_box(restart.box if restart.hasbox else None))
 
 
-def open_trajectory(topology: str, path: str) -> "MDAnalysis.Universe":
+# The first bytes of each trajectory format (a DCD's after its record
+# length), and its name.
+MAGIC = {"NCDF": (0, (b"CDF\x01", b"CDF\x02")), "DCD": (4, (b"CORD",))}
+FORMAT_NAMES = {"NCDF": "NetCDF", "DCD": "DCD"}
+
+
+def trajectory_problem(path: str, fmt: str, problem: str) -> str:
+    offset, magic = MAGIC[fmt]
+    with open(path, "rb") as f:
+        head = f.read(offset + 4)[offset:]
+    if head not in magic:
+        return f"found no {FORMAT_NAMES[fmt]} header"
+    return f"cannot read it, it is cut short or damaged ({problem})"
+
+
+def dcd_cut_short(path: str, trajectory: "MDAnalysis.coordinates.base.ReaderBase") -> Optional[str]:
+    """What is missing from a DCD: MDAnalysis counts its frames from the size
+    of the file and drops a frame cut short, and the header counts them."""
+    frames = len(trajectory)
+    with open(path, "rb") as f:
+        head = f.read(12)
+    order = "<" if struct.unpack("<i", head[:4])[0] == 84 else ">"
+    counted = struct.unpack(order + "i", head[8:12])[0]
+    if counted > frames:
+        return f"the header counts {counted} frames, the file holds {frames}"
+    dcd = getattr(trajectory, "_file", None)
+    sizes = [getattr(dcd, n, None) for n in ("_header_size", "_firstframesize", "_framesize")]
+    if frames and None not in sizes and os.path.getsize(path) > sizes[0] + sizes[1] + (frames - 1) * sizes[2]:
+        return f"the file ends inside frame {frames + 1}"
+    return None
+
+
+def open_trajectory(parm: parmed.amber.AmberParm, topology: str, path: str) -> "MDAnalysis.Universe":
+    """The topology's universe with the trajectory's frames, all of them there."""
     fmt = TRAJECTORY_FORMATS[os.path.splitext(path)[1].lower()]
-    try:
-        with console.quietly():
-            return MDAnalysis.Universe(topology, path, topology_format="PRMTOP", format=fmt)
-    except Exception as e:
-        raise Refused(f"{path}: expected a {fmt} trajectory of {topology} ({reason(e)})")
+    universe, problem = universe_of(parm), None
+    with console.quietly():
+        try:
+            universe.load_new(path, format=fmt)
+        except Exception as e:
+            problem = reason(e)
+    if problem:
+        raise Refused(
+            f"{path}: expected a {FORMAT_NAMES[fmt]} trajectory of {topology}; {trajectory_problem(path, fmt, problem)}"
+        )
+    short = dcd_cut_short(path, universe.trajectory) if fmt == "DCD" else None
+    if short:
+        raise Refused(f"{path}: a DCD trajectory cut short: {short}")
+    return universe
 
 
-def read_trajectory_frame(topology: str, path: str, frame: Optional[int]) -> Frame:
-    universe = open_trajectory(topology, path)
+def read_trajectory_frame(parm: parmed.amber.AmberParm, topology: str, path: str, frame: Optional[int]) -> Frame:
+    universe = open_trajectory(parm, topology, path)
     trajectory = universe.trajectory
     frames = len(trajectory)
     if frame is None:
         raise Refused(f"{path}: a trajectory of {frames} frames; choose one with --frame K")
     if not 1 <= frame <= frames:
         raise Refused(f"{path}: --frame {frame}: expected a frame from 1 to {frames}")
-    return frame_at(trajectory[frame - 1], universe)
+    return read_step(trajectory, frame, universe, path)
+
+
+def read_step(
+    trajectory: "MDAnalysis.coordinates.base.ReaderBase", number: int, universe: "MDAnalysis.Universe", path: str
+) -> Frame:
+    """Frame number (from 1) of the trajectory; one that cannot be read is refused."""
+    problem = None
+    with console.quietly():
+        try:
+            frame = frame_at(trajectory[number - 1], universe)
+        except Exception as e:
+            problem = reason(e)
+    if problem:
+        raise Refused(f"{path}: frame {number} cannot be read, the file is cut short or damaged ({problem})")
+    if not np.all(np.isfinite(frame.positions)):
+        raise Refused(f"{path}: frame {number} holds coordinates that are not numbers")
+    return frame
 
 
 def frame_at(step: "MDAnalysis.coordinates.base.Timestep", universe: "MDAnalysis.Universe") -> Frame:
@@ -280,7 +380,7 @@ def read_frame(options: argparse.Namespace, parm: parmed.amber.AmberParm) -> Fra
     if not os.path.isfile(path):
         raise Refused(f"{path}: no such file")
     if os.path.splitext(path)[1].lower() in TRAJECTORY_FORMATS:
-        frame = read_trajectory_frame(options.topology, path, options.frame)
+        frame = read_trajectory_frame(parm, options.topology, path, options.frame)
     elif options.frame is not None:
         raise Refused(f"{path}: a restart holds one frame; --frame is for a trajectory (.nc, .dcd)")
     else:
@@ -300,12 +400,24 @@ def check_frame(options: argparse.Namespace, parm: parmed.amber.AmberParm, frame
         raise Refused(f"{path}: expected the periodic box of {options.topology}, found none")
 
 
-def universe_at(topology: str, frame: Frame) -> "MDAnalysis.Universe":
+def universe_of(parm: parmed.amber.AmberParm) -> "MDAnalysis.Universe":
+    """The topology as MDAnalysis's selections take it, made from what ParmEd
+    read (MDAnalysis reads no CHARMM topology saved as a prmtop), with the
+    residues numbered from 1 in topology order."""
+    with console.quietly():
+        universe = MDAnalysis.Universe(parm)
+    numbers = np.arange(1, len(universe.residues) + 1)
+    universe.residues.resids = numbers
+    universe.residues.resnums = numbers
+    return universe
+
+
+def universe_at(parm: parmed.amber.AmberParm, frame: Frame) -> "MDAnalysis.Universe":
     """The frame's universe; for a restart the topology's, made once, with
     the frame's positions."""
     if frame.universe is None:
+        frame.universe = universe_of(parm)
         with console.quietly():
-            frame.universe = MDAnalysis.Universe(topology, topology_format="PRMTOP")
             frame.universe.load_new(frame.positions[None], format=MemoryReader, dimensions=frame.box)
     return frame.universe
 
@@ -346,19 +458,22 @@ def centre_point(positions: np.ndarray, box: np.ndarray, centre: np.ndarray) -> 
     return (first + minimize_vectors(positions[centre] - first, box)).mean(axis=0)
 
 
-def place_near_centre(frame: Frame, residues: Residues, centre: Optional[np.ndarray]) -> np.ndarray:
+def place_near_centre(frame: Frame, residues: Residues, centre: Optional[np.ndarray]) -> tuple[np.ndarray, float]:
     """The positions with every residue whole, each atom at the image nearest
     its residue's first atom, and with a centre each residue moved by the box
-    vectors that bring its first atom nearest the centre."""
+    vectors that bring its first atom nearest the centre point; and the
+    spread of the centre: how far its atoms lie from that point."""
     if frame.box is None:
-        return frame.positions.copy()
+        return frame.positions.copy(), 0.0
     first_of_atom = residues.first[residues.of_atom()]
     anchor = frame.positions[first_of_atom]
     whole = anchor + minimize_vectors(frame.positions - anchor, frame.box)
     if centre is None:
-        return whole
-    offset = whole[first_of_atom] - centre_point(frame.positions, frame.box, centre)
-    return whole + minimize_vectors(offset, frame.box) - offset
+        return whole, 0.0
+    point = centre_point(frame.positions, frame.box, centre)
+    offset = whole[first_of_atom] - point
+    placed = whole + minimize_vectors(offset, frame.box) - offset
+    return placed, float(np.linalg.norm(placed[centre] - point, axis=1).max())
 
 
 def residue_distances(positions: np.ndarray, residues: Residues, centre: np.ndarray) -> np.ndarray:
@@ -401,11 +516,17 @@ def cut_residues(options: argparse.Namespace, distances: Optional[np.ndarray], c
     return np.sort(np.argsort(distances, kind="stable")[: options.nearest]), f"--nearest {options.nearest}"
 
 
-def check_reach(what: str, reach: float, box: np.ndarray) -> None:
+def check_reach(what: str, cut: float, spread: float, box: np.ndarray) -> None:
+    """Each residue is taken at its image nearest the centre point: a cut
+    that reaches farther from it than half the box may miss a residue that
+    is near one of the centre's atoms in another image. It reaches cut
+    from the centre's atoms, and they lie up to spread from the point."""
+    reach = cut + spread
     if reach > half_width(box):
+        spread_note = f"; the centre's atoms lie up to {spread:.3f} angstrom from their middle" if spread else ""
         raise Refused(
             f"{what} reaches {reach:.3f} angstrom from the centre, past half the "
-            f"width of the periodic box ({half_width(box):.3f})"
+            f"width of the periodic box ({half_width(box):.3f}){spread_note}"
         )
 
 
@@ -427,12 +548,16 @@ def check_size(what: str, chosen: np.ndarray, distances: Optional[np.ndarray], r
 
 
 def choose(
-    options: argparse.Namespace, distances: Optional[np.ndarray], residues: Residues, box: Optional[np.ndarray]
+    options: argparse.Namespace,
+    distances: Optional[np.ndarray],
+    residues: Residues,
+    box: Optional[np.ndarray],
+    spread: float,
 ) -> np.ndarray:
     """The residues of the cut, in topology order."""
     chosen, what = cut_residues(options, distances, len(residues.first))
     if box is not None and not options.all:
-        check_reach(what, options.radius if options.radius is not None else distances[chosen].max(), box)
+        check_reach(what, options.radius if options.radius is not None else distances[chosen].max(), spread, box)
     check_size(what, chosen, distances, residues)
     return chosen
 
@@ -579,13 +704,47 @@ def write_cluster(
     parm.box = None
     for residue, topology_residue in zip(cluster, parm.residues):
         topology_residue.name = residue.name
+    parm = amber_layout(parm)
+    title = one_line(title)
+    parm.parm_data["TITLE"] = [title]
     kept = positions[keep]
-    parm.save(os.path.join(directory, program.TOPOLOGY), format="amber", overwrite=True)
-    restart = parmed.amber.Rst7(natom=len(kept), title=title[:80])
+    with written(directory, program.TOPOLOGY) as path:
+        parm.save(path, format="amber", overwrite=True)
+    restart = parmed.amber.Rst7(natom=len(kept), title=title)
     restart.coordinates = kept
-    restart.write(os.path.join(directory, program.COORDINATES))
-    write_structure(os.path.join(directory, program.STRUCTURE), parm, cluster, kept)
-    write_selection(os.path.join(directory, SELECTION), cluster)
+    with written(directory, program.COORDINATES) as path:
+        restart.write(path)
+    with written(directory, program.STRUCTURE) as path:
+        write_structure(path, parm, cluster, kept)
+    with written(directory, SELECTION) as path:
+        write_selection(path, cluster)
+
+
+def amber_layout(parm: parmed.amber.AmberParm) -> parmed.amber.AmberParm:
+    """The topology as ionmbe reads it. A CHARMM topology saved by ParmEd
+    (chamber) holds its charges in other units and sections of its own:
+    its cluster is written as an AMBER topology of the same atoms, charges,
+    bonds, angles and dihedrals, without the terms that only CHARMM has
+    (Urey-Bradley, impropers, CMAP), which ionmbe does not read."""
+    if not isinstance(parm, parmed.amber.ChamberParm):
+        return parm
+    structure = parm.copy(parmed.Structure)
+    for terms in ("urey_bradleys", "impropers", "cmaps"):
+        del getattr(structure, terms)[:]
+        del getattr(structure, terms[:-1] + "_types")[:]
+    with console.quietly():
+        return parmed.amber.AmberParm.from_structure(structure)
+
+
+@contextlib.contextmanager
+def written(directory: str, name: str) -> Iterator[str]:
+    """The path of a file of the cluster in the scratch directory; a failure
+    to write it (a full $TMPDIR) names it, as the libraries' errors may not."""
+    path = os.path.join(directory, name)
+    try:
+        yield path
+    except OSError as e:
+        raise Failed(f"{path}: cannot write the cluster's {name} ({e.strerror or e}); nothing was written")
 
 
 # ---------------------------------------------------------------- ionmbe's first run
@@ -810,16 +969,247 @@ def report(
     return "\n".join(lines)
 
 
+# ---------------------------------------------------------------- publishing the files
+#
+# The four files, and ionmbe.cfg when the cut has one, are one set: a
+# topology beside the coordinates of another cut, or the settings of
+# another cut, would be computed without complaint. The output directory holds the
+# former set or the new one, never a mix:
+#
+# - A directory that is new, or holds nothing but the set, is replaced
+#   whole: the new set is written into a directory beside it, and the two are
+#   exchanged in one rename (renameat2 RENAME_EXCHANGE).
+# - A directory that holds other files (the simulation the cluster is cut
+#   from, the user's notes), or that is the working directory, a mount
+#   point or in a directory the user cannot write, keeps them and is not
+#   replaced. The new set is written into a hidden directory in it;
+#   the former set is moved aside there, the topology first, and the new
+#   one moved in, the topology last. Renames take no room on the disk, so
+#   only a kill can stop it between two of them, and then the directory has
+#   no ionic.prmtop, which ionmbe refuses; the next run of ionmbe-prepare
+#   finishes the change or undoes it.
+#
+# Every directory the command makes is named after its process and host,
+# and the next run removes those whose process is gone (a killed run's).
+
+HOST = socket.gethostname()
+THE_SET = OUTPUTS + (program.SETTINGS,)  # ionmbe.cfg where the cut has one
+
+
+def set_in(directory: str) -> list[str]:
+    """The files of the set that directory holds, in the order of THE_SET."""
+    return [name for name in THE_SET if os.path.lexists(os.path.join(directory, name))]
+
+
+OWNED = re.compile(r"ionmbe-prepare-(?P<role>[a-z]+)-(?P<pid>[0-9]+)@(?P<host>.+)-[a-z0-9_]+")
+RENAME_EXCHANGE, AT_FDCWD = 2, -100
+
+
+def owned_prefix(role: str) -> str:
+    return f"ionmbe-prepare-{role}-{os.getpid()}@{HOST}-"
+
+
+def left_by_a_killed_run(name: str, prefix: str) -> Optional[str]:
+    """The role of a directory that a run of this host made and whose
+    process is gone, or None."""
+    found = OWNED.fullmatch(name[len(prefix) :]) if name.startswith(prefix) else None
+    if not found or found["host"] != HOST:
+        return None
+    try:
+        os.kill(int(found["pid"]), 0)
+    except ProcessLookupError:
+        return found["role"]
+    except OSError:
+        pass
+    return None
+
+
+def killed_runs(directory: str, prefix: str) -> list[tuple[str, str]]:
+    """[(path, role)] of the directories in directory that killed runs left."""
+    try:
+        names = os.listdir(directory)
+    except OSError:
+        return []
+    found = [(os.path.join(directory, n), left_by_a_killed_run(n, prefix)) for n in sorted(names)]
+    return [(path, role) for path, role in found if role and not os.path.islink(path) and os.path.isdir(path)]
+
+
+def finish_staged(stage: str, target: str) -> None:
+    """Ends what a killed run left of a change in place: with the former set
+    all moved aside (old/) the new one is completed, else the former set is
+    put back."""
+    new, aside, old = (os.path.join(stage, n) for n in ("new", "aside", "old"))
+    if os.path.isdir(old):
+        for name in reversed(THE_SET):
+            if os.path.lexists(os.path.join(new, name)):
+                os.replace(os.path.join(new, name), os.path.join(target, name))
+    elif os.path.isdir(aside):
+        for name in THE_SET:
+            if os.path.lexists(os.path.join(aside, name)) and not os.path.lexists(os.path.join(target, name)):
+                os.rename(os.path.join(aside, name), os.path.join(target, name))
+
+
+def sweep(directory: str) -> None:
+    """Removes what killed runs left: scratch directories in $TMPDIR, and
+    the new or former sets beside or in the output directory, putting the
+    former set back where a run died between its renames."""
+    target = os.path.realpath(directory)
+    parent, base = os.path.split(target)
+    for path, _ in killed_runs(tempfile.gettempdir(), ""):
+        shutil.rmtree(path, ignore_errors=True)
+    with contextlib.suppress(OSError):
+        for path, role in killed_runs(target, "."):
+            finish_staged(path, target)
+            shutil.rmtree(path, ignore_errors=True)
+        for path, role in killed_runs(parent, f".{base}."):
+            if role == "old" and not os.path.lexists(target):
+                os.rename(path, target)
+            else:
+                shutil.rmtree(path, ignore_errors=True)
+
+
+def stage_set(scratch: str, stage: str, target: str) -> None:
+    """Copies the set into stage, each file on the disk before it counts."""
+    for name in set_in(scratch):
+        path = os.path.join(stage, name)
+        try:
+            shutil.copyfile(os.path.join(scratch, name), path)
+            with open(path, "rb") as f:
+                os.fsync(f.fileno())
+        except OSError as e:
+            why = e.strerror or e
+            raise Failed(f"{os.path.join(target, name)}: cannot write ({why}); the files of {target} are as they were")
+        checkpoint(f"staged {name}")
+
+
+def exchange(one: str, other: str) -> bool:
+    """Swaps two directories in one rename; False where the system cannot."""
+    renameat2 = getattr(ctypes.CDLL(None, use_errno=True), "renameat2", None)
+    if renameat2 is None:
+        return False
+    renameat2.argtypes = (ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint)
+    if renameat2(AT_FDCWD, os.fsencode(one), AT_FDCWD, os.fsencode(other), RENAME_EXCHANGE) == 0:
+        return True
+    code = ctypes.get_errno()
+    if code in (errno.EINVAL, errno.ENOSYS, errno.ENOTSUP):
+        return False
+    raise OSError(code, os.strerror(code), other)
+
+
+def replace_directory(scratch: str, target: str) -> None:
+    """The new set in a directory beside target, put in its place whole."""
+    parent, base = os.path.split(target)
+    os.makedirs(parent, exist_ok=True)
+    new = tempfile.mkdtemp(prefix=f".{base}." + owned_prefix("new"), dir=parent)
+    try:
+        if os.path.isdir(target):
+            os.chmod(new, stat.S_IMODE(os.stat(target).st_mode))
+        else:
+            umask = os.umask(0)
+            os.umask(umask)
+            os.chmod(new, 0o777 & ~umask)
+        stage_set(scratch, new, target)
+        if not os.path.isdir(target):
+            os.rename(new, target)
+        elif exchange(new, target):
+            checkpoint("exchanged")  # new holds the former set now
+        else:
+            aside = tempfile.mkdtemp(prefix=f".{base}." + owned_prefix("old"), dir=parent)
+            os.rename(target, aside)
+            try:
+                os.rename(new, target)
+            except BaseException:
+                os.rename(aside, target)
+                raise
+            shutil.rmtree(aside, ignore_errors=True)
+    finally:
+        shutil.rmtree(new, ignore_errors=True)
+
+
+def replace_in_place(scratch: str, target: str) -> None:
+    """The former set moved aside, the topology first, and the new one moved
+    in, the topology last, all within target (see above)."""
+    stage = tempfile.mkdtemp(prefix="." + owned_prefix("stage"), dir=target)
+    try:
+        move_sets(scratch, target, stage)
+    except Failed as e:
+        if "cannot put its former files back" not in str(e):
+            shutil.rmtree(stage, ignore_errors=True)
+        raise
+    except BaseException:
+        shutil.rmtree(stage, ignore_errors=True)
+        raise
+    shutil.rmtree(stage, ignore_errors=True)
+
+
+def move_sets(scratch: str, target: str, stage: str) -> None:
+    new, aside, old = (os.path.join(stage, n) for n in ("new", "aside", "old"))
+    os.mkdir(new)
+    stage_set(scratch, new, target)
+    os.mkdir(aside)
+    holder, moved, placed = aside, [], []
+    try:
+        for name in THE_SET:
+            if os.path.lexists(os.path.join(target, name)):
+                os.rename(os.path.join(target, name), os.path.join(aside, name))
+                moved.append(name)
+                checkpoint(f"moved aside {name}")
+        os.rename(aside, old)
+        holder = old
+        for name in reversed(set_in(new)):
+            os.rename(os.path.join(new, name), os.path.join(target, name))
+            placed.append(name)
+            checkpoint(f"moved in {name}")
+    except BaseException:
+        try:
+            for name in placed:
+                os.rename(os.path.join(target, name), os.path.join(new, name))
+            for name in moved:
+                os.rename(os.path.join(holder, name), os.path.join(target, name))
+        except OSError as e:
+            raise Failed(f"{target}: cannot put its former files back ({e.strerror}); they are in {holder}")
+        raise
+
+
+def replaceable(target: str) -> bool:
+    """Whether target can be replaced whole: it does not exist yet, or it
+    holds nothing but the set, is not the working directory (the user's
+    shell is in it) and its parent takes a directory on the same disk."""
+    if not os.path.isdir(target):
+        return True
+    parent = os.path.dirname(target)
+    with contextlib.suppress(OSError):
+        if os.path.samefile(target, os.getcwd()):
+            return False
+        if os.stat(target).st_dev != os.stat(parent).st_dev or not os.access(parent, os.W_OK | os.X_OK):
+            return False
+    return set(os.listdir(target)) <= set(THE_SET)
+
+
 def publish(scratch: str, directory: str) -> None:
-    """The four files, and ionmbe.cfg when the scratch directory holds it,
-    each written whole or not at all: a full disk cannot leave half a
-    topology behind."""
-    os.makedirs(directory, exist_ok=True)
-    for name in OUTPUTS + (program.SETTINGS,):
-        if name == program.SETTINGS and not os.path.exists(os.path.join(scratch, name)):
-            continue
-        with open(os.path.join(scratch, name), "rb") as f:
-            console.write_atomically(os.path.join(directory, name), f.read())
+    """The four files (and ionmbe.cfg) as one set, in place of the former
+    set (see above)."""
+    target = os.path.realpath(directory)
+    try:
+        if replaceable(target):
+            replace_directory(scratch, target)
+        else:
+            replace_in_place(scratch, target)
+    except OSError as e:
+        raise Failed(f"{e.filename or target}: {e.strerror or e}; the files of {target} are as they were")
+
+
+# ---------------------------------------------------------------- the run
+
+
+def stop_on_term() -> None:
+    """SIGTERM (scancel, kill, a shutdown) ends the run as Ctrl-C does, so
+    that it removes its scratch directory and keeps the former files."""
+
+    def interrupt(signum: int, frame: object) -> NoReturn:
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGTERM, interrupt)
 
 
 @contextlib.contextmanager
@@ -831,15 +1221,19 @@ def cluster_in_scratch(
     residues = Residues.of(parm)
     centre = None
     if options.centre is not None:
-        centre = centre_atoms(universe_at(options.topology, frame), options.centre, options.topology)
-    positions = place_near_centre(frame, residues, centre)
+        centre = centre_atoms(universe_at(parm, frame), options.centre, options.topology)
+    positions, spread = place_near_centre(frame, residues, centre)
     distances = None if centre is None else residue_distances(positions, residues, centre)
-    chosen = choose(options, distances, residues, frame.box)
+    chosen = choose(options, distances, residues, frame.box, spread)
     cluster = cluster_residues(parm, chosen, distances, options)
     title = f"ionmbe-prepare: {len(cluster)} residues of {os.path.basename(options.coordinates)}"
-    scratch = tempfile.mkdtemp(prefix="ionmbe-prepare-")
+    try:
+        scratch = tempfile.mkdtemp(prefix=owned_prefix("scratch"))
+    except OSError as e:
+        raise Failed(f"{tempfile.gettempdir()}: cannot make the scratch directory ({e.strerror}); set TMPDIR")
     try:
         write_cluster(scratch, parm, chosen, cluster, positions, title)
+        checkpoint("cluster written")
         yield scratch, cluster
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
@@ -857,11 +1251,13 @@ def cut(
             with open(os.path.join(scratch, program.SETTINGS), "wb") as f:
                 f.write(chosen.text)
         kinds = first_run(ionmbe, scratch, cluster)
+        checkpoint("first run")
         publish(scratch, directory)
     return cluster, kinds
 
 
 def prepare(options: argparse.Namespace) -> str:
+    sweep(options.output)
     if not options.estimate:
         check_output(options.output)
     chosen = cut_settings(options)
@@ -884,6 +1280,7 @@ def prepare(options: argparse.Namespace) -> str:
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
+    stop_on_term()
     options = parse_options(argv)
     try:
         if options.frames is not None:
@@ -895,9 +1292,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except Refused as e:
         console.say(PROG, str(e))
         return console.REFUSED
-    except OSError as e:  # the machine's, not the input's: a full disk, a file that vanished
-        console.say(PROG, f"{e.filename or ''}: {e.strerror}")
+    except Failed as e:
+        console.say(PROG, str(e))
         return console.FAILED
-    except KeyboardInterrupt:
-        return console.INTERRUPTED
+    except OSError as e:  # the machine's, not the input's: a full disk, a file that vanished
+        console.say(PROG, f"{e.filename or options.output}: {e.strerror or e}")
+        return console.FAILED
     return console.DONE

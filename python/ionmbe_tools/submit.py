@@ -185,7 +185,9 @@ def sbatch_options(directory: str, tasks: int, batch: Batch) -> list[str]:
         f"--job-name={JOB_NAME}",
         f"--array={array}",
         sbatch_words([f"--chdir={directory}"], "the working directory"),
-        f"--output={TASK_OUTPUT}",
+        # Slurm expands every % of the output's path, also of the working
+        # directory it is taken in: the directory's are doubled.
+        sbatch_words([f"--output={directory.replace('%', '%%')}/{TASK_OUTPUT}"], "the working directory"),
         "--open-mode=append",  # a requeued task's output keeps its earlier runs
         f"--cpus-per-task={batch.cpus}",
         "--requeue",  # a site may default to JobRequeue=0
@@ -439,6 +441,7 @@ class TaskRecord:
     state: str
     node: str
     restarts: int
+    reason: str = ""
 
 
 def task_ids(field: str) -> list[int]:
@@ -461,7 +464,10 @@ def task_records(array: str) -> dict[int, TaskRecord] | None:
     for line in done.stdout.splitlines():
         fields = dict(w.split("=", 1) for w in line.split() if "=" in w)
         record = TaskRecord(
-            fields.get("JobState", ""), fields.get("NodeList", ""), int(fields.get("Restarts", "0") or 0)
+            fields.get("JobState", ""),
+            fields.get("NodeList", ""),
+            int(fields.get("Restarts", "0") or 0),
+            fields.get("Reason", ""),
         )
         for task in task_ids(fields.get("ArrayTaskId", "")):
             records[task] = record
@@ -496,6 +502,10 @@ def why_lost(
     if record is not None:
         if record.state in LOST_STATES:
             return LOST_STATES[record.state].format(node=record.node or "?")
+        if record.state == "FAILED" and not task_runs(directory, array, task):
+            # Slurm could not start it (its output could not be created, the
+            # node could not run the script): the task wrote no output.
+            return f"failed to launch on {record.node or '?'} (Slurm: {record.reason or 'no reason given'})"
         if not record.restarts or record.state in ("COMPLETED", "FAILED"):
             return None
         runs = task_runs(directory, array, task)
@@ -655,6 +665,9 @@ def wait_rounds(args: argparse.Namespace, directory: str, current: Round, limit:
             return console.FAILED
     if given_up:
         say("failed the same way in two rounds, not submitted again (see their logs): " + " ".join(given_up))
+    if failed:
+        for why, tags in lost_jobs(directory, failed, queued_tasks(directory), submitted_arrays(directory)).items():
+            say(f"{why}: {shortened(tags)}")
     if failed or given_up:
         say(
             f"see the logs of the failed jobs and {task_output(current.array, '*')}; "

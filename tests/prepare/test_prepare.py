@@ -11,6 +11,8 @@ import math
 import os
 import re
 import shutil
+import signal
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -43,6 +45,7 @@ def setUpModule():
         ("mg", lambda d: systems.divalent_in_water(d, "MG", "Mg")),
         ("ca", lambda d: systems.divalent_in_water(d, "CA", "Ca")),
         ("nacl-tip4pew", systems.nacl_tip4pew),
+        ("charmm", systems.charmm_ion_pair),
     ):
         SYSTEMS[name] = build(BUILD_DIR)
     SYSTEMS["scaled"] = systems.scaled_charges(*SYSTEMS["nacl"], BUILD_DIR, 0.8)
@@ -57,6 +60,18 @@ def run_tool(*args, env=None):
     environment = dict(os.environ, IONMBE=IONMBE)
     environment.update(env or {})
     return subprocess.run([PREPARE, *args], capture_output=True, text=True, env=environment, timeout=300)
+
+
+def write_dcd(path, prmtop, parm, count):
+    """A DCD trajectory of count frames of parm's coordinates."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        universe = MDAnalysis.Universe(prmtop, topology_format="PRMTOP")
+        universe.load_new(np.array([parm.coordinates] * count), dimensions=parm.box)
+        with MDAnalysis.Writer(path, len(parm.atoms)) as writer:
+            for _ in universe.trajectory:
+                writer.write(universe.atoms)
+    return path
 
 
 def write_trajectory(path, parm, frames):
@@ -331,6 +346,14 @@ class PeriodicNaCl(ClusterChecks):
         self.assertLess(cluster.xyz.min(), -1.0)
         self.assertEqual(cluster.xyz[0].tolist(), [1.0, 1.0, 1.0])
         self.assertLess(np.linalg.norm(cluster.xyz - cluster.xyz[0], axis=1).max(), 4.4 + 1.6)
+
+    def test_a_centre_of_two_ions_reaches_its_radius_past_both(self):
+        centre = "resid 1 or resid 2"  # the Na+ and the Cl- 2.8 angstrom from it
+        cluster = self.cut("nacl", "--centre", centre, "--radius", "4")
+        self.assertCutMatches(cluster, "nacl", centre, 4)
+        refused = run_tool(*SYSTEMS["nacl"], "--centre", centre, "--radius", "8.8", "-o", self.out + "2")
+        self.assertEqual(refused.returncode, 2)
+        self.assertRegex(refused.stderr, r"--radius 8\.8 reaches 10\.2\d\d angstrom from the centre")
 
     def test_job_counts_are_those_of_ionmbe(self):
         self.cut("nacl", "--centre", "resname NA and resid 1", "--radius", "4.2")
@@ -673,6 +696,15 @@ class Refusals(unittest.TestCase):
                 r"--radius 10.5 reaches 10\.500 angstrom from the centre, "
                 r"past half the width of the periodic box \(10\.000\)",
             ),
+            (  # every Na+ of the box is the centre: its atoms lie far from their middle
+                (*nacl, "--centre", "resname NA", "--radius", "3"),
+                r"--radius 3 reaches (\d+\.\d{3}) angstrom from the centre, past half the width of the periodic "
+                r"box \(10\.000\); the centre's atoms lie up to \d+\.\d{3} angstrom from their middle",
+            ),
+            (
+                (*nacl, "--centre", "resname NA", "--nearest", "60"),
+                r"--nearest 60 reaches \d+\.\d{3} angstrom from the centre, past half the width",
+            ),
             (
                 (*water, "--centre", "resid 1", "--radius", "14"),
                 r"--radius 14 holds \d+ residues and \d+ atoms; ionmbe takes at most 200 residues and "
@@ -715,6 +747,68 @@ class Refusals(unittest.TestCase):
             r"out/ionmbe\.cfg, line 1: pair_cutoff: expected a decimal number .*'8 # wider' \(a comment takes",
         )
 
+    def test_inputs_cut_short_or_not_of_their_kind(self):
+        prmtop, rst7 = SYSTEMS["nacl"]
+        parm = parmed.load_file(prmtop, rst7)
+        whole = {
+            ".prmtop": open(prmtop, "rb").read(),
+            ".nc": open(write_trajectory(os.path.join(self.work, "md.nc"), parm, [parm.coordinates] * 3), "rb").read(),
+            ".dcd": open(write_dcd(os.path.join(self.work, "md.dcd"), prmtop, parm, 3), "rb").read(),
+        }
+        garbage = bytes(range(256)) * 12
+
+        def made(name, data):
+            path = os.path.join(self.work, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            return path
+
+        na = ("--centre", "resname NA and resid 1", "--radius", "3")
+        cases = [  # the file's name, its bytes, topology or coordinates, the refusal
+            (
+                "cut.prmtop",
+                whole[".prmtop"][:60000],
+                "top",
+                r"cut\.prmtop: expected an AMBER topology; the section %FLAG \w+ is missing \(a file cut short\?\)",
+            ),
+            (
+                "cut2.prmtop",
+                whole[".prmtop"][:100000],
+                "top",
+                r"cut2\.prmtop: expected an AMBER topology; .*\(a file cut short\?\)",
+            ),
+            (
+                "bytes.prmtop",
+                garbage,
+                "top",
+                r"bytes\.prmtop: expected an AMBER topology; found bytes that are not text",
+            ),
+            ("cut.nc", whole[".nc"][: len(whole[".nc"]) * 3 // 4], "crd", r"cut\.nc: expected a NetCDF .* cut short"),
+            (
+                "bytes.nc",
+                garbage,
+                "crd",
+                r"bytes\.nc: expected a NetCDF trajectory of .*nacl\.prmtop; found no NetCDF header",
+            ),
+            (
+                "cut.dcd",
+                whole[".dcd"][:-1000],
+                "crd",
+                r"cut\.dcd: a DCD trajectory cut short: the header counts 3 frames",
+            ),
+            (
+                "bytes.dcd",
+                garbage,
+                "crd",
+                r"bytes\.dcd: expected a DCD trajectory of .*nacl\.prmtop; found no DCD header",
+            ),
+        ]
+        for name, data, role, expected in cases:
+            with self.subTest(name=name):
+                path = made(name, data)
+                args = (path, rst7) if role == "top" else (prmtop, path, "--frame", "1")
+                self.assertRefused((*args, *na), expected)
+
     def test_the_fitting_radius_fits(self):
         done = run_tool(*SYSTEMS["water"], "--centre", "resid 1", "--radius", "14", "-o", self.out)
         radius, count = re.search(r"--radius (\d+\.\d+) fits \((\d+) residues\)", done.stderr).groups()
@@ -749,6 +843,235 @@ class Refusals(unittest.TestCase):
         self.assertRefused(
             (prmtop, trajectory, "--frame", "2", *na), r"md\.nc: --frame 2: expected a frame from 1 to 1"
         )
+
+
+class OtherInputs(ClusterChecks):
+    """Inputs named or made as users' are."""
+
+    def test_titles_are_one_line_of_printable_characters(self):
+        prmtop, rst7 = SYSTEMS["nacl"]
+        for name, title in [
+            ("box\nrun 2.rst7", "box?run 2.rst7"),
+            ("bo\tx\u00e9.rst7", "bo?x?.rst7"),
+            ("b" * 100 + ".rst7", "b" * 100),
+        ]:
+            with self.subTest(name=name):
+                coordinates = os.path.join(self.work, name)
+                shutil.copy(rst7, coordinates)
+                done = run_tool(prmtop, coordinates, "--centre", "resid 1", "--radius", "3", "-o", self.out)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                cluster = Cluster(self.out)
+                self.assertInputsOfIonmbe(cluster)
+                expected = f"ionmbe-prepare: {len(cluster.selection)} residues of {title}"[:80]
+                self.assertEqual(cluster.inpcrd[0], expected)
+                with open(os.path.join(self.out, "ionic.prmtop")) as f:
+                    self.assertEqual(f.read().splitlines()[1:4], ["%FLAG TITLE", "%FORMAT(20a4)", expected])
+                shutil.rmtree(self.out)
+
+    def test_a_charmm_topology_is_cut_like_any_other(self):
+        centre = "resname GUAN"
+        cluster = self.cut("charmm", "--centre", centre, "--radius", "4")
+        self.assertInputsOfIonmbe(cluster)
+        self.assertCutMatches(cluster, "charmm", centre, 4)
+        rows = {r["original_name"]: r for r in cluster.selection}
+        self.assertEqual([rows[n]["name"] for n in ("GUAN", "ACET")], ["GUA", "ACE"])
+        self.assertEqual([int(rows[n]["net_charge"]) for n in ("GUAN", "ACET")], [1, -1])
+        original = parmed.load_file(SYSTEMS["charmm"][0])
+        kept = [a for row in cluster.selection for a in original.residues[int(row["original_residue"]) - 1].atoms]
+        for atom, was in zip(cluster.parm.atoms, kept):
+            self.assertAlmostEqual(atom.charge, was.charge, delta=1e-7)
+        self.assertEqual(subprocess.run([IONMBE], cwd=self.out, capture_output=True).returncode, 1)  # its jobs listed
+        self.assertEqual(len(jobs.read_job_list(self.out)), int(re.search(r"(\d+) energy jobs", self.stdout).group(1)))
+
+
+def set_of(directory):
+    """{name: bytes} of the cluster's files in directory, the date line of the
+    topology left out."""
+    found = {}
+    for name in prepare.OUTPUTS:
+        path = os.path.join(directory, name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                data = f.read()
+            found[name] = data.split(b"\n", 1)[1] if name == "ionic.prmtop" else data
+    return found
+
+
+def pages(data):
+    return -(-len(data) // 4096)
+
+
+class OneSet(unittest.TestCase):
+    """The four files are published as one set: the output directory holds
+    the former set or the new one, whatever stops the run, and keeps the
+    user's other files. The runs are stopped at fixed points by
+    IONMBE_PREPARE_SIGNAL, or by a full disk."""
+
+    OLD = ("--centre", "resname NA and resid 1", "--radius", "3")
+    NEW = ("--centre", "resid 1", "--radius", "8")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.refs = tempfile.mkdtemp(prefix="prepare-sets-")
+        for name, system, cut in (("old", "nacl", cls.OLD), ("new", "water", cls.NEW)):
+            done = run_tool(*SYSTEMS[system], *cut, "-o", os.path.join(cls.refs, name))
+            assert done.returncode == 0, done.stderr
+        cls.old, cls.new = (set_of(os.path.join(cls.refs, n)) for n in ("old", "new"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.refs)
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="prepare-")
+        self.addCleanup(shutil.rmtree, self.work)
+        self.tmp = os.path.join(self.work, "tmp")
+        os.mkdir(self.tmp)
+
+    def old_set_in(self, out, others):
+        os.makedirs(out, exist_ok=True)
+        for name in prepare.OUTPUTS:
+            shutil.copy(os.path.join(self.refs, "old", name), out)
+        if others:
+            with open(os.path.join(out, "notes.txt"), "w") as f:
+                f.write("mine\n")
+
+    def run_new(self, out, point=None):
+        env = {"TMPDIR": self.tmp}
+        if point:
+            env[prepare.SIGNAL_HOOK] = point
+        return run_tool(*SYSTEMS["water"], *self.NEW, "-o", out, env=env)
+
+    def assertOldOrNew(self, out, others, partial=False):
+        """The old set or the new one, and the user's file; with partial,
+        also a set without its topology, which ionmbe refuses."""
+        found = set_of(out)
+        if not (partial and "ionic.prmtop" not in found):
+            self.assertIn(found, (self.old, self.new), sorted(found))
+        left = [n for n in os.listdir(out) if n not in prepare.OUTPUTS]
+        if partial:  # what the killed run was making, which the next one sweeps
+            left = [n for n in left if not n.startswith(".ionmbe-prepare-")]
+        self.assertEqual(left, ["notes.txt"] if others else [])
+        return found
+
+    def assertNothingLeftBeside(self, out):
+        parent = os.path.dirname(out)
+        self.assertEqual([n for n in os.listdir(parent) if n.startswith(".")], [])
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_killed_at_each_point_the_directory_holds_one_set(self):
+        staging = ["staged ionic.prmtop", "staged ionic_min.pdb", "staged selection.tsv"]
+        cases = [(False, p) for p in staging + ["exchanged"]] + [
+            (True, p)
+            for p in staging
+            + ["moved aside ionic.prmtop", "moved aside ionic.inpcrd", "moved aside selection.tsv"]
+            + ["moved in selection.tsv", "moved in ionic.inpcrd", "moved in ionic.prmtop"]
+        ]
+        for others, point in cases:
+            with self.subTest(others=others, point=point):
+                out = os.path.join(self.work, "out")
+                self.old_set_in(out, others)
+                killed = self.run_new(out, point + ":KILL")
+                self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
+                self.assertOldOrNew(out, others, partial=others)
+                # the next run, refused, sweeps what the killed one left and mends the set
+                refused = run_tool(
+                    *SYSTEMS["water"], "--centre", "resname XX", "--radius", "3", "-o", out, env={"TMPDIR": self.tmp}
+                )
+                self.assertEqual(refused.returncode, 2, refused.stderr)
+                found = self.assertOldOrNew(out, others)
+                if point in ("exchanged", "moved in selection.tsv", "moved in ionic.inpcrd"):
+                    self.assertEqual(found, self.new)
+                if point.startswith(("staged", "moved aside")):
+                    self.assertEqual(found, self.old)
+                self.assertNothingLeftBeside(out)
+                shutil.rmtree(out)
+
+    def test_terminated_or_interrupted_it_keeps_the_former_set(self):
+        for others in (False, True):
+            for point in (
+                "cluster written:TERM",
+                "first run:INT",
+                "staged ionic.inpcrd:TERM",
+                "moved in ionic.inpcrd:INT",
+            ):
+                if point.startswith("moved") and not others:
+                    continue
+                with self.subTest(others=others, point=point):
+                    out = os.path.join(self.work, "out")
+                    self.old_set_in(out, others)
+                    done = self.run_new(out, point)
+                    self.assertEqual(
+                        (done.returncode, done.stdout, done.stderr), (130, "", "ionmbe-prepare: interrupted\n")
+                    )
+                    self.assertEqual(self.assertOldOrNew(out, others), self.old)
+                    self.assertNothingLeftBeside(out)
+                    shutil.rmtree(out)
+
+    def test_a_new_directory_appears_whole(self):
+        out = os.path.join(self.work, "new", "out")
+        killed = self.run_new(out, "staged selection.tsv:KILL")
+        self.assertEqual(killed.returncode, -signal.SIGKILL)
+        self.assertFalse(os.path.exists(out))
+        done = self.run_new(out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(set_of(out), self.new)
+        self.assertNothingLeftBeside(out)
+
+    def test_the_scratch_of_a_killed_run_is_swept_and_a_live_ones_kept(self):
+        out = os.path.join(self.work, "out")
+        live = os.path.join(self.tmp, f"ionmbe-prepare-scratch-{os.getpid()}@{socket.gethostname()}-live")
+        os.mkdir(live)
+        killed = self.run_new(out, "first run:KILL")
+        self.assertEqual(killed.returncode, -signal.SIGKILL)
+        left = [n for n in os.listdir(self.tmp) if n != os.path.basename(live)]
+        self.assertEqual(len(left), 1)
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, left[0], "filename.dat")))
+        done = self.run_new(out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(os.listdir(self.tmp), [os.path.basename(live)])
+
+    def test_a_full_disk_names_the_file_and_keeps_the_former_set(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        old, new = ([pages(d) for d in ref.values()] for ref in (self.old, self.new))
+        # Room for the former set and for the new topology, the coordinates and
+        # the structure grown past the former ones: a tool that replaced the
+        # files one by one would fail at the third, after the first two.
+        room = sum(old) + max(new[0], new[0] - old[0] + new[1])
+        self.assertLess(room - sum(old), new[0] - old[0] + new[1] - old[1] + new[2])
+        for others in (False, True):
+            with self.subTest(others=others):
+                disk = os.path.join(self.work, f"disk{int(others)}")
+                os.mkdir(disk)
+                subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={room * 4096}", "tmpfs", disk], check=True)
+                self.addCleanup(subprocess.run, ["umount", disk], check=True)
+                out = os.path.join(disk, "out")
+                self.old_set_in(out, others)
+                done = self.run_new(out)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertEqual(done.stdout, "")
+                self.assertRegex(
+                    done.stderr,
+                    rf"^ionmbe-prepare: {re.escape(out)}/(ionic\.prmtop|ionic\.inpcrd|ionic_min\.pdb|selection\.tsv): "
+                    rf"cannot write \(No space left on device\); the files of {re.escape(out)} are as they were\n$",
+                )
+                self.assertEqual(self.assertOldOrNew(out, others), self.old)
+                self.assertNothingLeftBeside(out)
+
+
+class Interrupted(unittest.TestCase):
+    """Ctrl-C while the command loads its libraries: one line, exit status 130."""
+
+    def test_while_importing(self):
+        stubs = tempfile.mkdtemp(prefix="prepare-stubs-")
+        self.addCleanup(shutil.rmtree, stubs)
+        os.mkdir(os.path.join(stubs, "MDAnalysis"))
+        with open(os.path.join(stubs, "MDAnalysis", "__init__.py"), "w") as f:
+            f.write("import os, signal\nos.kill(os.getpid(), signal.SIGINT)\n")
+        path = os.pathsep.join([stubs, os.environ.get("PYTHONPATH", "")])
+        done = run_tool(*SYSTEMS["nacl"], "--all", "-o", os.path.join(stubs, "out"), env={"PYTHONPATH": path})
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (130, "", "ionmbe-prepare: interrupted\n"))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ the options, and the refusals (one line, exit status 2, nothing written)."""
 import json
 import math
 import os
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -347,3 +348,37 @@ class Options(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Faults(unittest.TestCase):
+    """What the user is told when the machine fails the report, or stops it."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="report-")
+        self.addCleanup(shutil.rmtree, self.tmp)
+        self.dir = report_module.fixture("trio", self.tmp)
+
+    def test_a_full_disk_names_the_file_asked_for_and_keeps_the_former_one(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        disk = os.path.join(self.tmp, "disk")
+        os.mkdir(disk)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", disk], check=True)
+        self.addCleanup(subprocess.run, ["umount", disk], check=True)
+        with open(os.path.join(disk, "report.html"), "w") as f:
+            f.write("former\n")
+        done = run(self.dir, "--out", disk, "--no-figures")  # report.json fits, report.html does not
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertEqual(done.stderr, f"ionmbe-report: {disk}/report.html: cannot write (No space left on device)\n")
+        self.assertEqual(sorted(os.listdir(disk)), ["report.html", "report.json"])  # no temporary file left
+        with open(os.path.join(disk, "report.html")) as f:
+            self.assertEqual(f.read(), "former\n")
+
+    def test_ctrl_c_while_it_loads_its_libraries(self):
+        stubs = os.path.join(self.tmp, "stubs")
+        os.makedirs(os.path.join(stubs, "numpy"))
+        with open(os.path.join(stubs, "numpy", "__init__.py"), "w") as f:
+            f.write("import os, signal\nos.kill(os.getpid(), signal.SIGINT)\n")
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([stubs, os.environ.get("PYTHONPATH", "")]))
+        done = subprocess.run([report_module.TOOL, self.dir], capture_output=True, text=True, env=env, timeout=120)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (130, "", "ionmbe-report: interrupted\n"))

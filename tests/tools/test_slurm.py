@@ -202,6 +202,24 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         done = self.run_tool(batch, IONMBE)
         self.assertEqual(done.returncode, 0, done.stderr)
 
+    def test_a_percent_sign_in_the_path_of_the_directory(self):
+        """Slurm expands the % patterns of the output's path, also of the
+        working directory: a task whose output cannot be created never runs."""
+        batch = self.workdir("100%-run%j")
+        self.assertNotEqual(self.run_tool(batch, IONMBE).returncode, 0)
+        tags = jobs.read_job_list(batch)[:2]
+        with open(os.path.join(batch, "filename.dat"), "w") as f:  # two jobs are enough
+            f.write("".join(f"g09 {tag}.gjf\n" for tag in tags))
+        done = self.submit(batch, "--engine", "psi4", "--wait", "--wait-timeout", "900")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertRegex(done.stdout, r"\njob array [0-9]+ ended: 2 of 2 jobs done, 0 failed\n$")
+        array = re.match(r"submitted job array ([0-9]+)", done.stdout).group(1)
+        self.assertEqual(
+            sorted(n for n in os.listdir(batch) if n.endswith(".out")),
+            [f"ionmbe-submit-{array}_{i}.out" for i in (0, 1)],
+        )
+        self.assertEqual(self.status(batch)[0], {"done": 2, "failed": 0, "not started": 0, "pending": 0, "running": 0})
+
 
 if __name__ == "__main__":
     unittest.main()

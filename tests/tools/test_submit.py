@@ -130,7 +130,7 @@ class BatchScript(Workdir):
                 "#SBATCH --job-name=ionmbe",
                 "#SBATCH --array=0-2%4",
                 f"#SBATCH --chdir={self.dir}",
-                "#SBATCH --output=ionmbe-submit-%A_%a.out",
+                f"#SBATCH --output={self.dir}/ionmbe-submit-%A_%a.out",
                 "#SBATCH --open-mode=append",
                 "#SBATCH --cpus-per-task=6",
                 "#SBATCH --requeue",
@@ -146,13 +146,19 @@ class BatchScript(Workdir):
                 "#SBATCH --job-name=ionmbe",
                 "#SBATCH --array=0-0",
                 '#SBATCH "--chdir=/data/my runs"',
-                "#SBATCH --output=ionmbe-submit-%A_%a.out",
+                '#SBATCH "--output=/data/my runs/ionmbe-submit-%A_%a.out"',
                 "#SBATCH --open-mode=append",
                 "#SBATCH --cpus-per-task=1",
                 "#SBATCH --requeue",
             ],
         )
         self.assertEqual(s.script_jobs(text), (5, self.TAGS))
+        # Slurm expands every % of the output's path: those of the directory are doubled
+        text = s.render_script("/data/100%/run%j", self.TAGS, 5, 1, s.Batch("psi4", 1))
+        self.assertEqual(
+            self.sbatch_lines(text)[2:4],
+            ["#SBATCH --chdir=/data/100%/run%j", "#SBATCH --output=/data/100%%/run%%j/ionmbe-submit-%A_%a.out"],
+        )
 
     def test_words_that_an_sbatch_line_cannot_carry_are_refused(self):
         for option, word in [
@@ -494,9 +500,9 @@ class LostTasks(Workdir):
         self.write("ion001.log", FINISHED)
         self.write("ion002.log", FINISHED)
 
-    def record(self, task, state, node="node2", restarts=0):
+    def record(self, task, state, node="node2", restarts=0, reason="None"):
         return (
-            f"JobId=5{task} ArrayJobId=41 ArrayTaskId={task} JobState={state} Reason=None Restarts={restarts} "
+            f"JobId=5{task} ArrayJobId=41 ArrayTaskId={task} JobState={state} Reason={reason} Restarts={restarts} "
             f"ExitCode=0:0 NodeList={node}\n"
         )
 
@@ -517,6 +523,14 @@ class LostTasks(Workdir):
             (None, self.START, "41|1|RUNNING|{dir}\n", []),
             (self.record(1, "COMPLETED"), self.START, "", []),
             (self.record(1, "NODE_FAIL"), self.START, None, []),
+            # a task whose output could not be created (a % in the directory's path) never ran
+            (
+                self.record(1, "FAILED", reason="JobLaunchFailure"),
+                None,
+                "",
+                ["failed to launch on node2 (Slurm: JobLaunchFailure): ion003 ion004"],
+            ),
+            (self.record(1, "FAILED", reason="NonZeroExitCode"), self.START + s.TASK_END + "\n", "", []),
         ]
         for records, output, queue, expected in cases:
             with self.subTest(records=records, output=output, queue=queue):

@@ -58,15 +58,11 @@ def main(argv: list[str] | None = None) -> int:
     except console.Refused as e:
         console.say(PROG, str(e))
         return console.REFUSED
-    except KeyboardInterrupt:
-        return console.INTERRUPTED
     try:
         written = write_outputs(data, args.out or args.directory, not args.no_figures)
     except OSError as e:
         console.say(PROG, f"{e.filename or args.out or args.directory}: cannot write ({e.strerror})")
         return console.FAILED
-    except KeyboardInterrupt:
-        return console.INTERRUPTED
     if not args.quiet:
         print("\n".join(written))
     return console.DONE

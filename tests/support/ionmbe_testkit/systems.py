@@ -11,11 +11,14 @@ user of OpenMM would make them:
 - a Zn2+ ion solvated the same way, and a Mg2+ and a Ca2+ beside a Cl-,
   each neutralised by a second Cl- (Modeller adds monovalent ions only);
 - OpenMM's TIP4P-Ew box, whose extra points have no element, and a Na+/Cl-
-  pair solvated in TIP4P-Ew water by Modeller, extra points included.
+  pair solvated in TIP4P-Ew water by Modeller, extra points included;
+- a guanidinium and an acetate ion in water, parametrised with OpenMM's
+  CHARMM36 and saved by ParmEd as a CHARMM topology (chamber prmtop).
 
 Also reads back a cut cluster and the reference it is checked against:
 MDAnalysis's periodic neighbour search on the whole system.
 """
+import math
 import os
 import random
 
@@ -155,6 +158,61 @@ def scaled_charges(prmtop, rst7, directory, scale, names=("NA", "CL"), stem="sca
     return paths
 
 
+def guanidinium():
+    """(name, element, xyz) of a planar guanidinium ion, CHARMM36's GUAN."""
+    atoms = [("C", "C", (0.0, 0.0, 0.0))]
+    for i in range(3):
+        t = math.radians(120 * i)
+        n = (1.33 * math.cos(t), 1.33 * math.sin(t), 0.0)
+        atoms.append((f"N{i + 1}", "N", n))
+        for j, side in enumerate((60, -60)):
+            u = t + math.radians(side)
+            atoms.append((f"H{i + 1}{j + 1}", "H", (n[0] + 1.01 * math.cos(u), n[1] + 1.01 * math.sin(u), 0.0)))
+    return atoms
+
+
+def acetate():
+    """(name, element, xyz) of an acetate ion, CHARMM36's ACET."""
+    atoms = [("C1", "C", (0.0, 0.0, 0.0)), ("C2", "C", (1.52, 0.0, 0.0))]
+    for i, phi in enumerate((0, 120, 240)):
+        p = math.radians(phi)
+        atoms.append((f"H{i + 1}", "H", (-0.363, 1.028 * math.cos(p), 1.028 * math.sin(p))))
+    for i, side in enumerate((60, -60)):
+        u = math.radians(side)
+        atoms.append((f"O{i + 1}", "O", (1.52 + 1.25 * math.cos(u), 1.25 * math.sin(u), 0.0)))
+    return atoms
+
+
+def charmm_ion_pair(directory):
+    """A guanidinium (residue 1) and an acetate 4 angstrom away in a 2 nm box
+    of water, parametrised with OpenMM's CHARMM36 and saved by ParmEd, which
+    writes a CHARMM (chamber) topology for its Urey-Bradley and improper
+    terms."""
+    topology, positions = app.Topology(), []
+    chain = topology.addChain()
+    for name, atoms, shift in (("GUAN", guanidinium(), 0.0), ("ACET", acetate(), 4.0)):
+        residue = topology.addResidue(name, chain)
+        for atom_name, element, (x, y, z) in atoms:
+            topology.addAtom(atom_name, app.Element.getBySymbol(element), residue)
+            positions.append(openmm.Vec3(x + shift, y, z))
+    xyz = np.array([[p.x, p.y, p.z] for p in positions])
+    made = list(topology.atoms())
+    for i, j in zip(*np.triu_indices(len(made), 1)):
+        if made[i].residue is made[j].residue and np.linalg.norm(xyz[i] - xyz[j]) < 1.6:
+            topology.addBond(made[i], made[j])
+    ff = app.ForceField("charmm36.xml", "charmm36/water.xml")
+    random.seed(16)
+    modeller = app.Modeller(topology, positions * unit.angstrom)
+    modeller.addSolvent(ff, boxSize=openmm.Vec3(2.0, 2.0, 2.0) * unit.nanometer)
+    system = ff.createSystem(modeller.topology, nonbondedMethod=app.PME, constraints=None, rigidWater=False)
+    with quietly():
+        structure = parmed.openmm.load_topology(modeller.topology, system, xyz=modeller.positions)
+    paths = tuple(os.path.join(directory, "charmm" + suffix) for suffix in (".prmtop", ".rst7"))
+    structure.save(paths[0], format="amber", overwrite=True)
+    structure.save(paths[1], format="rst7", overwrite=True)
+    return paths
+
+
 def read_box(rst7):
     """a, b, c, alpha, beta, gamma from the last record of a restart."""
     with open(rst7) as f:
@@ -163,8 +221,15 @@ def read_box(rst7):
 
 
 def reference_universe(prmtop, rst7):
+    """The system as MDAnalysis reads it; a CHARMM topology, which it does
+    not read, through ParmEd, residues numbered from 1."""
     with quietly():
-        universe = MDAnalysis.Universe(prmtop, rst7, topology_format="PRMTOP", format="RESTRT")
+        structure = parmed.load_file(prmtop, rst7)
+        if isinstance(structure, parmed.amber.ChamberParm):
+            universe = MDAnalysis.Universe(structure)
+            universe.residues.resids = np.arange(1, len(universe.residues) + 1)
+        else:
+            universe = MDAnalysis.Universe(prmtop, rst7, topology_format="PRMTOP", format="RESTRT")
     universe.dimensions = read_box(rst7)
     return universe
 
