@@ -12,6 +12,8 @@ from __future__ import annotations
 
 from collections.abc import Iterable
 
+from .program import ELEMENTS
+
 # Basis functions of 6-31G* (Cartesian d) per element, by period: H and He
 # have 2; Li to Ne 15 (3s 2p 1d); Na to Ar 19 (4s 3p 1d); K to Kr 23 or more.
 _FUNCTIONS_BY_PERIOD = {1: 2, 2: 15, 3: 19}
@@ -36,3 +38,35 @@ def basis_functions(atomic_numbers: Iterable[int]) -> int:
 def job_seconds(functions: int, charges: int) -> float:
     """The estimated time of one job on one core."""
     return SCF_SECONDS * functions**3 + CHARGE_SECONDS * functions**2 * charges
+
+
+def atomic_number(symbol: str) -> int:
+    """The atomic number of an element symbol (any case); 0 for none."""
+    name = symbol.strip().capitalize()
+    return ELEMENTS.index(name) + 1 if name in ELEMENTS else 0
+
+
+def job_file_seconds(path: str) -> float:
+    """The estimated time of the job in a job file as ionmbe writes it
+    (Link 0 lines, route, blank, title, blank, charge and multiplicity, the
+    atoms, a blank line, the point charges), read fast and without checks;
+    0 for a file it cannot read, whose job fails at once."""
+    try:
+        with open(path) as f:
+            lines = [line.strip() for line in f]
+    except (OSError, UnicodeDecodeError):
+        return 0.0
+    at = 0
+    while at < len(lines) and lines[at].startswith("%"):
+        at += 1
+    at += 5  # the route, a blank line, the title, a blank line, the charge and multiplicity
+    symbols = []
+    while at < len(lines) and lines[at]:
+        symbols.append(lines[at].split()[0])
+        at += 1
+    charges = 0
+    at += 1
+    while at < len(lines) and lines[at]:
+        charges += 1
+        at += 1
+    return job_seconds(basis_functions(atomic_number(s) for s in symbols), charges)

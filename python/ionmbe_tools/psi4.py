@@ -5,7 +5,12 @@ ionmbe's second run reads.
 Each job is computed at the level its route asks for, HF/6-31G* (Cartesian
 d functions, as in Gaussian), in the job's point charges, without
 reorientation or centre-of-mass shift, in c1 symmetry, with tight SCF
-convergence, one thread per job and the jobs spread over worker processes.
+convergence, one thread per job and the jobs spread over worker processes,
+the costliest first (ionmbe_tools.cost), so that no core waits at the end
+for a large job started last. The fragments' integrals are computed once
+and kept (PK). The whole cluster (--supersystem) runs after them on every
+core with the memory given, PK when its integrals fit into that memory and
+integral-direct otherwise, so that it never writes them to disk.
 
 Psi4's total energy holds the interaction of the charges with the electrons
 and nuclei but not the charges' energy among themselves, which Gaussian's
@@ -29,6 +34,7 @@ import collections
 import contextlib
 import ctypes
 import functools
+import itertools
 import math
 import multiprocessing
 import multiprocessing.connection
@@ -46,7 +52,7 @@ from typing import Any, Protocol, TextIO
 
 import numpy as np
 
-from . import console, jobs, outdata, program
+from . import console, cost, jobs, outdata, program
 from .console import Refused
 from .jobs import Job, PointCharge
 
@@ -55,6 +61,16 @@ PROG = "ionmbe-psi4"
 PSI4_PATH = "/usr/lib/x86_64-linux-gnu"  # holds Debian's psi4 package
 PSI4_BASIS = "/usr/share/psi4/basis/6-31gs.gbs"  # Psi4's 6-31G*
 BOHR_IN_ANGSTROM = 0.52917721067  # Psi4 1.3's value (CODATA 2014)
+MIN_MEMORY = 250 * 1024**2  # the least Psi4 takes
+# The share of its memory that Psi4 gives the integrals (75%), less a margin.
+PK_SHARE = 0.6
+
+
+def pk_bytes(functions: int) -> int:
+    """The memory of the integrals that PK keeps, the J and K supermatrices
+    over the pairs of basis functions, as Psi4 1.3 counts them."""
+    pairs = functions * (functions + 1) // 2
+    return 2 * 8 * (pairs * (pairs + 1) // 2)
 
 
 # ---------------------------------------------------------------- job files
@@ -166,7 +182,7 @@ class Engine(Protocol):
 
     name: str
 
-    def start(self, scratch: str, threads: int = 1) -> None:
+    def start(self, scratch: str, threads: int = 1, memory: int | None = None) -> None:
         ...
 
     def run(self, job: Job) -> tuple[float, int]:
@@ -217,7 +233,9 @@ class Psi4Engine:
             for e in lacking
         ]
 
-    def start(self, scratch: str, threads: int = 1) -> None:
+    def start(self, scratch: str, threads: int = 1, memory: int | None = None) -> None:
+        """Loads Psi4 into this process, to run with threads threads and
+        memory bytes (None: Psi4's default, 500 MiB), its files in scratch."""
         n = str(threads)
         os.environ.update(OMP_NUM_THREADS=n, MKL_NUM_THREADS=n, OPENBLAS_NUM_THREADS=n)
         # Debian installs Psi4 outside Python's module path; its own
@@ -231,6 +249,8 @@ class Psi4Engine:
         self._scratch = scratch
         psi4.core.set_output_file(os.path.join(scratch, "start.out"), False)  # not stdout
         psi4.core.set_num_threads(threads)
+        if memory is not None:
+            psi4.core.set_memory_bytes(memory)
         psi4.core.IOManager.shared_object().set_default_path(scratch)
 
     def _molecule(self, job: Job) -> Any:
@@ -251,14 +271,36 @@ class Psi4Engine:
         elif hasattr(psi4.core, "EXTERN"):
             del psi4.core.EXTERN
 
+    def scf_type(self, job: Job) -> str:
+        """How the SCF gets its two-electron integrals, both ways exact: PK
+        computes them once and keeps them, the fastest way and that of every
+        fragment; integral-direct computes them anew in each cycle. The whole
+        cluster is PK only when its integrals fit into the memory given:
+        else PK would write them to disk, growing with the fourth power of
+        the basis (36 GB for 366 basis functions), and it runs direct."""
+        if job.tag != program.SUPERSYSTEM:
+            return "pk"
+        functions = cost.basis_functions(cost.atomic_number(a.symbol) for a in job.atoms)
+        return "pk" if pk_bytes(functions) <= PK_SHARE * self._psi4.core.get_memory() else "direct"
+
     def run(self, job: Job) -> tuple[float, int]:
         """(Psi4's total energy, SCF cycles); raises on failure."""
         psi4 = self._psi4
         psi4.core.set_output_file(os.path.join(self._scratch, job.tag + ".out"), False)
+        scf_type = self.scf_type(job)
         try:
             psi4.core.clean_options()
             psi4.set_options(
-                {"basis": "6-31G*", "reference": "rhf", "scf_type": "pk", "e_convergence": 1e-10, "d_convergence": 1e-8}
+                {
+                    "basis": "6-31G*",
+                    "reference": "rhf",
+                    "scf_type": scf_type,
+                    "e_convergence": 1e-10,
+                    "d_convergence": 1e-8,
+                    # Psi4 converges a direct SCF with density fitting first:
+                    # that took longer than it saved, 22 to 53 atoms.
+                    "df_scf_guess": scf_type != "direct",
+                }
             )
             molecule = self._molecule(job)
             self._embed(job)
@@ -292,6 +334,7 @@ class JobResult:
     output: str
     error: str | None
     self_energy: float = 0.0
+    seconds: float = 0.0  # the job's wall time in the worker
 
 
 # The engine of this process, the background of the run's jobs and the
@@ -301,11 +344,14 @@ _background: Background | None = None
 _scratch = ""
 
 
-def _start_worker(scratch_root: str, threads: int = 1) -> None:
+def _start_worker(scratch_root: str, threads: int = 1, memory: int | None = None) -> None:
     global _scratch
     _scratch = tempfile.mkdtemp(dir=scratch_root)
     os.chdir(_scratch)  # Psi4 leaves files such as timer.dat in its working directory
-    _engine.start(_scratch, threads)
+    if memory is None:
+        _engine.start(_scratch, threads)
+    else:
+        _engine.start(_scratch, threads, memory)
 
 
 @contextlib.contextmanager
@@ -331,14 +377,17 @@ def _job_self_energy(job: Job) -> float:
 def _run_one(job: Job) -> JobResult:
     """Runs job in a worker (or in this process with --only)."""
     printed = os.path.join(_scratch or tempfile.gettempdir(), job.tag + ".stdout")
+    start = time.monotonic()
     try:
         with _stdout_to(printed):
             energy, cycles = _engine.run(job)
         charges = _job_self_energy(job)
-        return JobResult(job.tag, _engine.name, energy, cycles, _engine.output(job), None, charges)
+        seconds = time.monotonic() - start
+        return JobResult(job.tag, _engine.name, energy, cycles, _engine.output(job), None, charges, seconds)
     except Exception as e:  # any failure of the engine is the job's failure
         output = _engine.output(job) + _read_quietly(printed)
-        return JobResult(job.tag, _engine.name, None, 0, output, f"{type(e).__name__}: {e}")
+        error = f"{type(e).__name__}: {e}"
+        return JobResult(job.tag, _engine.name, None, 0, output, error, 0.0, time.monotonic() - start)
     finally:
         with contextlib.suppress(OSError):
             os.remove(printed)
@@ -367,7 +416,13 @@ def _die_with_parent(parent: int) -> None:
         os._exit(1)
 
 
-def _worker_main(conn: multiprocessing.connection.Connection, scratch_root: str, parent: int) -> None:
+def _worker_main(
+    conn: multiprocessing.connection.Connection,
+    scratch_root: str,
+    parent: int,
+    threads: int = 1,
+    memory: int | None = None,
+) -> None:
     """A worker: runs the jobs it is given one at a time and sends back
     their results, until it is given None. Interrupts and SIGTERM are the
     main process's to handle; it stops the workers itself."""
@@ -375,7 +430,7 @@ def _worker_main(conn: multiprocessing.connection.Connection, scratch_root: str,
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
     try:
-        _start_worker(scratch_root)
+        _start_worker(scratch_root, threads, memory)
         failed_start = None
     except Exception as e:  # every job it is given fails so
         failed_start = f"{type(e).__name__}: {e}"
@@ -401,10 +456,11 @@ Work = tuple[int, Job]  # a job and the key its result comes back with
 class _Worker:
     """A worker process, its end of the pipe and the job it runs."""
 
-    def __init__(self, scratch_root: str) -> None:
+    def __init__(self, scratch_root: str, threads: int = 1, memory: int | None = None) -> None:
         context = multiprocessing.get_context("fork")
         self.conn, theirs = context.Pipe()
-        self.process = context.Process(target=_worker_main, args=(theirs, scratch_root, os.getpid()), daemon=True)
+        arguments = (theirs, scratch_root, os.getpid(), threads, memory)
+        self.process = context.Process(target=_worker_main, args=arguments, daemon=True)
         self.process.start()
         theirs.close()
         self.job: Work | None = None
@@ -444,17 +500,20 @@ class _Worker:
         self.conn.close()
 
 
-def pool_results(work: list[Work], workers: int, scratch_root: str) -> Iterator[tuple[int, JobResult]]:
+def pool_results(
+    work: list[Work], workers: int, scratch_root: str, threads: int = 1, memory: int | None = None
+) -> Iterator[tuple[int, JobResult]]:
     """Yields the key and result of every job of work as it completes, run
     in up to workers worker processes (so that Psi4 never loads into this
-    one), one job at a time each. A worker that dies fails its job alone;
-    another takes its place for the jobs left."""
+    one) of threads threads (and memory bytes) each, one job at a time each,
+    handed out in order. A worker that dies fails its job alone; another
+    takes its place for the jobs left."""
     queue = collections.deque(work)
     pool: list[_Worker] = []
     try:
         while queue or pool:
             while queue and len(pool) < workers:
-                pool.append(_Worker(scratch_root))
+                pool.append(_Worker(scratch_root, threads, memory))
             for worker in pool:
                 if worker.job is None:
                     worker.give(queue.popleft() if queue else None)
@@ -477,9 +536,11 @@ def pool_results(work: list[Work], workers: int, scratch_root: str) -> Iterator[
             worker.stop()
 
 
-def _results(order: list[Job], workers: int, scratch_root: str) -> Iterator[JobResult]:
+def _results(
+    order: list[Job], workers: int, scratch_root: str, threads: int = 1, memory: int | None = None
+) -> Iterator[JobResult]:
     """The result of every job as it completes (see pool_results)."""
-    results = pool_results(list(enumerate(order)), workers, scratch_root)
+    results = pool_results(list(enumerate(order)), workers, scratch_root, threads, memory)
     try:
         for _, result in results:
             yield result
@@ -611,10 +672,11 @@ def _host() -> str:
     return re.sub(r"[^A-Za-z0-9.]", "_", socket.gethostname()) or "host"
 
 
-def make_scratch_root() -> str:
-    """A new scratch directory of this run in $TMPDIR, named after this host
-    and process, so that a later run can tell when it is left over."""
-    return tempfile.mkdtemp(prefix=f"{SCRATCH_PREFIX}{_host()}-{os.getpid()}-")
+def make_scratch_root(where: str | None = None) -> str:
+    """A new scratch directory of this run in where (default $TMPDIR), named
+    after this host and process, so that a later run can tell when it is
+    left over."""
+    return tempfile.mkdtemp(prefix=f"{SCRATCH_PREFIX}{_host()}-{os.getpid()}-", dir=where)
 
 
 def _alive(pid: int) -> bool:
@@ -652,6 +714,18 @@ def sweep_scratch(root: str | None = None) -> list[str]:
     return swept
 
 
+def job_cost(job: Job) -> float:
+    """The estimated seconds of job on one core."""
+    functions = cost.basis_functions(cost.atomic_number(a.symbol) for a in job.atoms)
+    return cost.job_seconds(functions, len(job.charges))
+
+
+def costliest_first(work: list[Job]) -> list[Job]:
+    """The jobs by their estimated cost, the costliest first (jobs of equal
+    cost in their order): the last jobs to start are the shortest."""
+    return sorted(work, key=job_cost, reverse=True)
+
+
 def run_jobs(
     todo: list[Job],
     directory: str,
@@ -661,17 +735,24 @@ def run_jobs(
     in_process: bool = False,
     recheck: bool = False,
     background: Background | None = None,
+    memory: int | None = None,
+    scratch: str | None = None,
+    seconds: dict[str, float] | None = None,
 ) -> list[str]:
     """Writes the log of every job that needs no engine, then runs the
-    others, biggest first, and writes each log as it completes: in a pool of
-    workers processes, or in_process with workers threads. With recheck (in
-    process), a job whose log another run has finished by the time its turn
-    comes is skipped. background: the cluster's point charges, for the self
-    energy of each job's. Returns the tags of the failed jobs."""
+    others, costliest first, and writes each log as it completes: in a pool
+    of workers processes, or in_process with workers threads. The whole
+    cluster runs after the other jobs, in one process of workers threads
+    with memory bytes. With recheck (in process), a job whose log another
+    run has finished by the time its turn comes is skipped. background: the
+    cluster's point charges, for the self energy of each job's. The
+    engines' files go into a directory made in scratch (default: $TMPDIR),
+    removed after. Fills seconds with the wall time of each job run.
+    Returns the tags of the failed jobs."""
     global _engine, _background
     _engine, _background = engine, background
     run = _Run(directory, progress)
-    scratch_root = make_scratch_root()
+    scratch_root = make_scratch_root(scratch)
     if in_process:
         # Psi4 removes its scratch files and writes timer.dat into the working
         # directory when the process exits. Exit handlers run last registered
@@ -679,16 +760,18 @@ def run_jobs(
         # directory goes after them.
         atexit.register(shutil.rmtree, scratch_root, True)
     try:
-        work = sorted(run.without_engine(todo), key=lambda j: -len(j.atoms))
+        work = costliest_first(run.without_engine(todo))
         by_tag = {j.tag: j for j in work}
         if not work:
             results: Iterator[JobResult] = (result for result in ())
         elif in_process:
             results = _results_here(work, workers, scratch_root, lambda job: not (recheck and _done(directory, job)))
         else:
-            results = _results(work, min(workers, len(work)), scratch_root)
+            results = _fragments_then_whole(work, workers, scratch_root, memory)
         with contextlib.closing(results):  # type: ignore[type-var]  # on an interrupt, the workers stop here
             for result in results:
+                if seconds is not None:
+                    seconds[result.tag] = result.seconds
                 job = by_tag.pop(result.tag)
                 if result.error is not None:
                     progress.note(f"ionmbe-psi4: {job.tag}.gjf failed: {console.first_line_of(result.error)}")
@@ -702,6 +785,17 @@ def run_jobs(
             shutil.rmtree(scratch_root, ignore_errors=True)
         progress.finish()
     return run.failed
+
+
+def _fragments_then_whole(work: list[Job], workers: int, scratch_root: str, memory: int | None) -> Iterator[JobResult]:
+    """The results of the fragments' jobs, run in the pool, then that of the
+    whole cluster, alone with every thread and the memory given."""
+    fragments = [j for j in work if j.tag != program.SUPERSYSTEM]
+    whole = [j for j in work if j.tag == program.SUPERSYSTEM]
+    if fragments:
+        yield from _results(fragments, min(workers, len(fragments)), scratch_root)
+    if whole:
+        yield from _results(whole, 1, scratch_root, workers, memory)
 
 
 # ---------------------------------------------------------------- supersystem
@@ -730,12 +824,52 @@ def comparison(supersystem: float, zone: float | None) -> str:
     return "\n".join(lines)
 
 
-def show_supersystem(directory: str) -> None:
+def show_supersystem(directory: str, took: str = "") -> None:
     energy = jobs.read_scf_energy(os.path.join(directory, program.SUPERSYSTEM + ".log"))
     if energy is None:
         print("the cluster has no atoms: no supersystem energy to compare")
     else:
         print(comparison(energy, read_zone_energy(os.path.join(directory, program.REPORT))))
+        if took:
+            print(took)
+
+
+def supersystem_took(job: Job, seconds: float, threads: int, memory: int | None) -> str:
+    """How long the whole cluster took, and with what."""
+    functions = cost.basis_functions(cost.atomic_number(a.symbol) for a in job.atoms)
+    given = f"{memory / 1024**3:.1f} GiB" if memory is not None else "Psi4's default memory"
+    return (
+        f"the supersystem ({len(job.atoms)} atoms, {functions} basis functions) took {_clock(seconds)} "
+        f"({seconds:.1f} s) on {threads} threads with {given}"
+    )
+
+
+# ---------------------------------------------------------------- resources
+
+SIZE = re.compile(r"\s*([0-9]+(?:\.[0-9]*)?)\s*(?:([kmgt])(ib|b)?|b)?\s*", re.IGNORECASE)
+
+
+def parse_memory(text: str) -> int:
+    """Bytes from a size such as 8G, 8GiB, 8000MB or 2.5g: K, M, G, T and
+    KiB ... TiB count in powers of 1024, kB ... TB in powers of 1000, a plain
+    number in bytes."""
+    found = SIZE.fullmatch(text)
+    if not found:
+        raise ValueError(f"expected a size such as 8G, 8GiB or 8000MB, found '{text}'")
+    prefix, suffix = (found.group(2) or "").lower(), (found.group(3) or "").lower()
+    power = "kmgt".index(prefix) + 1 if prefix else 0
+    return int(float(found.group(1)) * (1000 if suffix == "b" else 1024) ** power)
+
+
+def default_memory(meminfo: str = "/proc/meminfo") -> int | None:
+    """Half of the memory available now (MemAvailable), at least Psi4's
+    least; None when the system does not tell (Psi4's default then)."""
+    try:
+        with open(meminfo) as f:
+            found = re.search(r"^MemAvailable:\s+([0-9]+) kB", f.read(), re.MULTILINE)
+    except OSError:
+        return None
+    return max(MIN_MEMORY, int(found.group(1)) * 1024 // 2) if found else None
 
 
 # ---------------------------------------------------------------- command
@@ -764,7 +898,8 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
         type=int,
         default=len(os.sched_getaffinity(0)),
         metavar="N",
-        help="worker processes, one thread each (default: all cores); with --only, the threads of each job",
+        help="worker processes, one thread each (default: all cores); the threads of the supersystem, which "
+        "runs after the other jobs; with --only, the threads of each job",
     )
     p.add_argument("--force", action="store_true", help="rerun jobs whose log already holds an SCF Done record")
     p.add_argument(
@@ -772,6 +907,16 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
         action="store_true",
         help=f"also compute the whole cluster ({program.SUPERSYSTEM}.log) and compare it with the last report in "
         f"{program.REPORT}",
+    )
+    p.add_argument(
+        "--memory",
+        metavar="SIZE",
+        help="memory of the supersystem's Psi4, such as 8G or 8000MB (default: half of the memory available)",
+    )
+    p.add_argument(
+        "--scratch",
+        metavar="DIR",
+        help="where Psi4 writes its files, removed after the run (default: $TMPDIR, else /tmp)",
     )
     p.add_argument(
         "--only",
@@ -792,6 +937,17 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
         p.error("--only and --supersystem cannot be combined")
     if args.only is not None and (len(args.directories) > 1 or args.isolated):
         p.error("--only runs jobs of one directory, without --isolated")
+    if args.memory is not None:
+        try:
+            args.memory = parse_memory(args.memory)
+        except ValueError as e:
+            p.error(f"--memory: {e}")
+        if args.memory < MIN_MEMORY:
+            p.error(f"--memory: Psi4 needs at least 250 MiB, found {args.memory} bytes")
+    if args.scratch is not None:
+        if not os.path.isdir(args.scratch) or not os.access(args.scratch, os.W_OK | os.X_OK):
+            p.error(f"--scratch: expected a directory this user can write to, found '{args.scratch}'")
+        args.scratch = os.path.abspath(args.scratch)
     # The workers change directory.
     args.directories = [os.path.abspath(d) for d in args.directories or ["."]]
     args.directory = args.directories[0]
@@ -867,7 +1023,7 @@ def main(argv: list[str] | None = None, engine: Engine | None = None) -> int:
 
         return psi4_many.main(args, engine)
     try:
-        sweep_scratch()
+        sweep_scratch(args.scratch)
         fingerprint = jobs.check_inputs(args.directory)
         tags, chosen = chosen_tags(args.directory, args.only)
         todo = pending_jobs(args.directory, chosen, args.supersystem, args.force, fingerprint)
@@ -887,16 +1043,34 @@ def main(argv: list[str] | None = None, engine: Engine | None = None) -> int:
     except KeyboardInterrupt:
         say("interrupted while reading the jobs; no job ran")
         return console.INTERRUPTED
+    memory = args.memory if args.memory is not None else default_memory()
+    seconds: dict[str, float] = {}
     try:
         in_task = args.only is not None
         progress = Progress(len(todo))
         recheck = in_task and not args.force
-        failed = run_jobs(todo, args.directory, args.jobs, engine, progress, in_task, recheck, background)
+        failed = run_jobs(
+            todo,
+            args.directory,
+            args.jobs,
+            engine,
+            progress,
+            in_task,
+            recheck,
+            background,
+            memory=memory,
+            scratch=args.scratch,
+            seconds=seconds,
+        )
     except KeyboardInterrupt:
         say("interrupted; the finished jobs keep their logs, run it again to go on")
         return console.INTERRUPTED
     if args.supersystem and program.SUPERSYSTEM not in failed:
-        show_supersystem(args.directory)
+        whole = next((j for j in todo if j.tag == program.SUPERSYSTEM), None)
+        took = ""
+        if whole is not None and program.SUPERSYSTEM in seconds:
+            took = supersystem_took(whole, seconds[program.SUPERSYSTEM], args.jobs, memory)
+        show_supersystem(args.directory, took)
     if failed:
         names = " ".join(t + ".gjf" for t in failed)
         say(f"{len(failed)} jobs failed (see their logs and the messages above): {names}")

@@ -21,6 +21,7 @@ nothing to compute, so their logs are written here and they count as done.
 """
 import argparse
 import functools
+import heapq
 import math
 import os
 import pwd
@@ -31,7 +32,7 @@ import sys
 import time
 from dataclasses import dataclass, field
 
-from . import console, jobs, program
+from . import console, cost, jobs, program
 from .console import Failed, Refused
 
 PROG = "ionmbe-submit"
@@ -87,6 +88,30 @@ def plan(count: int, max_array_size: int, chunk: int | None = None) -> tuple[int
             f"use --chunk {math.ceil(count / max_array_size)} or more"
         )
     return chunk, tasks
+
+
+def balanced(directory: str, tags: list[str], chunk: int, tasks: int) -> list[str]:
+    """tags laid out for an array of tasks that each run chunk consecutive
+    jobs (the last task fewer), so that no task holds the others up: by the
+    estimated time of each job (ionmbe_tools.cost), the costliest job first
+    joins the chunk with the least time so far that has room; the chunks
+    then run the costliest first (Slurm starts the tasks in order), the
+    short one last, and each runs its jobs the costliest first."""
+    seconds = {t: cost.job_file_seconds(os.path.join(directory, t + ".gjf")) for t in tags}
+    if len(set(seconds.values())) <= 1:
+        return tags  # nothing to balance: the jobs in their order
+    sizes = [chunk] * (tasks - 1) + [len(tags) - chunk * (tasks - 1)]
+    members: list[list[str]] = [[] for _ in range(tasks)]
+    totals = [0.0] * tasks
+    open_chunks = [(0.0, task) for task in range(tasks)]  # a heap of (time, task) with room
+    for tag in sorted(tags, key=lambda t: -seconds[t]):
+        total, task = heapq.heappop(open_chunks)
+        members[task].append(tag)
+        totals[task] = total + seconds[tag]
+        if len(members[task]) < sizes[task]:
+            heapq.heappush(open_chunks, (totals[task], task))
+    order = sorted(range(tasks), key=lambda task: (sizes[task] < chunk, -totals[task]))
+    return [tag for task in order for tag in members[task]]
 
 
 # ---------------------------------------------------------------- Slurm
@@ -605,6 +630,7 @@ def run_sbatch(directory: str, script: str) -> str:
 
 def submit_array(args: argparse.Namespace, directory: str, todo: list[str], limit: int, force: bool) -> Round:
     chunk, tasks = plan(len(todo), limit, args.chunk)
+    todo = balanced(directory, todo, chunk, tasks)
     cpus = args.cpus_per_task or DEFAULT_CPUS[args.engine]
     batch = Batch(args.engine, cpus, force, args.throttle, args.partition, args.time, args.sbatch)
     array = run_sbatch(directory, write_script(directory, render_script(directory, todo, chunk, tasks, batch)))

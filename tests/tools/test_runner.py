@@ -29,9 +29,17 @@ class StubEngine:
         self.name = "Stub 0.1"
         self.fail, self.stop, self.energies = set(fail), set(stop), energies or {}
         self.notes = tempfile.NamedTemporaryFile("r")
+        self.start_notes = tempfile.NamedTemporaryFile("r")
 
-    def start(self, scratch, threads=1):
-        pass
+    def start(self, scratch, threads=1, memory=None):
+        with open(self.start_notes.name, "a") as f:
+            f.write(f"{scratch} {threads} {memory}\n")
+
+    @property
+    def starts(self):
+        """(scratch directory, threads, memory) of each worker started."""
+        self.start_notes.seek(0)
+        return [(s, int(t), None if m == "None" else int(m)) for s, t, m in map(str.split, self.start_notes)]
 
     @property
     def ran(self):
