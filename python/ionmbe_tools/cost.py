@@ -5,8 +5,10 @@ core-hours of a selection (ionmbe-prepare --estimate).
 A HF/6-31G* job of n basis functions embedded in m point charges costs
 about a * n**3 (the SCF, whose integrals grow faster but are screened) plus
 b * n**2 * m (the integrals of the charges), in seconds of one core.
-The constants are fitted to measured times of Psi4 on this kind of machine;
-the order of the work depends only on their ratio.
+The constants are fitted (bench/pool --calibrate) to the times of Psi4 1.3.2
+jobs of K+/F-/water clusters of 20, 60 and 200 residues, run by 15 workers
+on a 15-core AMD EPYC machine; the order of the work depends only on their
+ratio.
 """
 from __future__ import annotations
 
@@ -20,8 +22,8 @@ _FUNCTIONS_BY_PERIOD = {1: 2, 2: 15, 3: 19}
 _FUNCTIONS_LATER = 23
 _PERIOD_ENDS = (2, 10, 18)  # the last atomic number of periods 1, 2, 3
 
-SCF_SECONDS = 2.0e-6  # a, per cubed basis function
-CHARGE_SECONDS = 5.0e-9  # b, per squared basis function and point charge
+SCF_SECONDS = 4.4e-6  # a, per cubed basis function
+CHARGE_SECONDS = 4.1e-7  # b, per squared basis function and point charge
 
 
 def basis_functions(atomic_numbers: Iterable[int]) -> int:

@@ -1,0 +1,166 @@
+"""bench/pool: how close ionmbe-psi4 keeps the cores to the ideal. A
+generated cluster of K+, F- and water (200 residues by default, about 5700
+jobs; bench/molecules builds it) has every job run with `ionmbe-psi4 -j N`
+and the real Psi4. Prints the ideal (the sum of the jobs' times in the
+workers over N), the wall time of the command, their ratio, the machine's
+idle share during the run (from /proc/stat, over all its cores: other work
+on the machine lowers it) and the load before it; and fits the cost model's
+two constants (ionmbe_tools.cost) to the measured times. Judges nothing.
+
+--calibrate instead runs a sample of jobs of clusters of several sizes (the
+point charges differ from one to the next, the basis functions within one)
+and prints the constants fitted to them.
+
+--tools DIR measures the tools of another tree (DIR is its python/).
+
+Usage: bench/pool [--residues R] [-j N] [--seed S] [--calibrate]
+                  [--tools DIR] [--dir ROOT] [--keep] [--ionmbe PATH]
+"""
+from __future__ import annotations
+
+import argparse
+import contextlib
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+import molecules  # bench/molecules.py, beside this one
+import report  # bench/report.py: build_ionmbe()
+from ionmbe_tools import cost, jobs, program
+from ionmbe_tools import psi4 as runner
+
+FUNCTIONS = {1: 2, 9: 15, 8: 15, 19: 23}  # 6-31G* of H, O, F, K
+_times = ""  # the file where each worker notes its jobs' times
+_run_one = runner._run_one
+
+
+def timed_run_one(job: jobs.Job) -> runner.JobResult:
+    """ionmbe-psi4's own run of a job in a worker, its time noted."""
+    start = time.monotonic()
+    result = _run_one(job)
+    seconds = time.monotonic() - start
+    functions = sum(FUNCTIONS[program.ELEMENTS.index(a.symbol.capitalize()) + 1] for a in job.atoms)
+    with open(_times, "a") as f:
+        f.write(f"{job.tag} {seconds:.4f} {functions} {len(job.charges)}\n")
+    return result
+
+
+def cpu_times() -> tuple[int, int]:
+    """(idle, total) jiffies of all cores, from /proc/stat."""
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:]]
+    return fields[3] + fields[4], sum(fields[:8])
+
+
+def make_jobs(directory: str, ionmbe: str, residues: int, seed: int) -> list[str]:
+    molecules.build(directory, molecules.ion_water(residues), molecules.AMBER, 2.8, seed)
+    subprocess.run([ionmbe], cwd=directory, capture_output=True)  # stops at the first missing log
+    return jobs.read_job_list(directory)
+
+
+def keep_only(directory: str, tags: list[str]) -> None:
+    with open(os.path.join(directory, program.JOB_LIST), "w") as f:
+        f.write("".join(jobs.job_list_line(t) + "\n" for t in tags))
+
+
+def run_all(directory: str, workers: int) -> tuple[float, list[tuple[str, float, int, int]], float]:
+    """(wall seconds, [(tag, seconds, functions, charges)], idle share) of
+    one `ionmbe-psi4 -j workers --force` run in this process."""
+    global _times
+    _times = os.path.join(directory, "times.txt")
+    runner._run_one = timed_run_one
+    idle0, total0 = cpu_times()
+    start = time.monotonic()
+    with open(os.devnull, "w") as quiet, contextlib.redirect_stderr(quiet):
+        rc = runner.main(["-j", str(workers), "--force", directory])
+    wall = time.monotonic() - start
+    idle1, total1 = cpu_times()
+    if rc != 0:
+        raise RuntimeError(f"ionmbe-psi4 failed ({rc})")
+    with open(_times) as f:
+        rows = [(t, float(s), int(n), int(m)) for t, s, n, m in map(str.split, f)]
+    return wall, rows, (idle1 - idle0) / (total1 - total0)
+
+
+def fit(rows: list[tuple[str, float, int, int]]) -> str:
+    """The constants a, b of seconds = a n^3 + b n^2 m fitted to the jobs
+    (least squares of the relative error), and how well they predict."""
+    n = np.array([r[2] for r in rows], float)
+    m = np.array([r[3] for r in rows], float)
+    t = np.array([r[1] for r in rows])
+    design = np.stack([n**3, n**2 * m], axis=1) / t[:, None]
+    (a, b), *_ = np.linalg.lstsq(design, np.ones(len(t)), rcond=None)
+    predicted = a * n**3 + b * n**2 * m
+    error = np.median(np.abs(predicted - t) / t)
+    rank = np.corrcoef(np.argsort(np.argsort(predicted)), np.argsort(np.argsort(t)))[0, 1]
+    return (
+        f"fit over {len(t)} jobs: SCF_SECONDS = {a:.3e}, CHARGE_SECONDS = {b:.3e}; median error {100 * error:.0f}%, "
+        f"rank correlation {rank:.3f} (cost.py now: {cost.SCF_SECONDS:.3e}, {cost.CHARGE_SECONDS:.3e})"
+    )
+
+
+def pool(root: str, ionmbe: str, residues: int, workers: int, seed: int) -> None:
+    tags = make_jobs(root, ionmbe, residues, seed)
+    load = os.getloadavg()[0]
+    wall, rows, idle = run_all(root, workers)
+    ideal = sum(r[1] for r in rows) / workers
+    print(f"cluster: {residues} residues of K+, F- and water, {len(tags)} jobs, -j {workers} on {os.cpu_count()} cores")
+    print(
+        f"ideal {ideal:.1f} s (the jobs' {sum(r[1] for r in rows):.0f} s over {workers}), wall {wall:.1f} s, "
+        f"ratio {wall / ideal:.3f}; idle share of the machine during the run {100 * idle:.1f}%, "
+        f"load before it {load:.1f}"
+    )
+    print(fit(rows))
+
+
+def calibrate(root: str, ionmbe: str, workers: int, seed: int, sizes: tuple[int, ...] = (20, 60, 200)) -> None:
+    rows = []
+    for residues in sizes:
+        directory = os.path.join(root, f"r{residues}")
+        os.mkdir(directory)
+        tags = make_jobs(directory, ionmbe, residues, seed)
+        sample = random.Random(seed).sample(tags, min(len(tags), 36))
+        keep_only(directory, sample)
+        rows += run_all(directory, workers)[1]
+    print(f"calibration: {len(rows)} jobs of clusters of {', '.join(map(str, sizes))} residues, -j {workers}")
+    print(fit(rows))
+
+
+def main() -> int:
+    p = argparse.ArgumentParser(prog="bench/pool", description=__doc__.splitlines()[0])
+    p.add_argument("--residues", type=int, default=200)
+    p.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)), help="workers (default: all cores)")
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--calibrate", action="store_true", help="fit the cost model on samples of several clusters")
+    p.add_argument("--tools", metavar="DIR", help="the python/ directory of the tools to measure")
+    p.add_argument("--dir", help="where the cluster is made (default: a temporary directory)")
+    p.add_argument("--keep", action="store_true", help="leave the cluster and its logs there")
+    p.add_argument("--ionmbe", help="the ionmbe to run (default: built in build-bench)")
+    args = p.parse_args()
+    if args.tools:
+        argv = [a for i, a in enumerate(sys.argv) if a != "--tools" and sys.argv[i - 1] != "--tools"]
+        path = os.pathsep.join([os.path.abspath(args.tools), os.environ.get("PYTHONPATH", "")])
+        os.execve(sys.executable, [sys.executable, *argv], {**os.environ, "PYTHONPATH": path})
+    ionmbe = os.path.abspath(args.ionmbe) if args.ionmbe else report.build_ionmbe()
+    root = tempfile.mkdtemp(prefix="ionmbe-pool-bench-", dir=args.dir)
+    try:
+        if args.calibrate:
+            calibrate(root, ionmbe, args.jobs, args.seed)
+        else:
+            pool(root, ionmbe, args.residues, args.jobs, args.seed)
+        if args.keep:
+            print(f"kept in {root}")
+    finally:
+        if not args.keep:
+            shutil.rmtree(root, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
