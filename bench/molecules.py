@@ -100,7 +100,9 @@ def build(directory: str, kinds: list[tuple], force_field: tuple[str, str], spac
         context = mm.Context(system, mm.VerletIntegrator(1.0), mm.Platform.getPlatformByName("Reference"))
         context.setPositions(positions * unit.angstrom)
         mm.LocalEnergyMinimizer.minimize(context, 10.0, 250)
-        structure = parmed.openmm.load_topology(topology, system, xyz=context.getState(getPositions=True).getPositions())
+        structure = parmed.openmm.load_topology(
+            topology, system, xyz=context.getState(getPositions=True).getPositions()
+        )
     names = {k[0]: ("POS" if k[3] > 0 else "NEG" if k[3] < 0 else "WAT") for k in kinds}
     for residue in structure.residues:
         residue.name = names[residue.name]

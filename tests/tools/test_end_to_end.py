@@ -15,6 +15,7 @@ are larger); both energies are printed.
 
 ionmbe is taken from $IONMBE (default: build/ionmbe). Without ionmbe or
 Psi4 the test is skipped, unless IONMBE_E2E_REQUIRED=1 (as in CI)."""
+import atexit
 import os
 import shutil
 import signal
@@ -225,3 +226,31 @@ class Faults(tools_module.Files, unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class DirectScf(unittest.TestCase):
+    """The whole cluster is integral-direct when its integrals do not fit in
+    memory: the same energy as PK, which keeps them."""
+
+    def test_direct_and_pk_energies_of_the_kf_water_supersystem_agree(self):
+        need(missing_ionmbe_or_psi4(), REQUIRED)
+        directory = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, directory)
+        for name in INPUTS:
+            shutil.copy(os.path.join(EXAMPLES, "kf-water", name), directory)
+        subprocess.run([IONMBE], cwd=directory, capture_output=True, timeout=600)
+        job = r.load_jobs(directory, None, True)[-1]
+        self.assertEqual(job.tag, "supersystem")
+        engine = r.Psi4Engine()
+        # Psi4 cleans its scratch files when the process exits: the directory
+        # goes after that (exit handlers run last registered first).
+        scratch = tempfile.mkdtemp()
+        atexit.register(shutil.rmtree, scratch, True)
+        engine.start(scratch, 2, 1024**3)
+        self.assertEqual(engine.scf_type(job), "pk")  # 114 basis functions: 0.1 GB of integrals
+        energies = {}
+        for scf in ("pk", "direct"):
+            engine.scf_type = lambda job, scf=scf: scf
+            energies[scf], _ = engine.run(job)
+            self.assertIn(f"SCF Algorithm Type is {scf.upper()}", engine.output(job))
+        self.assertAlmostEqual(energies["direct"], energies["pk"], delta=1e-8)

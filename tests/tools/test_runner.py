@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import unittest
 
-from ionmbe_tools import console, jobs
+from ionmbe_tools import console, cost, jobs
 from ionmbe_tools import psi4 as r
 import tools_module
 
@@ -631,3 +631,120 @@ class ProgressLines(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def job_of(tag, symbols, charges=0):
+    atoms = [Atom(s, float(k), 0.0, 0.0) for k, s in enumerate(symbols)]
+    return jobs.Job(tag, 0, 1, atoms, [PointCharge(0.1, 50.0 + k, 0.0, 0.0) for k in range(charges)])
+
+
+class CostliestFirst(Workdir):
+    def test_the_jobs_run_by_their_estimated_cost(self):
+        water = ["O", "H", "H"]
+        cases = [  # (jobs in list order, the order they run in)
+            # basis functions count, not atoms: K and F (38) before a water (19)
+            ([job_of("ion001", water), job_of("ion002-ion003", ["K", "F"])], ["ion002-ion003", "ion001"]),
+            # a triple of waters before a pair, whatever their order
+            ([job_of("ion001-ion002", water * 2), job_of("ion001-ion002-ion003", water * 3)], None),
+            # among equal basis sets, the one in more point charges first
+            ([job_of("ion001", water, 10), job_of("ion002", water, 900)], ["ion002", "ion001"]),
+            # equal cost: in their order
+            ([job_of("ion001", water, 5), job_of("ion002", water, 5)], ["ion001", "ion002"]),
+        ]
+        for todo, expected in cases:
+            with self.subTest(tags=[j.tag for j in todo]):
+                order = [j.tag for j in r.costliest_first(todo)]
+                self.assertEqual(order, expected or [j.tag for j in reversed(todo)])
+                costs = [r.job_cost(j) for j in r.costliest_first(todo)]
+                self.assertEqual(costs, sorted(costs, reverse=True))
+
+    def test_the_cost_follows_the_model(self):
+        job = job_of("ion001-ion002", ["K", "O", "H", "H"], 40)
+        self.assertEqual(r.job_cost(job), cost.job_seconds(23 + 15 + 2 + 2, 40))
+
+    def test_the_pool_hands_out_the_costliest_first(self):
+        engine = StubEngine()
+        rc, _, _ = self.run_main("-j", "1", engine=engine)
+        self.assertEqual(rc, 0)
+        loaded = [jobs.read_job(os.path.join(self.dir, t + ".gjf")) for t in jobs.read_job_list(self.dir)]
+        self.assertEqual(engine.ran, [j.tag for j in sorted(loaded, key=r.job_cost, reverse=True)])
+        self.assertEqual(engine.ran[0], "ion001-ion002")
+
+
+class SupersystemResources(Workdir):
+    def test_the_supersystem_runs_after_the_fragments_with_every_thread_and_the_memory_given(self):
+        engine = StubEngine()
+        scratch = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, scratch)
+        rc, out, _ = self.run_main("-j", "3", "--memory", "1.5G", "--scratch", scratch, "--supersystem", engine=engine)
+        self.assertEqual(rc, 0)
+        self.assertEqual(engine.ran[-1], "supersystem")
+        starts = engine.starts
+        self.assertEqual([(t, m) for _, t, m in starts].count((3, 1536 * 1024**2)), 1, starts)
+        self.assertTrue(all((t, m) == (1, None) for _, t, m in starts if t != 3), starts)
+        self.assertTrue(all(s.startswith(scratch + os.sep) for s, _, _ in starts), starts)
+        self.assertEqual(os.listdir(scratch), [])  # removed after the run
+        self.assertRegex(
+            out, r"the supersystem \(4 atoms, 34 basis functions\) took 0:00 \([0-9.]+ s\) on 3 threads with 1.5 GiB"
+        )
+
+    def test_without_memory_given_half_of_the_memory_available(self):
+        meminfo = os.path.join(self.dir, "meminfo")
+        cases = [  # (/proc/meminfo's text, bytes)
+            ("MemTotal:       24000000 kB\nMemAvailable:   16000000 kB\n", 8000000 * 1024),
+            ("MemAvailable:     100000 kB\n", r.MIN_MEMORY),  # never below Psi4's least
+            ("MemTotal:       24000000 kB\n", None),  # an old kernel: Psi4's default
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.write("meminfo", text)
+                self.assertEqual(r.default_memory(meminfo), expected)
+        self.assertIsNone(r.default_memory(os.path.join(self.dir, "none")))
+
+    def test_memory_sizes(self):
+        for text, expected in [
+            ("8G", 8 * 1024**3),
+            ("8GiB", 8 * 1024**3),
+            ("8gb", 8 * 1000**3),
+            ("8000MB", 8000 * 1000**2),
+            ("2.5 g", int(2.5 * 1024**3)),
+            ("600m", 600 * 1024**2),
+            ("1T", 1024**4),
+            ("300000000", 300000000),
+        ]:
+            with self.subTest(text=text):
+                self.assertEqual(r.parse_memory(text), expected)
+        for text in ["", "G", "8X", "-1G", "8 G B", "1e9"]:
+            with self.subTest(text=text), self.assertRaises(ValueError):
+                r.parse_memory(text)
+
+    def test_refused_memory_and_scratch(self):
+        for args, message in [
+            (["--memory", "lots"], "--memory: expected a size such as 8G"),
+            (["--memory", "200M"], "--memory: Psi4 needs at least 250 MiB"),
+            (["--scratch", os.path.join(self.dir, "none")], "--scratch: expected a directory this user can write to"),
+        ]:
+            with self.subTest(args=args):
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err), self.assertRaises(SystemExit) as cm:
+                    r.parse_args([*args, self.dir])
+                self.assertEqual(cm.exception.code, 2)
+                self.assertIn(message, err.getvalue())
+
+    def test_the_supersystem_is_pk_while_its_integrals_fit_in_memory(self):
+        engine = r.Psi4Engine()
+
+        class Core:
+            memory = 0
+
+            def get_memory(self):
+                return self.memory
+
+        engine._psi4 = type("Psi4", (), {"core": Core()})()
+        waters = job_of("supersystem", ["O", "H", "H"] * 10)  # 190 basis functions
+        self.assertEqual(r.pk_bytes(190), 2 * 8 * 329259170 // 2)  # as Psi4 1.3 counts it
+        for memory, scf in [(8 * 1024**3, "pk"), (4 * 1024**3, "direct"), (500 * 1024**2, "direct")]:
+            with self.subTest(memory=memory):
+                engine._psi4.core.memory = memory
+                self.assertEqual(engine.scf_type(waters), scf)
+                self.assertEqual(engine.scf_type(job_of("ion001-ion002-ion003", ["O", "H", "H"] * 10)), "pk")

@@ -11,7 +11,7 @@ import unittest
 from unittest import mock
 
 from ionmbe_testkit import STUBS
-from ionmbe_tools import jobs
+from ionmbe_tools import cost, jobs, psi4
 from ionmbe_tools import submit as s
 import tools_module
 
@@ -265,6 +265,57 @@ class BatchScript(Workdir):
         self.assertNotEqual(done.returncode, 0)
         self.assertIn("SLURM_ARRAY_TASK_ID: is not set: submit this script with sbatch", done.stderr)
         self.assertEqual(self.ran(), [])
+
+
+def waters_job(waters, charges):
+    """A job file of that many waters in that many point charges."""
+    head = " %chk=x.chk\n %nproc=6\n #p HF/6-31G* nosymm SCF=tight charge\n \n Have a nice day\n \n  0  1\n"
+    atoms = [
+        f"{e:<5s}{3.0 * k:14.8f}{x:14.8f}{0.0:14.8f}" for k in range(waters) for e, x in (("O", 0), ("H", 1), ("H", -1))
+    ]
+    points = [f"   {50.0 + k:14.8f}{0.0:14.8f}{0.0:14.8f}{0.1:16.8f}" for k in range(charges)]
+    return head + "\n".join(atoms) + "\n \n" + "".join(p + "\n" for p in points) + " \n"
+
+
+class Balance(Workdir):
+    def test_the_fast_reading_of_a_job_file_costs_it_as_its_full_reading(self):
+        for name, text in [("a", waters_job(3, 40)), ("b", waters_job(1, 0)), ("c", tools_module.JOB_WITH_ATOMS)]:
+            with self.subTest(name=name):
+                self.write(name + ".gjf", text)
+                full = jobs.read_job(self.path(name + ".gjf"))
+                self.assertAlmostEqual(cost.job_file_seconds(self.path(name + ".gjf")), psi4.job_cost(full), 12)
+        self.assertEqual(cost.job_file_seconds(self.path("none.gjf")), 0.0)
+
+    def test_chunks_balanced_costliest_first_the_short_one_last(self):
+        # seven jobs of 1 to 7 waters in 100 charges, in chunks of 3: the
+        # costliest job first joins the chunk with the least cost so far and
+        # room (7; 6; 5, which fills the short one; 4 and 3 join 6; 2 and 1, 7)
+        waters = {f"ion00{k}": k for k in range(1, 8)}
+        for tag, n in waters.items():
+            self.write(tag + ".gjf", waters_job(n, 100))
+        layout = s.balanced(self.dir, list(waters), 3, 3)
+        chunks = [layout[0:3], layout[3:6], layout[6:]]
+        self.assertEqual(sorted(layout), sorted(waters))
+        self.assertEqual(chunks, [["ion007", "ion002", "ion001"], ["ion006", "ion004", "ion003"], ["ion005"]])
+        for chunk in chunks:
+            costs = [cost.job_file_seconds(self.path(t + ".gjf")) for t in chunk]
+            self.assertEqual(costs, sorted(costs, reverse=True))
+
+    def test_full_chunks_costliest_first_and_jobs_of_one_cost_in_their_order(self):
+        for tag, n in zip(self.TAGS, [1, 1, 2, 2]):
+            self.write(tag + ".gjf", waters_job(n, 10))
+        self.assertEqual(s.balanced(self.dir, self.TAGS[:4], 1, 4), ["ion003", "ion004", "ion001", "ion002"])
+        for tag in self.TAGS:
+            self.write(tag + ".gjf", waters_job(2, 10))
+        self.assertEqual(s.balanced(self.dir, self.TAGS, 2, 3), self.TAGS)
+
+    def test_the_script_lists_the_balanced_layout(self):
+        for tag, n in zip(self.TAGS, [1, 5, 2, 4, 3]):
+            self.write(tag + ".gjf", waters_job(n, 10))
+        rc, _, _ = self.submit("--engine", "psi4")
+        self.assertEqual(rc, 0)
+        with open(self.path("ionmbe-submit-41.sh")) as f:
+            self.assertEqual(s.script_jobs(f.read()), (1, ["ion002", "ion004", "ion005", "ion003", "ion001"]))
 
 
 class Submit(Workdir):
