@@ -4,8 +4,8 @@ jobs; bench/molecules builds it) has every job run with `ionmbe-psi4 -j N`
 and the real Psi4. Prints the ideal (the sum of the jobs' times in the
 workers over N), the wall time of the command, their ratio, the machine's
 idle share during the run (from /proc/stat, over all its cores: other work
-on the machine lowers it) and the load before it; and fits the cost model's
-two constants (ionmbe_tools.cost) to the measured times. Judges nothing.
+on the machine lowers it), the load before it, and how well the cost model
+(ionmbe_tools.cost) orders the jobs by their measured times. Judges nothing.
 
 --calibrate instead runs a sample of jobs of clusters of several sizes (the
 point charges differ from one to the next, the basis functions within one)
@@ -98,7 +98,7 @@ def fit(rows: list[tuple[str, float, int, int]]) -> str:
     (a, b), *_ = np.linalg.lstsq(design, np.ones(len(t)), rcond=None)
     predicted = a * n**3 + b * n**2 * m
     error = np.median(np.abs(predicted - t) / t)
-    rank = np.corrcoef(np.argsort(np.argsort(predicted)), np.argsort(np.argsort(t)))[0, 1]
+    rank = np.corrcoef(ranks(predicted), ranks(t))[0, 1]
     return (
         f"fit over {len(t)} jobs: SCF_SECONDS = {a:.3e}, CHARGE_SECONDS = {b:.3e}; median error {100 * error:.0f}%, "
         f"rank correlation {rank:.3f} (cost.py now: {cost.SCF_SECONDS:.3e}, {cost.CHARGE_SECONDS:.3e})"
@@ -116,7 +116,19 @@ def pool(root: str, ionmbe: str, residues: int, workers: int, seed: int) -> None
         f"ratio {wall / ideal:.3f}; idle share of the machine during the run {100 * idle:.1f}%, "
         f"load before it {load:.1f}"
     )
-    print(fit(rows))
+    print(agreement(rows))
+
+
+def ranks(values: np.ndarray) -> np.ndarray:
+    return np.argsort(np.argsort(values))
+
+
+def agreement(rows: list[tuple[str, float, int, int]]) -> str:
+    """How well the cost model of the tools measured orders these jobs."""
+    t = np.array([r[1] for r in rows])
+    predicted = np.array([cost.job_seconds(r[2], r[3]) for r in rows])
+    rank = np.corrcoef(ranks(predicted), ranks(t))[0, 1]
+    return f"cost model: rank correlation {rank:.3f} with the measured times of the {len(t)} jobs"
 
 
 def calibrate(root: str, ionmbe: str, workers: int, seed: int, sizes: tuple[int, ...] = (20, 60, 200)) -> None:
