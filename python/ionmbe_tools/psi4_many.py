@@ -97,7 +97,7 @@ def load(directory: Directory, supersystem: bool, isolated: bool) -> None:
 
 
 def run_all(directories: list[Directory], workers: int, force: bool, progress: single.Progress) -> None:
-    """Every job not done of every directory, in one pool, the largest first."""
+    """Every job not done of every directory, in one pool, the costliest first."""
     work: list[tuple[int, Job]] = []
     owners: dict[int, tuple[Directory, single._Run, Job]] = {}
     for directory in directories:
@@ -109,7 +109,7 @@ def run_all(directories: list[Directory], workers: int, force: bool, progress: s
             owners[len(work)] = (directory, run, job)
             work.append((len(work), job))
         directory.failed = run.failed
-    work.sort(key=lambda item: -len(item[1].atoms))
+    work.sort(key=lambda item: -single.job_cost(item[1]))
     scratch_root = single.make_scratch_root()
     single._background = None  # each job's self energy is summed directly
     try:

@@ -40,7 +40,7 @@ class StubEngine:
             os.kill(os.getpid(), getattr(signal, self.check_signal))
             time.sleep(5)  # the signal arrives meanwhile
 
-    def start(self, scratch, threads=1):
+    def start(self, scratch, threads=1, memory=None):
         pass
 
     def run(self, job):
