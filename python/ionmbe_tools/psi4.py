@@ -34,7 +34,6 @@ import collections
 import contextlib
 import ctypes
 import functools
-import itertools
 import math
 import multiprocessing
 import multiprocessing.connection
