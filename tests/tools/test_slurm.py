@@ -20,7 +20,7 @@ import unittest
 from unittest import mock
 
 from ionmbe_testkit import STUBS, slurm_cluster
-from ionmbe_tools import jobs, submit
+from ionmbe_tools import cost, jobs, submit
 import tools_module
 from tools_module import IONMBE, missing_ionmbe_or_psi4, need
 
@@ -164,7 +164,9 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         self.assertIsNotNone(second, done.stdout)
         array = second.group(1)
         with open(os.path.join(batch, f"ionmbe-submit-{array}.sh")) as f:
-            self.assertEqual(submit.script_jobs(f.read()), (1, removed))
+            # one job per task: the costliest first (the triple, then the monomer)
+            costliest_first = sorted(removed, key=lambda t: -cost.job_file_seconds(os.path.join(batch, t + ".gjf")))
+            self.assertEqual(submit.script_jobs(f.read()), (1, costliest_first))
         self.assertEqual(self.status(batch)[0], {"done": 30, "failed": 0, "not started": 0, "pending": 2, "running": 0})
         refused = self.submit(batch, "--engine", "psi4")
         self.assertEqual(refused.returncode, 2)
