@@ -42,10 +42,10 @@ KCAL = outdata.KCAL_PER_HARTREE
 
 def load_build():
     """examples/build.py as a module: its minimiser and its writer."""
-    spec = importlib.util.spec_from_file_location("build", os.path.join(ROOT, "examples", "build.py"))
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("build", os.path.join(ROOT, "examples", "build.py"))
+    module = importlib.util.module_from_spec(found)
     with console.quietly():
-        spec.loader.exec_module(module)
+        found.loader.exec_module(module)
     return module
 
 

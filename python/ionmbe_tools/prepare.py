@@ -137,7 +137,7 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     frames.add_argument("--frame", type=int, metavar="K", help="the frame of the trajectory, counting from 1")
     frames.add_argument(
         "--frames",
-        metavar="SPEC",
+        metavar="FRAMES",
         help="a cluster of each of these frames of the trajectory (FIRST:LAST[:STEP], K,K,..., or all), "
         "one directory OUTPUT/frame-NNNN each, with OUTPUT/frames.tsv",
     )

@@ -60,31 +60,31 @@ def contents(path):
     return lines[1:] if path.endswith(".prmtop") else lines
 
 
-class Spec(unittest.TestCase):
+class FrameList(unittest.TestCase):
     def test_the_frames_of_a_spec(self):
-        cases = [  # spec, frames of 12, or the refusal
+        cases = [  # the frames asked for, frames of 12, or the refusal
             ("1:12:5", [1, 6, 11]),
             ("3:5", [3, 4, 5]),
             ("all", list(range(1, 13))),
             ("7,2,7", [2, 7]),
             ("12", [12]),
         ]
-        for spec, expected in cases:
-            with self.subTest(spec):
-                self.assertEqual(frames.parse_spec(spec).frames(12), expected)
+        for asked, expected in cases:
+            with self.subTest(asked):
+                self.assertEqual(frames.parse_spec(asked).frames(12), expected)
         with self.assertRaisesRegex(Refused, r"--frames 10:13: frame 13 is past the last frame, 12"):
             frames.parse_spec("10:13").frames(12)
 
     def test_malformed_specs(self):
-        for spec, expected in (
+        for asked, expected in (
             ("0:4", "frames count from 1, found 0"),
             ("5:2", "the last frame 2 comes before the first, 5"),
             ("1:2:3:4", "expected FIRST:LAST or FIRST:LAST:STEP"),
             ("1,x", "expected a frame number, found 'x'"),
             ("2:4:0", "frames count from 1, found 0"),
         ):
-            with self.subTest(spec), self.assertRaisesRegex(ValueError, expected):
-                frames.parse_spec(spec)
+            with self.subTest(asked), self.assertRaisesRegex(ValueError, expected):
+                frames.parse_spec(asked)
 
     def test_directories_are_padded_to_the_largest_frame(self):
         self.assertEqual(frames.directory_names([1, 10, 100]), ["frame-001", "frame-010", "frame-100"])
