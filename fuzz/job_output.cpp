@@ -35,7 +35,7 @@ ionmbe::variables& three_residues() {
 }
 
 // Records of a file, for the check of the report's length.
-long records_of(const char* name) {
+long records_in(const char* name) {
     ionmbe::record_reader in(name);
     std::string_view rec;
     while (in.next(rec) == ionmbe::record_reader::status::ok) {}
@@ -85,6 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // Three monomers, one pair, one triple and five summary records.
-    if (records_of("out.data") != 10) ionmbe::fuzz::violated("a report of other than 10 records");
+    if (records_in("out.data") != 10) ionmbe::fuzz::violated("a report of other than 10 records");
     return 0;
 }

@@ -35,10 +35,11 @@ const layout pointers = layout::parse("(10I8)");
 const layout charges = layout::parse("(5E16.8)");
 const layout coordinates = layout::parse("(6F12.7)");
 
-// The records of `file` as the reading rules define them: lines without
-// their line feed, a trailing carriage return dropped, a last line without a
-// line feed included.
-std::vector<std::string_view> records_of(std::string_view file) {
+// The records of `file` as the reading rules define them, written out here
+// apart from the reader they check: lines without their line feed, a
+// trailing carriage return dropped, a last line without a line feed
+// included.
+std::vector<std::string_view> oracle_records(std::string_view file) {
     std::vector<std::string_view> out;
     while (!file.empty()) {
         std::size_t nl = file.find('\n');
@@ -191,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // only on one code, as such runs are slow.
     if (pad_code == 0xff) file.insert(file.size() * pad_at / 256, std::string((1024 + 4) * 1024, pad_char));
 
-    std::vector<std::string_view> expected = records_of(file);
+    std::vector<std::string_view> expected = oracle_records(file);
     // The long line goes through a file, whose reader takes it in parts the
     // size of its buffer; everything else is read from memory.
     const bool from_file = pad_code == 0xff;
