@@ -3,7 +3,7 @@ copying a fixture directory to work in."""
 import os
 import shutil
 
-from ionmbe_testkit import EXAMPLES, INPUTS, REPORT, ROOT, need  # noqa: F401
+from ionmbe_testkit import EXAMPLES, INPUTS, IONMBE, REPORT, ROOT, need  # noqa: F401
 
 TOOL = REPORT
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")

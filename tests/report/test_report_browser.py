@@ -3,8 +3,9 @@ chromedriver, opens the page of the kf-water example from disk with the
 network off. It fails on any console message of level error or any request
 beyond the page itself, checks that every plot has as many marks as the data
 has pairs, residues, triples and expansion levels, that hovering a point or
-a cell names its residues, and that the tables' numbers are those of
-report.json. A screenshot of the whole page is kept in $IONMBE_ARTIFACTS
+a cell names its residues (as in the simulation too) and gives the
+increment, the Coulomb energy and the first-order estimate, and that the
+tables' numbers are those of report.json, in fixed decimals. A screenshot of the whole page is kept in $IONMBE_ARTIFACTS
 (default: test-artifacts/ beside $IONMBE, the ionmbe of the build that CTest
 runs, else the system's temporary directory).
 
@@ -49,6 +50,7 @@ class Page(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.tmp.cleanup)
         d = report_module.fixture(cls.FIXTURE, os.path.join(cls.tmp.name, cls.FIXTURE))
+        cls.prepare(d)
         subprocess.run([report_module.TOOL, "--no-figures", "-q", d], check=True, timeout=120)
         with open(os.path.join(d, "report.json")) as f:
             cls.data = json.load(f)
@@ -60,6 +62,10 @@ class Page(unittest.TestCase):
         cls.driver.implicitly_wait(10)  # for the plots
         cls.driver.find_element("css selector", "body[data-drawn='yes']")
         cls.driver.implicitly_wait(0)  # drawn: a mark not found now is missing
+
+    @classmethod
+    def prepare(cls, directory):
+        """What the directory holds besides the fixture."""
 
     def count(self, selector):
         return len(self.driver.find_elements("css selector", selector))
@@ -81,10 +87,28 @@ class NoPairPage(Page):
         self.assertEqual([self.count(s) for s in (".mark-pair", ".mark-cell", ".mark-triple")], [0, 0, 0])
         self.assertEqual(self.count(".mark-level"), 4)  # 1, 2, 3 bodies and the QM zone
         self.assertEqual([t.text for t in self.driver.find_elements("css selector", "td.none")], ["none"] * 4)
+        notes = [t.text for t in self.driver.find_elements("css selector", "#plot-convergence .annotation")]
+        self.assertEqual(notes, ["the embedding counts every pair's electrostatics twice", "− double-counting term"])
+
+
+# Where the residues of kf-water were in a simulation (selection.tsv).
+ORIGINALS = [(874, "K+"), (12, "F-"), (301, "WAT"), (302, "WAT"), (517, "WAT"), (9, "WAT")]
 
 
 class ReportPage(Page):
     FIXTURE = "kf-water"
+
+    @classmethod
+    def prepare(cls, directory):
+        """ionmbe's first run writes the job files (their route); the first
+        log is Psi4's; selection.tsv tells where the residues came from."""
+        subprocess.run([report_module.IONMBE], cwd=directory, capture_output=True, timeout=60)
+        with open(os.path.join(directory, "ion001.log"), "w") as f:
+            f.write(" This file was produced by ionmbe-psi4 with Psi4 1.3.2, not by Gaussian: ion001\n")
+        with open(os.path.join(directory, "selection.tsv"), "w") as f:
+            f.write("residue\toriginal_residue\toriginal_name\tname\tcharge\tnet_charge\tatoms\tdistance\n")
+            for n, (number, name) in enumerate(ORIGINALS, 1):
+                f.write(f"{n}\t{number}\t{name}\t{name}\t0\t0\t1\t0\n")
 
     def hover(self, element):
         """Moves the pointer onto element; returns the tooltip and the mark
@@ -102,6 +126,10 @@ class ReportPage(Page):
 
     def label(self, index):
         return f"{index} {self.data['residues'][index - 1]['name']}"
+
+    def original(self, index):
+        number, name = ORIGINALS[index - 1]
+        return f"{name} {number}"
 
     def test_1_no_console_error_and_no_request_beyond_the_page(self):
         self.assert_quiet()
@@ -123,7 +151,16 @@ class ReportPage(Page):
                     item = self.data[items][int(top.get_attribute("data-k"))]
                     self.assertTrue(tip.is_displayed())
                     self.assertIn(" – ".join(self.label(i) for i in item["residues"]), tip.text)
+                    originals = " – ".join(self.original(i) for i in item["residues"])
+                    self.assertIn(f"in the simulation: {originals}", tip.text)
+                    self.assertIn("increment beyond the embedding", tip.text)
                     self.assertIn(f"{item['interaction'] * KCAL:.2f}".replace("-", "−"), tip.text)
+                    if items == "pairs":
+                        coulomb, estimate = (
+                            f"{item[key] * KCAL:.2f}".replace("-", "−") for key in ("coulomb", "first_order_energy")
+                        )
+                        self.assertIn(f"Coulomb energy of their point charges {coulomb}", tip.text)
+                        self.assertIn(f"first-order estimate of the pair's energy (ΔE₂ + 2 Coulomb) {estimate}", tip.text)
 
     def test_3_a_click_keeps_the_tooltip_until_escape(self):
         from selenium.webdriver.common.action_chains import ActionChains
@@ -142,13 +179,13 @@ class ReportPage(Page):
 
     def test_4_the_tables_hold_the_numbers_of_the_json(self):
         tables = self.driver.find_elements("css selector", "table.strongest")
-        self.assertEqual(len(tables), 4)  # pairs and triples, attractive and repulsive
+        self.assertEqual(len(tables), 4)  # pairs and triples, negative and positive
         for table in tables:
             kind, sign = table.get_attribute("data-kind"), table.get_attribute("data-sign")
             expected = sorted(
-                (x for x in self.data[kind] if (x["interaction"] < 0) == (sign == "attractive")),
+                (x for x in self.data[kind] if (x["interaction"] < 0) == (sign == "negative")),
                 key=lambda x: x["interaction"],
-                reverse=sign == "repulsive",
+                reverse=sign == "positive",
             )[:10]
             rows = table.find_elements("css selector", "tbody tr")
             with self.subTest(kind=kind, sign=sign):
@@ -157,8 +194,12 @@ class ReportPage(Page):
                     self.assertEqual(row.get_attribute("data-residues"), "-".join(map(str, item["residues"])))
                     cells = [c.text for c in row.find_elements("tag name", "td")]
                     self.assertEqual(cells[1], " – ".join(self.label(i) for i in item["residues"]))
-                    self.assertEqual(float(cells[4]), item["interaction"])
-                    self.assertEqual(cells[3], f"{item['interaction'] * KCAL:.2f}")
+                    self.assertEqual(cells[2], " – ".join(self.original(i) for i in item["residues"]))
+                    self.assertEqual(cells[5], f"{item['interaction']:.10f}")
+                    self.assertEqual(cells[4], f"{item['interaction'] * KCAL:.2f}")
+                    if kind == "pairs":
+                        self.assertEqual(cells[6], f"{item['coulomb'] * KCAL:.2f}")
+                        self.assertEqual(cells[7], f"{item['first_order_energy'] * KCAL:.2f}")
         totals = {
             row.find_element("tag name", "th").text: row.find_elements("tag name", "td")
             for row in self.driver.find_elements("css selector", "#totals tbody tr")
@@ -169,8 +210,14 @@ class ReportPage(Page):
             ("one-body energy Σ E₁", t["one_body"]),
             ("QM zone − whole cluster", self.data["supersystem"]["difference"]),
         ):
-            self.assertEqual(float(totals[name][0].text), value)
+            self.assertEqual(totals[name][0].text, f"{value:.10f}")
             self.assertEqual(totals[name][1].text, f"{value * KCAL:.2f}")
+        computed = self.driver.find_element("css selector", "p.computed").text
+        self.assertEqual(computed, "HF/6-31G* (route #p HF/6-31G* nosymm SCF=tight charge) · computed by Psi4 1.3.2 (1 log)")
+
+    def test_4_the_convergence_plot_says_why_the_one_body_point_lies_low(self):
+        notes = [t.text for t in self.driver.find_elements("css selector", "#plot-convergence .annotation")]
+        self.assertEqual(notes, ["the embedding counts every pair's electrostatics twice"])
 
     def test_5_screenshot(self):
         from selenium.webdriver.common.keys import Keys

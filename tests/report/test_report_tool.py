@@ -66,6 +66,8 @@ class Trio(unittest.TestCase):
                     "qm_energy": -162.08123456,
                     "charge_energy": -0.01234567,
                     "embedded_energy": -162.06888889,
+                    "original_residue": None,
+                    "original_name": None,
                 },
                 {
                     "index": 2,
@@ -76,6 +78,8 @@ class Trio(unittest.TestCase):
                     "qm_energy": -459.54321,
                     "charge_energy": -0.02,
                     "embedded_energy": -459.52321,
+                    "original_residue": None,
+                    "original_name": None,
                 },
                 {
                     "index": 3,
@@ -86,13 +90,16 @@ class Trio(unittest.TestCase):
                     "qm_energy": -76.01,
                     "charge_energy": -0.5,
                     "embedded_energy": -75.51,
+                    "original_residue": None,
+                    "original_name": None,
                 },
             ],
         )
 
     def test_pairs_and_triples_with_the_distances_of_the_rules(self):
+        # each pair's Coulomb energy and first-order estimate: test_report_context
         self.assertEqual(
-            self.data["pairs"],
+            [{k: v for k, v in p.items() if k not in ("coulomb", "first_order_energy")} for p in self.data["pairs"]],
             [
                 {
                     "residues": [1, 2],

@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from .. import console, jobs, outdata, program, settings
-from . import binding
+from . import binding, context
 
 FORMAT = "ionmbe-report 1"
 # The files read, by their key in report.json's sources.
@@ -57,6 +57,7 @@ class Cluster:
     residues: list[Residue]  # residue index i at i - 1
     coordinates: np.ndarray  # (atoms, 3), angstrom
     atom_count: int
+    charges: np.ndarray | None = None  # elementary charges, one per atom
 
 
 def read_structure(path: str) -> Structure:
@@ -147,7 +148,7 @@ def read_cluster(directory: str) -> Cluster:
             ) from None
         rounded = round(charge_sum, 6) + 0.0  # + 0.0: no negative zero
         residues.append(Residue(i, name, atoms, net, rounded, atoms[~extra_points[atoms]]))
-    return Cluster(residues, xyz, len(charges))
+    return Cluster(residues, xyz, len(charges), charges)
 
 
 def closest_distance(cluster: Cluster, i: int, j: int) -> float | None:
@@ -370,4 +371,5 @@ def collect(directory: str) -> dict:
     check_report(report, cluster, fragments, paths)
     chosen = settings.read(directory)
     data = report_data(report, cluster, chosen, supersystem_energy(paths["supersystem"]))
+    data = context.add_context(data, directory, cluster)
     return binding.add_binding(data, directory)

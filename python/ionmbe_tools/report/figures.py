@@ -48,15 +48,42 @@ def _category(pair: dict) -> str:
 
 
 def convergence(plt: ModuleType, data: dict) -> Figure:
-    rows = page.levels(data, page.SHORT_LEVEL_NAMES)
-    last = rows[-1][1]
+    shown = page.convergence(data, page.SHORT_LEVEL_NAMES)
+    rows = shown["rows"]
+    shift = rows[-1][1] if shown["relative"] else 0.0
     fig, ax = plt.subplots(figsize=(4.5, 3.0))
-    points = [(n, (v - last) * _kcal(data)) for n, (_, v) in enumerate(rows) if v is not None and last is not None]
+    points = [(n, (v - shift) * _kcal(data)) for n, (_, v) in enumerate(rows) if v is not None and shift is not None]
     ax.axhline(0, color="0.6", lw=0.8)
     ax.plot([p[0] for p in points], [p[1] for p in points], "o-", color=page.PALETTE[0])
     ax.set_xticks(range(len(rows)), [name for name, _ in rows])
     ax.set_xlim(-0.4, len(rows) - 0.6)
-    ax.set_ylabel(f"E − E({rows[-1][0]}) / kcal mol⁻¹")
+    note = {"fontsize": 7, "color": "0.35", "style": "italic"}
+    known = dict(points)
+    if 0 in known:
+        ax.annotate(
+            "the embedding counts every\npair's electrostatics twice",
+            (0, known[0]),
+            xytext=(8, 4),
+            textcoords="offset points",
+            va="bottom",
+            **note,
+        )
+    names = [name for name, _ in rows]
+    zone = names.index(shown["qm_zone"]) if shown["qm_zone"] in names else -1
+    if zone > 0 and zone in known and zone - 1 in known:
+        ax.annotate(
+            "− double-counting\nterm",
+            (zone - 0.5, max(known[zone], known[zone - 1])),
+            xytext=(0, 6),
+            textcoords="offset points",
+            ha="center",
+            va="bottom",
+            **note,
+        )
+    if shown["relative"]:
+        ax.set_ylabel(f"E − E({rows[-1][0]}) / kcal mol⁻¹")
+    else:
+        ax.set_ylabel("binding energy / kcal mol⁻¹")
     ax.set_title("Convergence of the many-body expansion")
     return fig
 
@@ -93,10 +120,10 @@ def pair_energy_vs_distance(plt: ModuleType, data: dict) -> Figure:
     ax.axhline(0, color="0.6", lw=0.8)
     ax.set_xlim(0, max([cutoff] + [p["distance"] for p in pairs]) * 1.04)
     ax.set_xlabel("distance of the closest atoms / Å")
-    ax.set_ylabel("two-body interaction / kcal mol⁻¹")
+    ax.set_ylabel("two-body increment beyond\nthe embedding / kcal mol⁻¹")
     if cats:
         ax.legend(frameon=False, loc="center left", bbox_to_anchor=(1.0, 0.5))
-    ax.set_title("Two-body interactions")
+    ax.set_title("Two-body increments")
     return fig
 
 
@@ -134,7 +161,7 @@ def pair_map(plt: ModuleType, data: dict) -> Figure:
     for side in ("top", "right"):
         ax.spines[side].set_visible(True)
     bar = fig.colorbar(image, ax=ax, extend="both", shrink=0.85)
-    bar.set_label("two-body interaction / kcal mol⁻¹")
+    bar.set_label("ΔE₂ beyond the embedding / kcal mol⁻¹")
     ax.set_title("Pair map (grey: not selected)")
     return fig
 
@@ -146,9 +173,9 @@ def three_body(plt: ModuleType, data: dict) -> Figure:
     size = 6 if len(values) > 1000 else 14 if len(values) > 200 else 26
     ax.scatter(rank, values, s=size, c=np.where(values < 0, "#2166ac", "#b2182b"), alpha=0.85, linewidths=0)
     ax.axhline(0, color="0.6", lw=0.8)
-    ax.set_xlabel("triples, sorted by their three-body interaction")
-    ax.set_ylabel("three-body interaction / kcal mol⁻¹")
-    ax.set_title(f"Three-body interactions ({len(values)} triples)")
+    ax.set_xlabel("triples, sorted by their three-body increment")
+    ax.set_ylabel("three-body increment / kcal mol⁻¹")
+    ax.set_title(f"Three-body increments ({len(values)} triples)")
     return fig
 
 

@@ -104,31 +104,46 @@ document.addEventListener("click", e => { if (!e.target.closest || !e.target.clo
 document.addEventListener("keydown", e => { if (e.key === "Escape") unpin(); });
 
 function label(i) { return `${i} ${D.residues[i - 1].name}`; }
+function original(i) {
+  const r = D.residues[i - 1];
+  return r.original_residue === null || r.original_residue === undefined ? "" : `${r.original_name} ${r.original_residue}`;
+}
 function residues(x) { return x.residues.map(label).join(" \u2013 "); }
+// The residues' names and numbers in the simulation, when selection.tsv gives them.
+function simulation(x) {
+  const o = x.residues.map(original);
+  return o.every(s => s) ? [`in the simulation: ${o.join(" \u2013 ")}`] : [];
+}
 function kcal(h) { return (h * KCAL).toFixed(2).replace("-", "\u2212") + " kcal/mol"; }
-function eh(h, digits) { return (digits === undefined ? String(h) : h.toFixed(digits)).replace("-", "\u2212") + " Eh"; }
+function eh(h) { return h.toFixed(10).replace("-", "\u2212") + " Eh"; }
 function category(p) { return p.names.slice().sort().join("\u2013"); }
 function distance(d) { return d === null ? "\u2013" : d.toFixed(2); }
 function pairTip(p) {
-  return [residues(p), p.interaction === null ? "no value" :
-    `\u0394E\u2082 = ${kcal(p.interaction)} (${eh(p.interaction, 10)})`,
+  return [residues(p), ...simulation(p), p.interaction === null ? "no value" :
+    `increment beyond the embedding \u0394E\u2082 = ${kcal(p.interaction)} (${eh(p.interaction)})`,
+    `Coulomb energy of their point charges ${kcal(p.coulomb)}`,
+    p.first_order_energy === null ? "" :
+      `first-order estimate of the pair's energy (\u0394E\u2082 + 2 Coulomb) ${kcal(p.first_order_energy)}`,
     `closest atoms ${distance(p.distance)} \u00c5`];
 }
 function tripleTip(x) {
-  return [residues(x), `\u0394E\u2083 = ${kcal(x.interaction)} (${eh(x.interaction, 10)})`,
+  return [residues(x), ...simulation(x),
+    `increment beyond the embedding \u0394E\u2083 = ${kcal(x.interaction)} (${eh(x.interaction)})`,
     `closest atoms of ${label(x.residues[2])} to the others: ${x.distances.map(distance).join(", ")} \u00c5`];
 }
 
 // ------------------------------------------------------------ convergence
 function convergence() {
-  const rows = D.levels, last = rows[rows.length - 1][1];
+  const C = D.convergence, rows = C.rows, last = rows[rows.length - 1][1];
+  const shift = C.relative ? last : 0;
   const pts = rows.map(([name, v], n) =>
-    ({name: name, n: n, v: v === null || last === null ? null : (v - last) * KCAL}));
+    ({name: name, n: n, v: v === null || shift === null ? null : (v - shift) * KCAL}));
   const known = pts.filter(p => p.v !== null);
   const svg = newSvg("plot-convergence", 720, 290), box = {x: 80, y: 16, w: 600, h: 210};
   const vs = known.map(p => p.v).concat([0]);
+  const yTitle = C.relative ? `E \u2212 E(${rows[rows.length - 1][0]}), kcal/mol` : "binding energy, kcal/mol";
   const [sx, sy] = frame(svg, box, [-0.5, rows.length - 0.5], padded(Math.min(...vs), Math.max(...vs)),
-    "", `E \u2212 E(${rows[rows.length - 1][0]}), kcal/mol`, false);
+    "", yTitle, false);
   pts.forEach(p => svgText(svg, sx(p.n), box.y + box.h + 18, p.name, {"text-anchor": "middle"}));
   svgEl("polyline", {points: known.map(p => `${sx(p.n)},${sy(p.v)}`).join(" "), fill: "none",
     stroke: "#0072B2", "stroke-width": 2}, svg);
@@ -138,8 +153,18 @@ function convergence() {
     const below = sy(p.v) < box.y + box.h / 2;   // a label inside the frame
     svgText(svg, sx(p.n) + 9, sy(p.v) + (below ? 17 : -8), p.v.toFixed(2).replace("-", "\u2212"));
   });
+  // Why the one-body point lies so far off, and what the step to the QM zone is.
+  const one = pts[0];
+  if (one.v !== null)
+    svgText(svg, sx(0) + 75, sy(one.v) + (sy(one.v) < box.y + box.h / 2 ? 17 : 4),
+      "the embedding counts every pair's electrostatics twice", {class: "annotation"});
+  const zone = pts.findIndex(p => p.name === C.qm_zone);
+  if (zone > 0 && pts[zone].v !== null && pts[zone - 1].v !== null)
+    svgText(svg, (sx(zone - 1) + sx(zone)) / 2, Math.min(sy(pts[zone - 1].v), sy(pts[zone].v)) - 24,
+      "\u2212 double-counting term", {"text-anchor": "middle", class: "annotation"});
   withTips(svg, n => [rows[n][0], rows[n][1] === null ? "no value" : eh(rows[n][1]),
-    pts[n].v === null ? "" : `${pts[n].v.toFixed(2).replace("-", "\u2212")} kcal/mol from the last`]);
+    pts[n].v === null ? "" : C.relative ? `${pts[n].v.toFixed(2).replace("-", "\u2212")} kcal/mol from the last`
+      : `binding energy ${pts[n].v.toFixed(2).replace("-", "\u2212")} kcal/mol`]);
 }
 
 // ------------------------------------------------------------ pairs against distance
@@ -157,7 +182,8 @@ function pairPlot() {
   const ds = pairs.map(x => x.p.distance), es = pairs.map(x => x.p.interaction * KCAL);
   const cutoff = D.selection.pair_cutoff;
   const xd = [0, Math.max(cutoff, ...ds) * 1.04], yd = padded(Math.min(0, ...es), Math.max(0, ...es));
-  const [sx, sy] = frame(svg, box, xd, yd, "distance of the closest atoms, \u00c5", "two-body interaction, kcal/mol");
+  const [sx, sy] = frame(svg, box, xd, yd, "distance of the closest atoms, \u00c5",
+    "two-body increment beyond the embedding, kcal/mol");
   svgEl("line", {x1: sx(cutoff), x2: sx(cutoff), y1: box.y, y2: box.y + box.h, class: "cutoff"}, svg);
   svgText(svg, sx(cutoff) - 5, box.y + 14, `selection radius ${cutoff} \u00c5`, {"text-anchor": "end"});
   const g = svgEl("g", {class: "marks", "data-count": pairs.length}, svg);
@@ -212,7 +238,7 @@ function pairMap() {
     svgText(svg, bx + 22, by + (lim - v) / (2 * lim) * bh + 4,
       (v === lim ? "\u2265 " : v === -lim ? "\u2264 " : "") +
       v.toFixed(lim >= 20 ? 0 : lim >= 2 ? 1 : 2).replace("-", "\u2212"));
-  svgText(svg, 0, 0, "two-body interaction, kcal/mol", {"text-anchor": "middle", class: "axis-title",
+  svgText(svg, 0, 0, "\u0394E\u2082 beyond the embedding, kcal/mol", {"text-anchor": "middle", class: "axis-title",
     transform: `translate(${bx + 88},${by + bh / 2}) rotate(90)`});
   withTips(svg, k => pairTip(D.pairs[k]));
 }
@@ -224,8 +250,8 @@ function triplePlot() {
   const svg = newSvg("plot-triples", 900, 320), box = {x: 80, y: 16, w: 780, h: 240};
   const es = t.map(a => a.x.interaction * KCAL);
   const [sx, sy] = frame(svg, box, [0.5 - 0.02 * Math.max(t.length, 1), t.length + 0.5 + 0.02 * Math.max(t.length, 1)],
-    padded(Math.min(0, ...es), Math.max(0, ...es)), "triples, sorted by their three-body interaction (rank)",
-    "three-body interaction, kcal/mol");
+    padded(Math.min(0, ...es), Math.max(0, ...es)), "triples, sorted by their three-body increment (rank)",
+    "three-body increment, kcal/mol");
   const g = svgEl("g", {class: "marks", "data-count": t.length}, svg);
   const r = t.length > 1000 ? 2.5 : t.length > 200 ? 3.5 : 5;
   t.forEach((a, n) => svgEl("circle", {cx: sx(n + 1).toFixed(1), cy: sy(a.x.interaction * KCAL).toFixed(1), r: r,

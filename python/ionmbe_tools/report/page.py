@@ -11,6 +11,8 @@ import importlib.resources
 import json
 
 TABLE_ROWS = 10
+# Decimals of an energy in hartree on the page (report.json keeps every digit).
+HARTREE_DIGITS = 10
 # The colours of the residue-name categories, on the page and in figures/.
 # The pair map: a pair not selected (or too wide for its column), and a
 # cell that is no pair (a residue with itself).
@@ -24,12 +26,11 @@ def kcal(data: dict, hartree: float | None) -> str:
     return f"{hartree * data['units']['kcal_per_mol_per_hartree']:.2f}"
 
 
-def hartree(value: float | None, digits: int | None = None) -> str:
-    """As out.data prints it: fixed digits for the records, the shortest
-    text that reads back as the same number for the totals."""
+def hartree(value: float | None, digits: int = HARTREE_DIGITS) -> str:
+    """Fixed decimals, as out.data's pair and triple records print them."""
     if value is None:
         return "–"
-    return f"{value:.{digits}f}" if digits is not None else repr(value)
+    return f"{value:.{digits}f}"
 
 
 def charge(value: float) -> str:
@@ -38,6 +39,17 @@ def charge(value: float) -> str:
 
 def residue_label(data: dict, index: int) -> str:
     return f"{index} {data['residues'][index - 1]['name']}"
+
+
+def original_label(data: dict, index: int) -> str:
+    """The residue's name and number in the simulation (NA 874); empty
+    without selection.tsv."""
+    r = data["residues"][index - 1]
+    return "" if r.get("original_residue") is None else f"{r['original_name']} {r['original_residue']}"
+
+
+def has_originals(data: dict) -> bool:
+    return any(r.get("original_residue") is not None for r in data["residues"])
 
 
 # The names of the levels of the expansion on the page.
@@ -68,11 +80,54 @@ def levels(data: dict, names: tuple[str, ...] = LEVEL_NAMES) -> list[tuple[str, 
     return rows
 
 
+def convergence(data: dict, names: tuple[str, ...] = LEVEL_NAMES) -> dict:
+    """What the convergence plot and table show: with isolated energies the
+    binding energy at each level (each level minus the residues alone),
+    else the energy at each level, shown as its difference to the last."""
+    rows = levels(data, names)
+    isolated = data.get("isolated_energies")
+    shown = {"quantity": "energy", "relative": True, "rows": rows, "qm_zone": names[3]}
+    if data.get("binding_energy") is None or isolated is None:
+        return shown
+    alone = float(sum(isolated))
+    rows = [(name, None if v is None else v - alone) for name, v in rows]
+    return shown | {"quantity": "binding energy", "relative": False, "rows": rows}
+
+
 # ---------------------------------------------------------------- sections
 
 
 def count(n: int, thing: str) -> str:
     return f"{n} {thing}" + ("" if n == 1 else "s")
+
+
+def computed_line(data: dict) -> str:
+    """The method and basis of the job files' route, and the engines of the logs."""
+    m = data.get("method")
+    level = (
+        f"<b>{html.escape(m['method'] or '?')}/{html.escape(m['basis'] or '?')}</b> "
+        f"(route <code>{html.escape(m['route'])}</code>)"
+        if m
+        else "method not known (no job file)"
+    )
+    found = data.get("engines") or {}
+    engine = (
+        "computed by " + ", ".join(f"<b>{html.escape(e)}</b> ({count(n, 'log')})" for e, n in found.items())
+        if found
+        else "engine not known (no log names it)"
+    )
+    return f"<p class='computed'>{level} · {engine}</p>"
+
+
+INCREMENTS = (
+    "<p class='note increments'>In this expansion every monomer is computed in the point charges of all "
+    "other residues, so its energy E₁ already holds its electrostatic interaction with each of them. A pair's "
+    "<b>increment beyond the embedding</b>, ΔE₂ = E₂ − E₁(i) − E₁(j), is what the pair adds to that: it mostly "
+    "takes back the Coulomb energy of the two residues that both embedded monomers counted, and is no "
+    "interaction energy (an ion pair's is large and positive). Beside it: the Coulomb energy of the two "
+    "residues' point charges, and, as a first-order estimate, the pair's energy in the expansion, "
+    "ΔE₂ + 2 × Coulomb. The same holds for the three-body increments ΔE₃.</p>"
+)
 
 
 def cluster_line(data: dict) -> str:
@@ -106,8 +161,8 @@ def totals_table(data: dict) -> str:
     t = data["totals"]
     rows = [
         ("one-body energy Σ E₁", t["one_body"]),
-        ("two-body interaction Σ ΔE₂", t["two_body"]),
-        ("three-body interaction Σ ΔE₃", t["three_body"]),
+        ("two-body increments Σ ΔE₂", t["two_body"]),
+        ("three-body increments Σ ΔE₃", t["three_body"]),
         ("double-counting term (subtracted)", t["double_counting"]),
         ("<b>energy of the QM zone</b>", t["qm_zone"]),
     ]
@@ -116,6 +171,12 @@ def totals_table(data: dict) -> str:
         rows += [
             ("whole cluster (supersystem, ionmbe-psi4)", s["energy"]),
             ("<b>QM zone − whole cluster</b>", s["difference"]),
+        ]
+    b = data.get("binding_energy")
+    if b:
+        rows += [
+            ("<b>binding energy</b> (QM zone − residues alone)", b["total"]),
+            ("monomers' embedding energy (Σ E₁ − Σ alone)", b["embedding"]),
         ]
     body = "".join(
         f"<tr><th>{label}</th><td class='num'>{hartree(v)}</td><td class='num'>{kcal(data, v)}</td></tr>"
@@ -129,48 +190,67 @@ def totals_table(data: dict) -> str:
 
 
 def convergence_table(data: dict) -> str:
-    rows = levels(data)
-    last = rows[-1][1]
+    shown = convergence(data)
+    rows, last = shown["rows"], shown["rows"][-1][1]
     body = ""
     for label, value in rows:
         diff = None if value is None or last is None else value - last
-        body += f"<tr><th>{label}</th><td class='num'>{hartree(value)}</td><td class='num'>{kcal(data, diff)}</td></tr>"
+        body += (
+            f"<tr><th>{label}</th><td class='num'>{hartree(value)}</td>"
+            f"<td class='num'>{kcal(data, value if not shown['relative'] else diff)}</td></tr>"
+        )
+    head = "binding energy (kcal/mol)" if not shown["relative"] else "minus the last (kcal/mol)"
     return (
-        f"<table id='convergence' class='numbers'><thead><tr><th></th><th class='num'>energy (hartree)</th>"
-        f"<th class='num'>minus the last (kcal/mol)</th></tr></thead><tbody>{body}</tbody></table>"
+        f"<table id='convergence' class='numbers'><thead><tr><th></th>"
+        f"<th class='num'>{shown['quantity']} (hartree)</th><th class='num'>{head}</th></tr></thead>"
+        f"<tbody>{body}</tbody></table>"
     )
 
 
-def strongest(items: list[dict], attractive: bool) -> list[dict]:
-    """The ten most negative (attractive) or most positive interactions."""
+def strongest(items: list[dict], negative: bool) -> list[dict]:
+    """The ten most negative or most positive increments."""
     known = [
-        x
-        for x in items
-        if x["interaction"] is not None and (x["interaction"] < 0) == attractive and x["interaction"] != 0
+        x for x in items if x["interaction"] is not None and (x["interaction"] < 0) == negative and x["interaction"] != 0
     ]
-    return sorted(known, key=lambda x: x["interaction"], reverse=not attractive)[:TABLE_ROWS]
+    return sorted(known, key=lambda x: x["interaction"], reverse=not negative)[:TABLE_ROWS]
 
 
-def interaction_table(data: dict, kind: str, attractive: bool) -> str:
-    items = strongest(data[kind], attractive)
-    title = ("attractive" if attractive else "repulsive") + (" pairs" if kind == "pairs" else " triples")
-    head = "closest atoms (Å)" if kind == "pairs" else "3rd to 1st, 2nd (Å)"
+def increment_table(data: dict, kind: str, negative: bool) -> str:
+    items = strongest(data[kind], negative)
+    pairs = kind == "pairs"
+    title = f"most {'negative' if negative else 'positive'} {'two' if pairs else 'three'}-body increments"
+    originals = has_originals(data)
+    head = (
+        "<th>#</th><th>residues</th>"
+        + ("<th>in the simulation</th>" if originals else "")
+        + f"<th class='num'>{'closest atoms (Å)' if pairs else '3rd to 1st, 2nd (Å)'}</th>"
+        + "<th class='num'>increment (kcal/mol)</th><th class='num'>(hartree)</th>"
+        + ("<th class='num'>Coulomb (kcal/mol)</th><th class='num'>first-order estimate (kcal/mol)</th>" if pairs else "")
+    )
     rows = ""
     for n, x in enumerate(items, 1):
         residues = " – ".join(html.escape(residue_label(data, i)) for i in x["residues"])
-        d = [x["distance"]] if kind == "pairs" else x["distances"]
+        simulation = " – ".join(html.escape(original_label(data, i)) for i in x["residues"])
+        d = [x["distance"]] if pairs else x["distances"]
         distance = ", ".join("–" if v is None else f"{v:.2f}" for v in d)
         rows += (
             f"<tr data-residues='{'-'.join(map(str, x['residues']))}'><td>{n}</td><td>{residues}</td>"
-            f"<td class='num'>{distance}</td><td class='num kcal'>{kcal(data, x['interaction'])}</td>"
-            f"<td class='num hartree'>{hartree(x['interaction'], 10)}</td></tr>"
+            + (f"<td class='original'>{simulation}</td>" if originals else "")
+            + f"<td class='num'>{distance}</td><td class='num kcal'>{kcal(data, x['interaction'])}</td>"
+            f"<td class='num hartree'>{hartree(x['interaction'])}</td>"
+            + (
+                f"<td class='num coulomb'>{kcal(data, x['coulomb'])}</td>"
+                f"<td class='num estimate'>{kcal(data, x['first_order_energy'])}</td>"
+                if pairs
+                else ""
+            )
+            + "</tr>"
         )
     if not rows:
-        rows = "<tr><td colspan='5' class='none'>none</td></tr>"
+        rows = f"<tr><td colspan='{head.count('<th')}' class='none'>none</td></tr>"
     return (
-        f"<div class='top'><h3>{title}</h3><table class='numbers strongest' data-kind='{kind}' "
-        f"data-sign='{'attractive' if attractive else 'repulsive'}'><thead><tr><th>#</th><th>residues</th>"
-        f"<th class='num'>{head}</th><th class='num'>kcal/mol</th><th class='num'>hartree</th></tr></thead>"
+        f"<div class='top'><h3>{title}</h3><table class='numbers strongest' "
+        f"data-kind='{kind}' data-sign='{'negative' if negative else 'positive'}'><thead><tr>{head}</tr></thead>"
         f"<tbody>{rows}</tbody></table></div>"
     )
 
@@ -179,7 +259,7 @@ def data_script(data: dict) -> str:
     """The data for the plots: the report's, with the levels of the
     expansion; <, > and & escaped so that no text of the inputs (a residue
     name) can end the script element."""
-    plotted = data | {"levels": levels(data, SHORT_LEVEL_NAMES)}
+    plotted = data | {"convergence": convergence(data, SHORT_LEVEL_NAMES)}
     text = json.dumps(plotted, separators=(",", ":"), allow_nan=False)
     text = text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
     return f"<script id='report-data' type='application/json'>{text}</script>"
@@ -187,39 +267,55 @@ def data_script(data: dict) -> str:
 
 def render(data: dict) -> str:
     c = data["counts"]
+    shown = convergence(data)
+    double_counting = data["totals"]["double_counting"]
+    what = (
+        "The binding energy (each level minus the energies of the residues alone)"
+        if not shown["relative"]
+        else "The energy, as its difference to the last row,"
+    )
     sections = [
-        ("cluster", "The cluster and its energy", cluster_line(data) + selection_line(data) + totals_table(data)),
+        ("cluster", "The cluster and its energy", cluster_line(data) + selection_line(data) + computed_line(data) + totals_table(data)),
         (
             "convergence",
             "Convergence of the expansion",
-            "<p class='note'>Energy through one, two and three bodies, each as its difference to the last "
-            "row (kcal/mol).</p><div class='plot' id='plot-convergence'></div>" + convergence_table(data),
+            f"<p class='note'>{what} through one, two and three bodies (kcal/mol). The one-body level lies far "
+            "below the rest because the monomers' embedding counts the electrostatics of every pair twice, "
+            "once in each monomer; the two-body increments take one of them back. "
+            + (
+                "The step from three bodies to the QM zone is the double-counting term: the Coulomb energy of the "
+                "pairs not selected, which the monomers count twice and no increment takes back."
+                if double_counting
+                else "Every pair is selected: there is no double-counting term."
+            )
+            + "</p>"
+            "<div class='plot' id='plot-convergence'></div>" + convergence_table(data),
         ),
         (
             "pairs",
-            "Two-body interactions against distance",
-            f"<p class='note'>Each of the {c['pairs']} selected pairs: its two-body interaction against the "
-            f"distance of its closest atoms, coloured by the names of its residues. Pairs within "
-            f"{data['selection']['pair_cutoff']:g} Å are computed. Hover or click a point.</p>"
+            "Two-body increments against distance",
+            INCREMENTS + f"<p class='note'>Each of the {c['pairs']} selected pairs: its increment beyond the "
+            f"embedding against the distance of its closest atoms, coloured by the names of its residues. Pairs "
+            f"within {data['selection']['pair_cutoff']:g} Å are computed. Hover or click a point.</p>"
             "<div class='plot' id='plot-pairs'></div>",
         ),
         (
             "map",
             "Pair map",
-            "<p class='note'>Two-body interaction of every selected pair (blue attractive, red repulsive); "
-            "grey: not selected. Hover or click a cell.</p><div class='plot' id='plot-map'></div>",
+            "<p class='note'>The increment beyond the embedding of every selected pair (blue negative, red "
+            "positive); grey: not selected. Hover or click a cell.</p><div class='plot' id='plot-map'></div>",
         ),
         (
             "triples",
-            "Three-body interactions",
-            f"<p class='note'>The {c['triples']} three-body interactions, sorted.</p>"
+            "Three-body increments",
+            f"<p class='note'>The {c['triples']} three-body increments beyond the embedding, sorted.</p>"
             "<div class='plot' id='plot-triples'></div>",
         ),
         (
             "strongest",
-            "Strongest interactions",
+            "Largest increments",
             "<div class='tops'>"
-            + "".join(interaction_table(data, kind, sign) for kind in ("pairs", "triples") for sign in (True, False))
+            + "".join(increment_table(data, kind, sign) for kind in ("pairs", "triples") for sign in (True, False))
             + "</div>",
         ),
     ]
