@@ -69,6 +69,16 @@ CHARGE_FIELDS = ((4, 17), (18, 31), (32, 45), (46, 61))
 # ---------------------------------------------------------------- job list
 
 
+# The job of a residue alone, without point charges (ionmbe_tools.isolated):
+# never listed in filename.dat, asked about like the listed jobs.
+ISOLATED_TAG = re.compile(r"isolated_ion[0-9]{3}")
+
+
+def is_job_tag(tag: str) -> bool:
+    """A tag of filename.dat or of an isolated job."""
+    return bool(TAG.fullmatch(tag) or ISOLATED_TAG.fullmatch(tag))
+
+
 def job_list_line(tag: str) -> str:
     return f"g09 {tag}.gjf"
 
@@ -620,9 +630,9 @@ def main(argv: list[str] | None = None) -> int:
             for tag in not_done(argv[1] if len(argv) == 2 else "."):
                 print(tag)
             return console.DONE
-        if argv[:1] == ["done"] and len(argv) in (2, 3) and TAG.fullmatch(argv[1]):
+        if argv[:1] == ["done"] and len(argv) in (2, 3) and is_job_tag(argv[1]):
             return console.DONE if is_done(argv[2] if len(argv) == 3 else ".", argv[1]) else console.FAILED
-        if argv[:1] == ["not-done-among"] and all(TAG.fullmatch(t) for t in argv[1:]):
+        if argv[:1] == ["not-done-among"] and all(is_job_tag(t) for t in argv[1:]):
             fingerprint = read_fingerprint(".")
             for tag in argv[1:]:  # one process for a task's chunk
                 if not is_done(".", tag, fingerprint):

@@ -30,6 +30,7 @@ import shlex
 import subprocess
 import sys
 import time
+from collections.abc import Callable
 from dataclasses import dataclass, field
 
 from . import console, cost, jobs, program
@@ -139,11 +140,12 @@ def max_array_size() -> int:
     return int(found.group(1))
 
 
-def queued_tasks(directory: str) -> dict[str, dict[int, str]] | None:
+def queued_tasks(directory: str, script: Callable[[str], str] | None = None) -> dict[str, dict[int, str]] | None:
     """{array id: {task index: "pending" or "running"}} of the arrays that
     were submitted from directory and still are in the queue, or None when
-    squeue does not answer. Only arrays whose script ionmbe-submit-ID.sh is
-    in directory count."""
+    squeue does not answer. Only arrays whose script (ionmbe-submit-ID.sh,
+    or script(ID)) is in directory count."""
+    script = script or script_of
     user = pwd.getpwuid(os.getuid()).pw_name
     done = slurm("squeue", "-h", "-r", "-u", user, "-o", "%F|%K|%T|%Z")
     if done is None or done.returncode != 0:
@@ -151,7 +153,7 @@ def queued_tasks(directory: str) -> dict[str, dict[int, str]] | None:
     here = os.path.realpath(directory)
     # squeue lists every task: each working directory and array is looked at once.
     is_here = functools.cache(lambda workdir: os.path.realpath(workdir) == here)
-    is_ours = functools.cache(lambda array: os.path.isfile(os.path.join(directory, script_of(array))))
+    is_ours = functools.cache(lambda array: os.path.isfile(os.path.join(directory, script(array))))
     arrays: dict[str, dict[int, str]] = {}
     for line in done.stdout.splitlines():
         fields = line.split("|", 3)
@@ -499,11 +501,11 @@ def task_records(array: str) -> dict[int, TaskRecord] | None:
     return records
 
 
-def task_runs(directory: str, array: str, task: int) -> list[tuple[str, str]]:
+def task_runs(directory: str, array: str, task: int, output: Callable[[str, str], str] | None = None) -> list[tuple[str, str]]:
     """[(node, text)] of the runs of a task, from its output (which a
-    requeued task appends to)."""
+    requeued task appends to; named by output, else task_output)."""
     try:
-        with open(os.path.join(directory, task_output(array, str(task))), errors="replace") as f:
+        with open(os.path.join(directory, (output or task_output)(array, str(task))), errors="replace") as f:
             text = f.read()
     except OSError:
         return []
@@ -518,7 +520,12 @@ def why_cut(node: str, text: str) -> str:
 
 
 def why_lost(
-    directory: str, array: str, task: int, record: TaskRecord | None, queued: dict[str, dict[int, str]] | None
+    directory: str,
+    array: str,
+    task: int,
+    record: TaskRecord | None,
+    queued: dict[str, dict[int, str]] | None,
+    output: Callable[[str, str], str] | None = None,
 ) -> str | None:
     """Why a task lost its jobs, or None when it did not: from Slurm's
     record while it has one, else from the task's output. A task that
@@ -533,12 +540,12 @@ def why_lost(
             return f"failed to launch on {record.node or '?'} (Slurm: {record.reason or 'no reason given'})"
         if not record.restarts or record.state in ("COMPLETED", "FAILED"):
             return None
-        runs = task_runs(directory, array, task)
+        runs = task_runs(directory, array, task, output)
         cut = [run for run in runs[: len(runs) - (record.state != "PENDING")] if TASK_END not in run[1]]
         return (why_cut(*cut[-1]) if cut else f"lost with node {record.node or '?'}") + ", requeued"
     if queued is None or task in queued.get(array, {}):
         return None
-    runs = task_runs(directory, array, task)
+    runs = task_runs(directory, array, task, output)
     return why_cut(*runs[-1]) if runs and TASK_END not in runs[-1][1] else None
 
 
@@ -789,11 +796,26 @@ def argument_parser() -> argparse.ArgumentParser:
             f"Submit the energy jobs of {program.JOB_LIST} that are not done as one Slurm job "
             "array, or show how far the job set is."
         ),
-        usage="%(prog)s --engine {gaussian,psi4} [options] [-- SBATCH-OPTION ...]\n       %(prog)s --status",
+        usage="%(prog)s --engine {gaussian,psi4} [options] [DIRECTORY ...] [-- SBATCH-OPTION ...]\n"
+        "       %(prog)s --status [DIRECTORY ...]",
         epilog="Further sbatch options follow --; they are written into the batch script. "
         + console.docs_line("docs/running-jobs.md"),
     )
     console.add_version(p)
+    p.add_argument(
+        "directories",
+        nargs="*",
+        metavar="DIRECTORY",
+        help=f"the directory of {program.JOB_LIST} (default: .); with several, the jobs of all of them in one "
+        "array (each task within one directory), ionmbe's first run where there is no job list yet and, with "
+        "--wait, its second where all jobs are done",
+    )
+    p.add_argument(
+        "--isolated",
+        action="store_true",
+        help="also each residue alone, without point charges (isolated_ionNNN.gjf, written beside the jobs), "
+        "for the binding energy of ionmbe-report; runs as with several directories",
+    )
     p.add_argument(
         "--status", action="store_true", help="count the jobs done, failed, not started, pending and running"
     )
@@ -858,7 +880,12 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
 
 def main(argv: list[str] | None = None, directory: str = ".") -> int:
     args = parse_args(sys.argv[1:] if argv is None else list(argv))
-    directory = os.path.abspath(directory)
+    if len(args.directories) > 1 or args.isolated:
+        from . import submit_many
+
+        args.directories = args.directories or [directory]
+        return submit_many.main(args)
+    directory = os.path.abspath(args.directories[0] if args.directories else directory)
     try:
         return show_status(directory) if args.status else submit(args, directory)
     except Refused as e:

@@ -1,0 +1,61 @@
+"""The isolated jobs: each residue alone, without point charges, for the
+binding energy of ionmbe-report. The isolated job of the monomer ionNNN is
+isolated_ionNNN: its job file isolated_ionNNN.gjf is the monomer's with
+the checkpoint renamed and no point charge records (the route and the
+rest stay as ionmbe wrote them, so that Gaussian and ionmbe-psi4 both run
+it), and its log isolated_ionNNN.log. ionmbe never reads them and
+filename.dat never lists them."""
+from __future__ import annotations
+
+import os
+
+from . import console, jobs
+from .console import Failed
+
+PREFIX = "isolated_"
+TAG = jobs.ISOLATED_TAG
+
+
+def isolated_tag(tag: str) -> str:
+    return PREFIX + tag
+
+
+def monomer_of(tag: str) -> str | None:
+    """The monomer tag of an isolated tag, else None."""
+    return tag[len(PREFIX) :] if TAG.fullmatch(tag) else None
+
+
+def isolated_text(path: str) -> str:
+    """The text of the isolated job of the monomer job file path, read as
+    it stands (jobs.read_job refuses one that is not in ionmbe's layout)."""
+    monomer = jobs.read_job(path)
+    with open(path) as f:
+        lines = f.read().splitlines()
+    route = next(n for n, line in enumerate(lines) if line.lstrip().startswith("#"))
+    atoms_end = route + 5 + len(monomer.atoms)  # the blank line after the atoms
+    charges_end = atoms_end + 1 + len(monomer.charges)  # the blank line after the charges
+    chk = f"%chk={monomer.tag}.chk"
+    head = [line.replace(chk, f"%chk={isolated_tag(monomer.tag)}.chk") for line in lines[: atoms_end + 1]]
+    return "\n".join(head + lines[charges_end:]) + "\n"
+
+
+def write_isolated_jobs(directory: str, tags: list[str]) -> list[str]:
+    """Writes isolated_ionNNN.gjf of every monomer of tags (the tags of
+    filename.dat) where it is missing or differs; returns the isolated tags,
+    in residue order."""
+    written = []
+    for tag in (t for t in tags if "-" not in t):
+        text = isolated_text(os.path.join(directory, tag + ".gjf"))
+        path = os.path.join(directory, isolated_tag(tag) + ".gjf")
+        try:
+            with open(path) as f:
+                same = f.read() == text
+        except OSError:
+            same = False
+        if not same:
+            try:
+                console.write_atomically(path, text)
+            except OSError as e:
+                raise Failed(f"{path}: cannot write the isolated job ({e.strerror or e})")
+        written.append(isolated_tag(tag))
+    return written
