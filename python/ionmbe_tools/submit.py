@@ -887,6 +887,8 @@ def main(argv: list[str] | None = None, directory: str = ".") -> int:
         return submit_many.main(args)
     directory = os.path.abspath(args.directories[0] if args.directories else directory)
     try:
+        if not os.path.isdir(directory):
+            raise Refused(f"{directory}: no such directory")
         return show_status(directory) if args.status else submit(args, directory)
     except Refused as e:
         say(str(e))

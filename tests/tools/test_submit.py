@@ -447,13 +447,18 @@ class Submit(Workdir):
             ["--status", "--engine", "psi4"],
             ["--engine", "g16"],
             ["--engine", "psi4", "--chunk", "0"],
-            ["--engine", "psi4", "extra"],
+            ["--engine", "psi4", "--extra"],
         ):
             with self.subTest(argv=argv), self.assertRaises(SystemExit) as cm, contextlib.redirect_stderr(
                 io.StringIO()
             ):
                 s.main(argv, directory=self.dir)
             self.assertEqual(cm.exception.code, 2)
+        # a word that is no option names a directory, which must be there
+        for argv in (["--engine", "psi4", "extra"], ["--status", "extra"]):
+            with self.subTest(argv=argv), contextlib.redirect_stderr(io.StringIO()) as err:
+                self.assertEqual(s.main(argv, directory=self.dir), 2)
+            self.assertIn("extra: no such directory", err.getvalue())
         self.assertEqual(self.stub_file("sbatch.args"), [])
 
 
