@@ -75,12 +75,13 @@ def _sum(values: list[float | None]) -> float | None:
 def binding_energy(data: dict, isolated: list[float] | None) -> dict | None:
     """The binding energy and its four parts, in hartree."""
     totals = data["totals"]
-    embedded = [r["embedded_energy"] for r in data["residues"]]
-    if isolated is None or totals["qm_zone"] is None or any(e is None for e in embedded):
+    if isolated is None or totals["qm_zone"] is None or totals["one_body"] is None:
         return None
     dc = totals["double_counting"]
     parts = {
-        "embedding": float(sum(embedded)) - float(sum(isolated)),
+        # Σ E1 as out.data's summary prints it (15 digits), not the monomer
+        # records' 8 decimals: the parts then add up to the total.
+        "embedding": totals["one_body"] - float(sum(isolated)),
         "two_body": totals["two_body"],
         "three_body": totals["three_body"],
         "minus_double_counting": None if dc is None else -dc,
