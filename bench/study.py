@@ -78,8 +78,22 @@ def main() -> int:
     for name in ("pool", "one-by-one"):
         out = os.path.join(args.dir, name)
         shutil.rmtree(out, ignore_errors=True)
-        run([PREPARE, "box.prmtop", "md.dcd", "--frames", args.frames, "--centre", args.centre, *selection,
-             "-o", out, "-q"], cwd=args.dir)
+        run(
+            [
+                PREPARE,
+                "box.prmtop",
+                "md.dcd",
+                "--frames",
+                args.frames,
+                "--centre",
+                args.centre,
+                *selection,
+                "-o",
+                out,
+                "-q",
+            ],
+            cwd=args.dir,
+        )
         studies[name] = sorted(glob.glob(os.path.join(out, "frame-*")))
     frames = studies["pool"]
     print(f"{len(frames)} frames, {selection[0]} {selection[1]}, ionmbe {env_ionmbe}, -j {args.jobs}")
@@ -90,8 +104,10 @@ def main() -> int:
     print(f"load between: {load()}", flush=True)
     alone = sum(run([RUNNER, "--isolated", "-j", str(args.jobs), d]) for d in studies["one-by-one"])
     count = jobs_of(studies["one-by-one"])
-    print(f"the frames one after another: {alone:.1f} s, {count} jobs, {count / alone:.2f} jobs/s "
-          f"({alone / pooled:.2f}x the set's time)")
+    print(
+        f"the frames one after another: {alone:.1f} s, {count} jobs, {count / alone:.2f} jobs/s "
+        f"({alone / pooled:.2f}x the set's time)"
+    )
     print(f"load after: {load()}")
     report = os.path.join(args.dir, "pool", "report")
     run([REPORT, *frames, "-o", report, "-q"])

@@ -966,7 +966,9 @@ def chosen_tags(directory: str, only: str | None) -> tuple[list[str], list[str]]
         # an isolated job (isolated_ionNNN.gjf of ionmbe-submit --isolated) goes with its listed monomer
         listed = tag.removeprefix("isolated_") if jobs.ISOLATED_TAG.fullmatch(tag) else tag
         if listed not in tags:
-            raise Refused(f"{os.path.join(directory, program.JOB_LIST)}: expected a line 'g09 {listed}.gjf', found none")
+            raise Refused(
+                f"{os.path.join(directory, program.JOB_LIST)}: expected a line 'g09 {listed}.gjf', found none"
+            )
     chosen = set(wanted)
     return tags, [t for t in tags if t in chosen] + [t for t in wanted if t not in tags]
 

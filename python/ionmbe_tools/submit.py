@@ -501,7 +501,9 @@ def task_records(array: str) -> dict[int, TaskRecord] | None:
     return records
 
 
-def task_runs(directory: str, array: str, task: int, output: Callable[[str, str], str] | None = None) -> list[tuple[str, str]]:
+def task_runs(
+    directory: str, array: str, task: int, output: Callable[[str, str], str] | None = None
+) -> list[tuple[str, str]]:
     """[(node, text)] of the runs of a task, from its output (which a
     requeued task appends to; named by output, else task_output)."""
     try:

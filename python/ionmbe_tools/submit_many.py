@@ -121,7 +121,8 @@ def render_script(root: str, chunk: int, tasks: list[Task], batch: single.Batch)
         f"# ionmbe-submit: {len(flat)} jobs of {len(directories)} directories in {len(tasks)} tasks of up to "
         f"{chunk},",
         f"# each within one directory, run there with {runs_with}.",
-        "# Each task runs its jobs in order" + (" (also those already done)," if batch.force else " (skipping those done),"),
+        "# Each task runs its jobs in order"
+        + (" (also those already done)," if batch.force else " (skipping those done),"),
         "# and fails when one of them is not done after it. Slurm requeues a task lost with its node.",
         *options,
         "",
@@ -377,7 +378,9 @@ def wait_rounds(args: argparse.Namespace, root: str, current: SetArray, limit: i
             todo.setdefault(d, []).append(tag)
         current = submit_set(args, root, todo, limit, False)
     if given_up:
-        single.say("failed the same way in two rounds, not submitted again: " + " ".join(f"{d}/{t}" for d, t in given_up))
+        single.say(
+            "failed the same way in two rounds, not submitted again: " + " ".join(f"{d}/{t}" for d, t in given_up)
+        )
     return console.FAILED if failed else console.DONE
 
 

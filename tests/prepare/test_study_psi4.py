@@ -49,9 +49,24 @@ class Study(unittest.TestCase):
         study = os.path.join(cls.work, "study")
         cls.steps = [
             subprocess.run(
-                [PREPARE, prmtop, "md.nc", "--frames", "all", "--centre", "resname NA and resid 1", "--nearest", "4",
-                 "-o", study],
-                cwd=cls.work, env=env, capture_output=True, text=True, timeout=600,
+                [
+                    PREPARE,
+                    prmtop,
+                    "md.nc",
+                    "--frames",
+                    "all",
+                    "--centre",
+                    "resname NA and resid 1",
+                    "--nearest",
+                    "4",
+                    "-o",
+                    study,
+                ],
+                cwd=cls.work,
+                env=env,
+                capture_output=True,
+                text=True,
+                timeout=600,
             )
         ]
         cls.frames = sorted(glob.glob(os.path.join(study, "frame-*")))

@@ -160,7 +160,9 @@ class ReportPage(Page):
                             f"{item[key] * KCAL:.2f}".replace("-", "−") for key in ("coulomb", "first_order_energy")
                         )
                         self.assertIn(f"Coulomb energy of their point charges {coulomb}", tip.text)
-                        self.assertIn(f"first-order estimate of the pair's energy (ΔE₂ + 2 Coulomb) {estimate}", tip.text)
+                        self.assertIn(
+                            f"first-order estimate of the pair's energy (ΔE₂ + 2 Coulomb) {estimate}", tip.text
+                        )
 
     def test_3_a_click_keeps_the_tooltip_until_escape(self):
         from selenium.webdriver.common.action_chains import ActionChains
@@ -213,7 +215,9 @@ class ReportPage(Page):
             self.assertEqual(totals[name][0].text, f"{value:.10f}")
             self.assertEqual(totals[name][1].text, f"{value * KCAL:.2f}")
         computed = self.driver.find_element("css selector", "p.computed").text
-        self.assertEqual(computed, "HF/6-31G* (route #p HF/6-31G* nosymm SCF=tight charge) · computed by Psi4 1.3.2 (1 log)")
+        self.assertEqual(
+            computed, "HF/6-31G* (route #p HF/6-31G* nosymm SCF=tight charge) · computed by Psi4 1.3.2 (1 log)"
+        )
 
     def test_4_the_convergence_plot_says_why_the_one_body_point_lies_low(self):
         notes = [t.text for t in self.driver.find_elements("css selector", "#plot-convergence .annotation")]

@@ -107,7 +107,10 @@ class Computed(unittest.TestCase):
         def logs(d):
             for tag in ("ion001", "ion002", "ion003", "ion001-ion002"):
                 write(os.path.join(d, tag + ".log"), " Entering Gaussian System\n")
-            write(os.path.join(d, "ion001-ion003.log"), jobs.first_line("ionmbe-psi4 with Psi4 1.3.2", jobs.Job("x", 0, 1, [], [])))
+            write(
+                os.path.join(d, "ion001-ion003.log"),
+                jobs.first_line("ionmbe-psi4 with Psi4 1.3.2", jobs.Job("x", 0, 1, [], [])),
+            )
 
         self.assertEqual(collect("trio", logs)["engines"], {"Gaussian": 4, "Psi4 1.3.2": 1})
 

@@ -9,6 +9,7 @@ Needs root, Debian's slurm-wlm and munge, Psi4 and ionmbe ($IONMBE, default
 build/ionmbe); without them the test is skipped, unless
 IONMBE_SLURM_REQUIRED=1 (as in CI)."""
 import contextlib
+import json
 import os
 import re
 import shutil
@@ -221,6 +222,31 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
             [f"ionmbe-submit-{array}_{i}.out" for i in (0, 1)],
         )
         self.assertEqual(self.status(batch)[0], {"done": 2, "failed": 0, "not started": 0, "pending": 0, "running": 0})
+
+    def test_a_set_of_directories_with_their_isolated_residues(self):
+        """ionmbe's first run, one array over both directories' jobs and
+        isolated residues, ionmbe's second run: the binding energy of each."""
+        study = os.path.join(self.root, "study")
+        os.mkdir(study)
+        frames = [self.workdir(os.path.join("study", name)) for name in ("frame-1", "frame-2")]
+        done = self.submit(
+            study, "--engine", "psi4", "--isolated", "--wait", "--wait-timeout", "900", "--chunk", "8", *frames
+        )
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        found = re.fullmatch(
+            r"submitted job array ([0-9]+): 76 jobs of 2 directories in 10 tasks of up to 8 "
+            rf"\({re.escape(study)}/ionmbe-submit-set-\1\.sh\)\njob array \1 ended: 76 of 76 jobs done, 0 failed\n",
+            done.stdout,
+        )
+        self.assertIsNotNone(found, done.stdout)
+        status = self.submit(study, "--status", *frames)
+        self.assertEqual(status.stdout, "2 directories, 2 with every job done; jobs: 76 of 76 done\n", status.stderr)
+        report = self.run_tool(study, tools_module.REPORT, *frames, "-o", "report", "--no-figures", "-q")
+        self.assertEqual(report.returncode, 0, report.stderr)
+        with open(os.path.join(study, "report", "study.json")) as f:
+            result = json.load(f)
+        self.assertEqual([f["binding_energy"] is not None for f in result["frames"]], [True, True])
+        self.assertEqual(result["statistics"]["binding_energy"]["std"], 0.0)  # the same cluster twice
 
 
 if __name__ == "__main__":

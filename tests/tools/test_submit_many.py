@@ -20,7 +20,7 @@ import tools_module
 FINISHED = tools_module.FINISHED
 TAGS = ["ion001", "ion002", "ion003", "ion001-ion002"]
 # ionmbe's second run, as a stub: it notes where it ran and writes out.data.
-IONMBE = "#!/bin/bash\necho \"$PWD\" >> \"$STUB_DIR/ionmbe.ran\"\necho report > out.data\n"
+IONMBE = '#!/bin/bash\necho "$PWD" >> "$STUB_DIR/ionmbe.ran"\necho report > out.data\n'
 
 
 def job(tag):
@@ -182,7 +182,7 @@ class Study(unittest.TestCase):
         self.assertEqual(len(lines), 3)
         # a task that squeue no longer lists and whose output ends early: lost
         with open(os.path.join(self.root, "ionmbe-submit-set-41_0.out"), "w") as f:
-            f.write(f"ionmbe-submit: task 0 of array 41 on node07, run 1\nion001: started\n")
+            f.write("ionmbe-submit: task 0 of array 41 on node07, run 1\nion001: started\n")
         with open(os.path.join(self.stub, "squeue.txt"), "w") as f:
             f.write("")
         rc, out, err = self.submit("--status")
@@ -190,9 +190,7 @@ class Study(unittest.TestCase):
 
     def test_the_isolated_jobs_are_asked_about_and_run_like_the_listed_ones(self):
         d = self.dir("frame-01")
-        self.assertEqual(
-            psi4.chosen_tags(d, "isolated_ion002,ion001")[1], ["ion001", "isolated_ion002"]
-        )
+        self.assertEqual(psi4.chosen_tags(d, "isolated_ion002,ion001")[1], ["ion001", "isolated_ion002"])
         with self.assertRaisesRegex(s.Refused, r"expected a line 'g09 ion009.gjf', found none"):
             psi4.chosen_tags(d, "isolated_ion009")
         self.write("frame-01", "isolated_ion002.log", FINISHED)

@@ -12,6 +12,7 @@ from ionmbe_testkit import (  # noqa: F401
     INPUTS,
     IONMBE,
     JOBS_TOOL,
+    REPORT,
     ROOT,
     RUNNER,
     SUBMIT,

@@ -137,4 +137,3 @@ def add_context(data: dict, directory: str, cluster) -> dict:
         "method": method_of(route),
         "engines": engines(directory, tags),
     }
-

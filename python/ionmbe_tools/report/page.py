@@ -210,7 +210,9 @@ def convergence_table(data: dict) -> str:
 def strongest(items: list[dict], negative: bool) -> list[dict]:
     """The ten most negative or most positive increments."""
     known = [
-        x for x in items if x["interaction"] is not None and (x["interaction"] < 0) == negative and x["interaction"] != 0
+        x
+        for x in items
+        if x["interaction"] is not None and (x["interaction"] < 0) == negative and x["interaction"] != 0
     ]
     return sorted(known, key=lambda x: x["interaction"], reverse=not negative)[:TABLE_ROWS]
 
@@ -225,7 +227,11 @@ def increment_table(data: dict, kind: str, negative: bool) -> str:
         + ("<th>in the simulation</th>" if originals else "")
         + f"<th class='num'>{'closest atoms (Å)' if pairs else '3rd to 1st, 2nd (Å)'}</th>"
         + "<th class='num'>increment (kcal/mol)</th><th class='num'>(hartree)</th>"
-        + ("<th class='num'>Coulomb (kcal/mol)</th><th class='num'>first-order estimate (kcal/mol)</th>" if pairs else "")
+        + (
+            "<th class='num'>Coulomb (kcal/mol)</th><th class='num'>first-order estimate (kcal/mol)</th>"
+            if pairs
+            else ""
+        )
     )
     rows = ""
     for n, x in enumerate(items, 1):
@@ -275,7 +281,11 @@ def render(data: dict) -> str:
         else "The energy, as its difference to the last row,"
     )
     sections = [
-        ("cluster", "The cluster and its energy", cluster_line(data) + selection_line(data) + computed_line(data) + totals_table(data)),
+        (
+            "cluster",
+            "The cluster and its energy",
+            cluster_line(data) + selection_line(data) + computed_line(data) + totals_table(data),
+        ),
         (
             "convergence",
             "Convergence of the expansion",
