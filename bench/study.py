@@ -78,22 +78,8 @@ def main() -> int:
     for name in ("pool", "one-by-one"):
         out = os.path.join(args.dir, name)
         shutil.rmtree(out, ignore_errors=True)
-        run(
-            [
-                PREPARE,
-                "box.prmtop",
-                "md.dcd",
-                "--frames",
-                args.frames,
-                "--centre",
-                args.centre,
-                *selection,
-                "-o",
-                out,
-                "-q",
-            ],
-            cwd=args.dir,
-        )
+        cut = ["--frames", args.frames, "--centre", args.centre, *selection, "-o", out]
+        run([PREPARE, "box.prmtop", "md.dcd", *cut], cwd=args.dir)
         studies[name] = sorted(glob.glob(os.path.join(out, "frame-*")))
     frames = studies["pool"]
     print(f"{len(frames)} frames, {selection[0]} {selection[1]}, ionmbe {env_ionmbe}, -j {args.jobs}")

@@ -7,7 +7,7 @@ Run it with Debian's /usr/bin/python3 (OpenMM, ParmEd):
     /usr/bin/python3 md.py [--frames 20]
 
 OpenMM takes its fastest platform; with Debian's OpenMM alone (the
-Reference platform) the run takes a few minutes.
+Reference platform) the run takes about a quarter of an hour.
 """
 import argparse
 import sys
