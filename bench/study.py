@@ -1,5 +1,5 @@
 """bench/study: a study over the frames of a trajectory with Psi4, as the
-README runs it: the NaCl box of examples/study/md.py (its 20 frames), a
+README runs it: the NaCl box of examples/md.py (its 20 frames), a
 cluster cut from each frame around one Na+ (ionmbe-prepare --frames,
 --nearest 12), and the jobs of every frame with their isolated residues,
 computed two ways:
@@ -31,7 +31,7 @@ import time
 
 from ionmbe_testkit import IONMBE, PREPARE, REPORT, ROOT, RUNNER
 
-MD = os.path.join(ROOT, "examples", "study", "md.py")
+MD = os.path.join(ROOT, "examples", "md.py")
 
 
 def run(command: list[str], cwd: str | None = None) -> float:
