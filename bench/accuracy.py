@@ -34,6 +34,8 @@ from ionmbe_testkit import EXAMPLES, ROOT, RUNNER
 from ionmbe_tools import console, jobs, outdata, program, settings
 from ionmbe_tools.settings import Settings
 
+import report  # bench/report.py, beside this one: build_ionmbe()
+
 with console.quietly():
     import parmed
 
@@ -180,17 +182,6 @@ def machine() -> str:
     return f"{model or platform.processor()}, {os.cpu_count()} cores, Python {platform.python_version()}"
 
 
-def build_ionmbe() -> str:
-    build = os.environ.get("IONMBE_BENCH_BUILD", os.path.join(ROOT, "build-bench"))
-    subprocess.run(
-        ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DIONMBE_TESTS=OFF"],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
-    subprocess.run(["cmake", "--build", build, "-j", "4", "--target", "ionmbe"], check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build, "ionmbe")
-
-
 def main() -> int:
     p = argparse.ArgumentParser(prog="bench/accuracy", description=__doc__.splitlines()[0])
     p.add_argument("--residues", default="8,14", help="the clusters' residue counts (default 8,14)")
@@ -202,7 +193,7 @@ def main() -> int:
     p.add_argument("--keep", action="store_true", help="keep the runs' directories")
     p.add_argument("--ionmbe", help="the ionmbe to run (default: $IONMBE, else a Release build in build-bench)")
     options = p.parse_args()
-    options.ionmbe = os.path.abspath(options.ionmbe or os.environ.get("IONMBE") or build_ionmbe())
+    options.ionmbe = os.path.abspath(options.ionmbe or os.environ.get("IONMBE") or report.build_ionmbe())
     build = load_build()
     root = tempfile.mkdtemp(prefix="ionmbe-accuracy-", dir=options.dir)
     if options.smoke:

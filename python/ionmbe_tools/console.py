@@ -47,6 +47,24 @@ class Failed(Exception):
     status FAILED."""
 
 
+def find_ionmbe(command: str) -> str:
+    """$IONMBE, else the ionmbe installed beside the command run (in bin/),
+    else on PATH; Refused when there is none. command names the tool in
+    the message."""
+    setting = os.environ.get("IONMBE")
+    if setting:
+        if os.path.isfile(setting) and os.access(setting, os.X_OK):
+            return os.path.abspath(setting)
+        raise Refused(f"IONMBE={setting}: not an executable file")
+    beside = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "ionmbe")
+    if os.path.isfile(beside) and os.access(beside, os.X_OK):
+        return beside
+    found = shutil.which("ionmbe")
+    if found:
+        return os.path.abspath(found)
+    raise Refused(f"ionmbe is not installed beside {command} nor on PATH; set IONMBE")
+
+
 def first_line_of(text: str) -> str:
     """The first line of a program's or a library's message, for a one-line
     diagnostic; empty when there is none."""

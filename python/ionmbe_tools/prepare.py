@@ -751,20 +751,7 @@ def written(directory: str, name: str) -> Iterator[str]:
 
 
 def find_ionmbe() -> str:
-    """$IONMBE, else the ionmbe installed beside the command run (in bin/),
-    else on PATH."""
-    setting = os.environ.get("IONMBE")
-    if setting:
-        if os.path.isfile(setting) and os.access(setting, os.X_OK):
-            return os.path.abspath(setting)
-        raise Refused(f"IONMBE={setting}: not an executable file")
-    beside = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "ionmbe")
-    if os.path.isfile(beside) and os.access(beside, os.X_OK):
-        return beside
-    found = shutil.which("ionmbe")
-    if found:
-        return os.path.abspath(found)
-    raise Refused("ionmbe is not installed beside ionmbe-prepare nor on PATH; set IONMBE")
+    return console.find_ionmbe(PROG)
 
 
 @dataclass

@@ -17,7 +17,6 @@ import functools
 import os
 import shutil
 import subprocess
-import sys
 from dataclasses import dataclass, field, replace
 
 from . import console, jobs, program
@@ -37,20 +36,8 @@ def isolated_job(monomer: Job) -> Job:
     return replace(monomer, tag=isolated_tag(monomer.tag), charges=[])
 
 
-def find_ionmbe() -> str:
-    """$IONMBE, else the ionmbe installed beside the tools' commands, else on PATH."""
-    setting = os.environ.get("IONMBE")
-    if setting:
-        if os.path.isfile(setting) and os.access(setting, os.X_OK):
-            return os.path.abspath(setting)
-        raise Refused(f"IONMBE={setting}: not an executable file")
-    beside = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "ionmbe")
-    if os.path.isfile(beside) and os.access(beside, os.X_OK):
-        return beside
-    found = shutil.which("ionmbe")
-    if found:
-        return os.path.abspath(found)
-    raise Refused("ionmbe is not installed beside ionmbe-psi4 nor on PATH; set IONMBE")
+def find_ionmbe(command: str = "ionmbe-psi4") -> str:
+    return console.find_ionmbe(command)
 
 
 @dataclass

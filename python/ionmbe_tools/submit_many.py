@@ -242,7 +242,7 @@ def prepare(directories: list[Directory], with_isolated: bool) -> None:
 
     without_list = [d for d in directories if not os.path.exists(os.path.join(d.path, program.JOB_LIST))]
     if without_list:
-        ionmbe = find_ionmbe()
+        ionmbe = find_ionmbe("ionmbe-submit")
         for d in without_list:
             run = Run(d.path)
             first_run(ionmbe, run)
@@ -263,7 +263,7 @@ def second_runs(directories: list[Directory]) -> None:
     ready = [d for d in directories if d.problem is None and not jobs.not_done(d.path, single.PROG, d.tags)]
     if not ready:
         return
-    ionmbe = find_ionmbe()
+    ionmbe = find_ionmbe("ionmbe-submit")
     for d in ready:
         run = Run(d.path)
         second_run(ionmbe, run)
