@@ -32,6 +32,9 @@ std::int32_t charge_of(const variables& v, std::int32_t r, std::span<const std::
     if (const std::optional<std::int32_t> formal = formal_charges(v, atoms)) return *formal;
     double sum = 0.0;
     for (std::int32_t m : atoms) sum += v.charge(m);
+    if (!(std::fabs(sum) <= largest_net_charge))  // also a sum that is not a number
+        throw failure(topology_file, ": the charges of ", residue_described(v, r), " sum to ", fixed_text(sum, 4),
+                      ": expected a net charge between -", largest_net_charge, " and ", largest_net_charge);
     const double whole = std::round(sum);
     if (std::fabs(sum - whole) <= whole_charge_tolerance) return static_cast<std::int32_t>(whole);
     if (v.resname(r) == "POS" && sum > 0.0 && sum < 1.0) return 1;

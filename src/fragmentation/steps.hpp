@@ -76,6 +76,8 @@ void check_elements(const variables& v, const residue_atoms& atoms);
 // when whole (within whole_charge_tolerance), else +1 for a scaled POS and
 // -1 for a scaled NEG; any other residue ends the run.
 inline constexpr double whole_charge_tolerance = 0.05;
+// No residue carries more: its jobs' charge record has three columns.
+inline constexpr std::int32_t largest_net_charge = 99;
 void compute_net_charges(variables& v, const residue_atoms& atoms);
 // Where the topology gives atomic numbers: every residue with atoms has an
 // even, positive number of electrons.
