@@ -13,7 +13,7 @@ load of the machine before and after (other work shares its cores); then
 writes the study report of the set (ionmbe-report DIR... -o study/report).
 Judges nothing.
 
-Usage: bench/study [--dir ROOT] [--frames SPEC] [--nearest N | --radius R]
+Usage: bench/study [--dir ROOT] [--frames FRAMES] [--nearest N | --radius R]
                    [--centre SELECTION] [-j N] [--keep]
 ROOT (default $TMPDIR/ionmbe-bench-study) keeps box.prmtop and md.dcd from
 one run to the next: md.py runs only when they are missing.
