@@ -151,6 +151,22 @@ class Background:
         return pairs * BOHR_IN_ANGSTROM
 
 
+class Backgrounds:
+    """The backgrounds of several clusters (the directories of one run):
+    each job's charges are among those of one of them, found by its first
+    charge. Exact whichever holds them all: Background.self_energy is, for
+    any set of charges that holds the job's."""
+
+    def __init__(self, backgrounds: list[Background]) -> None:
+        self.backgrounds = backgrounds
+
+    def self_energy(self, charges: list[PointCharge]) -> float:
+        for background in self.backgrounds:
+            if not charges or charges[0] in background.index:
+                return background.self_energy(charges)
+        return self_energy(charges)
+
+
 def background_of(directory: str, tags: list[str], loaded: list[Job]) -> Background:
     """The background of the cluster of directory: the point charges of its
     first two monomer jobs with atoms (each holds the atoms of the other),
@@ -339,7 +355,7 @@ class JobResult:
 # The engine of this process, the background of the run's jobs and the
 # scratch directory of this process (workers inherit the first two by fork).
 _engine: Engine
-_background: Background | None = None
+_background: Background | Backgrounds | None = None
 _scratch = ""
 
 

@@ -98,7 +98,12 @@ def run_all(directories: list[Directory], workers: int, force: bool, progress: s
         directory.failed = run.failed
     work.sort(key=lambda item: -single.job_cost(item[1]))
     scratch_root = single.make_scratch_root()
-    single._background = None  # each job's self energy is summed directly
+    # The point charges of each directory with work, for the self energy of
+    # its jobs' charges in O(N n) (the workers inherit them by fork).
+    with_work = {id(owner[0]): owner[0] for owner in owners.values()}.values()
+    single._background = single.Backgrounds(
+        [single.background_of(d.path, [j.tag for j in d.jobs[: d.listed]], d.jobs) for d in with_work]
+    )
     try:
         for key, result in single.pool_results(work, min(workers, len(work)), scratch_root) if work else ():
             directory, run, job = owners[key]

@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
-from ionmbe_tools import jobs, outdata
+from ionmbe_tools import jobs, outdata, program
 from ionmbe_tools import psi4 as r
 from test_runner import StubEngine
 from tools_module import INPUTS, IONMBE, KF_WATER
@@ -94,6 +94,22 @@ class Directories(unittest.TestCase):
         again = StubEngine()
         rc, _, err = self.run_main("--isolated", self.dirs[0], engine=again)
         self.assertEqual((rc, again.ran), (0, []), err)
+
+    def test_each_job_has_the_self_energy_of_its_own_cluster(self):
+        # Two clusters of other atoms in one pool: each job's self energy is
+        # its own charges' direct sum, taken from its own directory's.
+        nacl = os.path.join(os.path.dirname(KF_WATER), "nacl-water")
+        for name in INPUTS:
+            shutil.copy(os.path.join(nacl, name), self.dirs[1])
+        rc, _, err = self.run_main(*self.dirs[:2], engine=StubEngine())
+        self.assertEqual(rc, 0, err)
+        for path in self.dirs[:2]:
+            for tag in jobs.read_job_list(path):
+                job = jobs.read_job(os.path.join(path, tag + ".gjf"))
+                with open(os.path.join(path, tag + ".log")) as f:
+                    logged = [line for line in f if line.startswith(program.SELF_RECORD)]
+                first, last = program.SELF_FIELD
+                self.assertAlmostEqual(float(logged[-1][first - 1 : last]), r.self_energy(job.charges), delta=1e-9)
 
     def test_refusals(self):
         for args, expected in (
