@@ -27,7 +27,7 @@ import signal
 import sys
 import tempfile
 import warnings
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from typing import NoReturn, TextIO
 
 from .version import VERSION
@@ -206,3 +206,28 @@ def run_command(prog: str, module: str) -> NoReturn:
         say(prog, "interrupted")
         status = INTERRUPTED
     sys.exit(status)
+
+
+def run_main(prog: str, body: Callable[[], int], interrupted: str = "interrupted") -> int:
+    """Runs body, the work of the command prog, and returns its exit
+    status. The one ladder of every command: a refusal is one line and
+    REFUSED, a failure one line and FAILED, Ctrl-C or SIGTERM the line
+    interrupted and INTERRUPTED; a reader of standard output that went away
+    (`| head`) ends the command quietly."""
+    interrupt_on_term()
+    try:
+        return body()
+    except Refused as e:
+        say(prog, str(e))
+        return REFUSED
+    except Failed as e:
+        say(prog, str(e))
+        return FAILED
+    except KeyboardInterrupt:
+        say(prog, interrupted)
+        return INTERRUPTED
+    except BrokenPipeError:
+        # Python would complain again when it flushes stdout at exit.
+        with contextlib.suppress(OSError):
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return DONE
