@@ -115,14 +115,16 @@ selection_settings parse_settings(std::string_view name, std::string_view bytes)
     return {p.pair.value, p.triple.value, p.rule};
 }
 
-bool read_settings(variables& v) {
+void read_settings(variables& v, inputs_read& read) {
     selection_settings s;
     const std::optional<std::string> bytes = read_optional_file(settings_file);
-    if (bytes) s = parse_settings(settings_file, *bytes);
+    if (bytes) {
+        s = parse_settings(settings_file, *bytes);
+        read.add(settings_file, *bytes);
+    }
     v.cut2 = s.cut2;
     v.cut3 = s.cut3;
     v.rule3 = s.rule3;
-    return bytes.has_value();
 }
 
 }  // namespace ionmbe

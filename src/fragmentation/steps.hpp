@@ -6,12 +6,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fragmentation/residue_contacts.hpp"
 #include "fragmentation/write_job.hpp"
 #include "state/residue_atoms.hpp"
 #include "state/tables.hpp"
 #include "state/variables.hpp"
+#include "textio/fingerprint.hpp"
 #include "textio/read.hpp"
 
 namespace ionmbe {
@@ -52,9 +54,21 @@ struct topology_data {
     table1<std::int32_t> atomic_number{"atomic_number", max_atoms};
 };
 
+// The input files stage 1 read, in the order it read them, and their
+// fingerprint: each is added with the bytes its reader parsed.
+struct inputs_read {
+    std::vector<std::string> names;
+    input_fingerprint fingerprint;
+    void add(const char* name, std::string_view bytes) {
+        names.emplace_back(name);
+        fingerprint.add(bytes);
+    }
+};
+
 // Stage 1's inputs, ionic_min.pdb, ionic.prmtop and ionic.inpcrd of the
-// working directory, read in this order into v; nres is set on the way.
-void read_inputs(variables& v);
+// working directory, read in this order into v, each added to `read`; nres
+// is set on the way.
+void read_inputs(variables& v, inputs_read& read);
 
 // The readers, each on its source (a file, or bytes in memory).
 structure_data read_structure(record_reader& in);  // atom names, residue numbers and names
@@ -100,13 +114,12 @@ struct selection_settings {
 // each at most once, with 0 < Y <= X <= 99; blank lines and comment lines
 // (#). Anything else ends the run, naming the file and line.
 selection_settings parse_settings(std::string_view name, std::string_view bytes);
-// ionmbe.cfg, when there is one, into cut2, cut3 and rule3; else the
-// defaults. True when the file was there (and read).
-bool read_settings(variables& v);
+// ionmbe.cfg, when there is one, into cut2, cut3 and rule3 (and added to
+// `read`); else the defaults.
+void read_settings(variables& v, inputs_read& read);
 
-// fingerprint.dat: one line, the fingerprint of `inputs` (the files the
-// run read, in the order it read them), which is also kept in v.fingerprint.
-void write_fingerprint(variables& v, std::span<const std::string> inputs);
+// fingerprint.dat: one line, v.fingerprint.
+void write_fingerprint(const variables& v);
 
 void write_monomer_jobs(const variables& v, job_writer& jobs);
 // Fill conn (by cut2) and conn3 (by cut3 and rule3), calling `selected` with each pair

@@ -3,6 +3,7 @@
 // directly; every test builds its own.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "state/tables.hpp"
 
@@ -64,20 +65,15 @@ struct variables {
     // Selection tables.
     flag_table conn{"conn", max_pair_residues, max_pair_residues};
     flag_table conn3{"conn3", max_triple_residues, max_triple_residues, max_triple_residues};
-    // c3 and c4 (the two partial results of the triple test, set by it), the
-    // scratch distances dist and dist2 and, below, bgc (the background flags
-    // of the job being written, set by the job writer) are read by no later
-    // step; they are kept as part of the documented shared state.
-    bool c3 = false;
-    bool c4 = false;
-    double dist = 0.0;
-    double dist2 = 0.0;
 
     // The fingerprint of the inputs stage 1 read (64 hex digits, as in
     // fingerprint.dat): stage 2 refuses a job output that carries another.
     std::string fingerprint;
+    // The input files it read, in the order it read them (the fingerprint's).
+    std::vector<std::string> inputs;
 
-    // Job-writing state.
+    // Job-writing state: the background flags of the job being written (no
+    // later step reads them) and its net charge.
     flag_table bgc{"bgc", max_atoms};
     std::int32_t ncharge = 0;
 
