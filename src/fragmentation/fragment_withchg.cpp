@@ -44,11 +44,22 @@ void read_inputs(variables& v, inputs_read& read) {
                         [&v](record_reader& in) { return read_coordinates(in, v.natom); });
 }
 
+namespace {
+
+// Pairs, then triples, calling `selected` with each selected fragment.
+void select_fragments(variables& v, const residue_atoms& atoms, const fragment_action& selected) {
+    const residue_contacts contacts(atoms);
+    select_pairs(v, contacts, selected);
+    select_triples(v, contacts, selected);
+}
+
+}  // namespace
+
 // Every input, and the settings, are read and checked before the first job
 // file is written. The fingerprint of what was read comes first of the
 // outputs: a job file that this run writes never stands beside the
-// fingerprint of earlier inputs.
-residue_atoms fragment_withchg(variables& v) {
+// fingerprint of earlier inputs. plan.json follows the last job file.
+residue_atoms fragment_withchg(variables& v, stage1_output output) {
     inputs_read read;
     read_inputs(v, read);
     residue_atoms atoms(v);
@@ -58,15 +69,16 @@ residue_atoms fragment_withchg(variables& v) {
     read_settings(v, read);
     v.inputs = std::move(read.names);
     v.fingerprint = read.fingerprint.hex();
-    write_fingerprint(v);
+    if (output == stage1_output::nothing) {
+        select_fragments(v, atoms, [](std::span<const std::int32_t>) {});
+        return atoms;
+    }
 
+    write_fingerprint(v);
     job_writer jobs(v, atoms);
     write_monomer_jobs(v, jobs);
-
-    const residue_contacts contacts(atoms);
-    auto write_jobs = [&jobs](std::span<const std::int32_t> fragment) { jobs.write(fragment); };
-    select_pairs(v, contacts, write_jobs);
-    select_triples(v, contacts, write_jobs);
+    select_fragments(v, atoms, [&jobs](std::span<const std::int32_t> fragment) { jobs.write(fragment); });
+    write_plan(v, atoms);
     return atoms;
 }
 

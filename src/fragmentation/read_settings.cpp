@@ -112,7 +112,11 @@ selection_settings parse_settings(std::string_view name, std::string_view bytes)
     long number = 0;
     for (std::string_view rec : records_of(bytes)) p.line(++number, rec);
     p.check_order();
-    return {p.pair.value, p.triple.value, p.rule};
+    selection_settings s{p.pair.value, p.triple.value, p.rule, {}};
+    for (const auto& [setting, line] : {std::pair{p.pair.name, p.pair.line}, std::pair{p.triple.name, p.triple.line},
+                                        std::pair{"triple_rule", p.rule_line}})
+        if (line > 0) s.lines.emplace(setting, line);
+    return s;
 }
 
 void read_settings(variables& v, inputs_read& read) {
@@ -125,6 +129,7 @@ void read_settings(variables& v, inputs_read& read) {
     v.cut2 = s.cut2;
     v.cut3 = s.cut3;
     v.rule3 = s.rule3;
+    v.setting_line = std::move(s.lines);
 }
 
 }  // namespace ionmbe

@@ -3,6 +3,7 @@
 // each in this directory.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ inline constexpr const char* topology_file = "ionic.prmtop";
 inline constexpr const char* coordinate_file = "ionic.inpcrd";
 inline constexpr const char* settings_file = "ionmbe.cfg";  // optional
 inline constexpr const char* fingerprint_file = "fingerprint.dat";
+inline constexpr const char* plan_file = "plan.json";
 
 // What the structure reader counted, for the check against the topology.
 struct structure_counts {
@@ -108,6 +110,8 @@ struct selection_settings {
     double cut2 = pair_cutoff;
     double cut3 = triple_cutoff;
     triple_rule rule3 = triple_rule::numbered;
+    // The line that gave each setting the file gives, by its name.
+    std::map<std::string, long, std::less<>> lines = {};
 };
 // The settings that the bytes of the settings file `name` give: lines
 // "pair_cutoff = X", "triple_cutoff = Y" and "triple_rule = numbered|any",
@@ -127,5 +131,8 @@ void write_monomer_jobs(const variables& v, job_writer& jobs);
 using fragment_action = std::function<void(std::span<const std::int32_t>)>;
 void select_pairs(variables& v, const residue_contacts& contacts, const fragment_action& selected);
 void select_triples(variables& v, const residue_contacts& contacts, const fragment_action& selected);
+
+// plan.json, replaced as a whole: plan_document (fragment_withchg.hpp).
+void write_plan(const variables& v, const residue_atoms& atoms);
 
 }  // namespace ionmbe

@@ -2,6 +2,9 @@
 // The shared state of one run. The stages and their steps read and write it
 // directly; every test builds its own.
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,19 @@ enum class triple_rule {
     // Whatever the numbering: when one of the three is within the triple
     // distance of both others and those two are a selected pair.
     any,
+};
+
+// The step of the net-charge rule that gave a residue its net charge: its
+// formal charges, its charges' sum as a whole number, or a scaled ion.
+enum class charge_rule { formal, whole, scaled_ion };
+
+// What the pair selection measured of one pair (i, j), i < j: the distance
+// of its closest nuclei, when it measured every pair of them (nothing when
+// their bounding boxes already lay farther apart than the pair distance, or
+// no distance was a number).
+struct measured_pair {
+    std::int32_t i = 0, j = 0;
+    std::optional<double> closest;
 };
 
 struct variables {
@@ -53,6 +69,8 @@ struct variables {
     // Net charge of each residue (by residue number), the whole number its
     // jobs carry: set once by stage 1 before the first job.
     table1<std::int32_t> net_charge{"net_charge", max_atoms};
+    // The step of the rule that gave it, by residue number.
+    table1<charge_rule> net_charge_rule{"net_charge_rule", max_atoms};
 
     bool is_extra_point(long a) const { return atomic_numbers_given && atomic_number(a) == 0; }
 
@@ -61,10 +79,15 @@ struct variables {
     double cut2 = 0.0;
     double cut3 = 0.0;
     triple_rule rule3 = triple_rule::numbered;
+    // The line of ionmbe.cfg that gave each setting given there, by the
+    // setting's name; a setting not there has its default.
+    std::map<std::string, long, std::less<>> setting_line;
 
     // Selection tables.
     flag_table conn{"conn", max_pair_residues, max_pair_residues};
     flag_table conn3{"conn3", max_triple_residues, max_triple_residues, max_triple_residues};
+    // Every pair i < j that the pair selection examined, in its order.
+    std::vector<measured_pair> pair_distance;
 
     // The fingerprint of the inputs stage 1 read (64 hex digits, as in
     // fingerprint.dat): stage 2 refuses a job output that carries another.
