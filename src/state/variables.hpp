@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,13 +34,12 @@ enum class triple_rule {
 // formal charges, its charges' sum as a whole number, or a scaled ion.
 enum class charge_rule { formal, whole, scaled_ion };
 
-// What the pair selection measured of one pair (i, j), i < j: the distance
-// of its closest nuclei, when it measured every pair of them (nothing when
-// their bounding boxes already lay farther apart than the pair distance, or
-// no distance was a number).
+// A pair (i, j), i < j, whose closest nuclei the pair selection measured
+// (every pair whose bounding boxes come within the pair distance), and the
+// distance of those nuclei.
 struct measured_pair {
     std::int32_t i = 0, j = 0;
-    std::optional<double> closest;
+    double closest = 0.0;
 };
 
 struct variables {
@@ -86,7 +84,8 @@ struct variables {
     // Selection tables.
     flag_table conn{"conn", max_pair_residues, max_pair_residues};
     flag_table conn3{"conn3", max_triple_residues, max_triple_residues, max_triple_residues};
-    // Every pair i < j that the pair selection examined, in its order.
+    // Every pair i < j whose distance the pair selection measured, in its
+    // order; every selected pair among them.
     std::vector<measured_pair> pair_distance;
 
     // The fingerprint of the inputs stage 1 read (64 hex digits, as in

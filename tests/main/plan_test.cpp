@@ -211,31 +211,33 @@ TEST_P(Plan, HoldsTheJobFilesItDescribes) {
         }
     }
 
-    // The pairs: every i < j in order, selected as the pair jobs say, with
-    // the closest nuclei's distance wherever the selection measured one.
+    // The pairs: those the selection measured, in order, with the distance
+    // of their closest nuclei; every selected pair among them. A pair left
+    // out lies farther apart than the cut-off.
     const json& pairs = plan["pairs"];
     const double cut = plan["settings"]["pair_cutoff"]["value"];
     std::size_t at = 0;
     for (std::size_t i = 1; i <= residues.size(); ++i)
-        for (std::size_t j = i + 1; j <= residues.size(); ++j, ++at) {
-            ASSERT_LT(at, pairs.size());
-            const json& p = pairs[at];
-            SCOPED_TRACE(p.dump());
-            EXPECT_EQ(p["residues"], (std::vector<std::size_t>{i, j}));
-            const std::string tag = monomer_tag(i) + "-" + monomer_tag(j);
-            EXPECT_EQ(p["selected"], std::find(tags.begin(), tags.end(), tag) != tags.end());
+        for (std::size_t j = i + 1; j <= residues.size(); ++j) {
             const std::optional<double> d = closest(residues[i - 1], residues[j - 1]);
-            if (p["selected"]) {
-                ASSERT_FALSE(p["distance"].is_null());
+            const std::string tag = monomer_tag(i) + "-" + monomer_tag(j);
+            const bool selected = std::find(tags.begin(), tags.end(), tag) != tags.end();
+            SCOPED_TRACE(tag);
+            EXPECT_EQ(selected, d && *d <= cut);
+            if (at == pairs.size() || pairs[at]["residues"] != std::vector<std::size_t>{i, j}) {
+                EXPECT_FALSE(selected);
+                continue;
             }
-            if (p["distance"].is_null()) {
-                EXPECT_TRUE(!d || *d > cut);
-            } else {
-                EXPECT_EQ(p["distance"].get<double>(), *d);
-                EXPECT_EQ(p["selected"], *d <= cut);
-            }
+            const json& p = pairs[at++];
+            ASSERT_TRUE(d) << p.dump();
+            EXPECT_EQ(p["distance"].get<double>(), *d);
+            EXPECT_EQ(p["selected"], selected);
         }
     EXPECT_EQ(at, pairs.size());
+    if (GetParam().name == std::string("SmallClusterNarrow")) {  // the pair 2-4: 3.33 apart, measured, not taken
+        ASSERT_EQ(pairs.size(), 3u);
+        EXPECT_EQ(pairs[2], json::parse(R"({"residues": [2, 4], "distance": 3.3301651610693423, "selected": false})"));
+    }
 }
 
 // Every file of `dir` with its content and modification time.
