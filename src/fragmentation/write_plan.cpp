@@ -130,9 +130,11 @@ void put_pairs(json_text& out, const variables& v) {
 // One member a line, and one record a line of the members that list them.
 std::string plan_document(const variables& v, const residue_atoms& atoms) {
     json_text out;
-    // About what the records take, so that the text is not copied as it grows.
-    out.reserve(1024 + 150 * static_cast<std::size_t>(v.natom) + 200 * static_cast<std::size_t>(v.nres) +
-                64 * v.pair_distance.size());
+    // About what the records take (an atom, a residue, and a measured pair
+    // with about one pair or triple fragment beside it), so that the text
+    // is seldom copied as it grows.
+    out.reserve(1024 + 150 * static_cast<std::size_t>(v.natom) + 120 * static_cast<std::size_t>(v.nres) +
+                180 * v.pair_distance.size());
     out.begin_object(true).key("schema").value("ionmbe-plan").key("schema_version").value(schema_version);
     out.key("program").begin_object().key("name").value("ionmbe").key("version").value(IONMBE_VERSION).end_object();
     out.key("fingerprint").value(v.fingerprint).key("inputs").begin_array();
@@ -145,7 +147,7 @@ std::string plan_document(const variables& v, const residue_atoms& atoms) {
     put_fragments(out, v, atoms);
     put_pairs(out, v);
     out.end_object();
-    return out.text() + '\n';
+    return std::move(out).line();
 }
 
 // A plan.json that already holds the document (a second run's, on the same

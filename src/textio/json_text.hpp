@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ionmbe {
@@ -38,6 +39,11 @@ public:
     // The text so far, and the room to reserve for it.
     const std::string& text() const { return out_; }
     void reserve(std::size_t bytes) { out_.reserve(bytes); }
+    // The text, ended by a line feed, given up by the writer.
+    std::string line() && {
+        out_ += '\n';
+        return std::move(out_);
+    }
 
 private:
     struct level {

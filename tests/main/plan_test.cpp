@@ -6,9 +6,12 @@
 // the same document on standard output, nothing written.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <cmath>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -319,6 +322,21 @@ TEST(PlanFile, IsReplacedNotWrittenThroughALinkAndKeptWhenUnchanged) {
     EXPECT_EQ(fs::last_write_time(dir / "plan.json"), time);
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << e.path();
+}
+
+// A plan that cannot be printed is a failed run, said on standard error.
+TEST(PlanOption, AStandardOutputThatCannotBeWrittenFailsTheRun) {
+    scratch_dir dir;
+    copy_cluster(dir);
+    const fs::path err = dir.path().string() + ".err";
+    const std::string cmd =
+        "cd '" + dir.path().string() + "' && '" IONMBE_BINARY "' --plan >/dev/full 2>'" + err.string() + "' </dev/null";
+    const int raw = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(read_file(err), "ionmbe: cannot write to standard output\n");
+    fs::remove(err);
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"}));
 }
 
 }  // namespace

@@ -57,9 +57,14 @@ TEST(JsonText, NumbersReadBackAsTheSameDouble) {
         double x;
         const char* text;
     } rows[] = {
-        {6.0, "6.0"},         {0.1, "0.1"},       {-0.0, "-0.0"},
-        {123456.7, "123456.7"}, {1e20, "1e+20"},   {1.0000000232788586, "1.0000000232788586"},
-        {-1e-7, "-1e-07"},    {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {6.0, "6.0"},
+        {0.1, "0.1"},
+        {-0.0, "-0.0"},
+        {123456.7, "123456.7"},
+        {1e20, "1e+20"},
+        {1.0000000232788586, "1.0000000232788586"},
+        {-1e-7, "-1e-07"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
         {std::numeric_limits<double>::infinity(), "null"},
     };
     for (const auto& r : rows) {
