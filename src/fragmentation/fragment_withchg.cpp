@@ -60,6 +60,7 @@ residue_atoms fragment_withchg(variables& v) {
     auto write_jobs = [&jobs](std::span<const std::int32_t> fragment) { jobs.write(fragment); };
     select_pairs(v, contacts, write_jobs);
     select_triples(v, contacts, write_jobs);
+    select_tetramers(v, contacts, write_jobs);
     return atoms;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The shared state of one run. The stages and their steps read and write it
 // directly; every test builds its own.
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "state/tables.hpp"
 
@@ -56,14 +58,22 @@ struct variables {
     bool is_extra_point(long a) const { return atomic_numbers_given && atomic_number(a) == 0; }
 
     // Selection settings (angstrom, inclusive), set by the settings reader
-    // of stage 1: the pair distance, the triple distance and the triple rule.
+    // of stage 1: the pair distance, the triple distance and the triple rule;
+    // the highest order of the expansion (3 or 4) and the contact distance
+    // of the tetramers, which only max_body = 4 uses.
     double cut2 = 0.0;
     double cut3 = 0.0;
     triple_rule rule3 = triple_rule::numbered;
+    std::int32_t max_body = 3;
+    double cut4 = 0.0;
 
     // Selection tables.
     flag_table conn{"conn", max_pair_residues, max_pair_residues};
     flag_table conn3{"conn3", max_triple_residues, max_triple_residues, max_triple_residues};
+    // The selected tetramers (i, j, k, l), i < j < k < l, in lexicographic
+    // order: a list, as few of the 200^4 entries a table would hold are ever
+    // taken. Their pairs and triples are all in conn and conn3.
+    std::vector<std::array<std::int32_t, 4>> conn4;
     // c3 and c4 (the two partial results of the triple test, set by it), the
     // scratch distances dist and dist2 and, below, bgc (the background flags
     // of the job being written, set by the job writer) are read by no later
@@ -88,9 +98,12 @@ struct variables {
     table2<double> energy_chg2{"energy_chg2", max_pair_residues, max_pair_residues};
     sparse_table3 energy3{"energy3", max_triple_residues};
     sparse_table3 energy_chg3{"energy_chg3", max_triple_residues};
+    sparse_table4 energy4{"energy4", max_triple_residues};
+    sparse_table4 energy_chg4{"energy_chg4", max_triple_residues};
     double etotal = 0.0;
     double energy2body = 0.0;
     double energy3body = 0.0;
+    double energy4body = 0.0;
     double ele = 0.0;
     // The reading state (the line buffer and the status of a line scan) and
     // the loop counters are local to each loop.
