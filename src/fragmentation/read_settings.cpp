@@ -107,8 +107,8 @@ struct parser {
         else if (name == "max_body") set_max_body(number, value);
         else if (name == quad.name) set(quad, number, value);
         else
-            fail(number, "", "the name pair_cutoff, triple_cutoff, triple_rule, max_body or quad_cutoff before the =",
-                 name);
+            fail(number, "",
+                 "the name pair_cutoff, triple_cutoff, triple_rule, max_body or quad_cutoff before the =", name);
     }
 
     // Only once every line is read: either distance may come first, and a

@@ -115,16 +115,12 @@ class sparse_table {
 public:
     sparse_table(const char* name, long bound) : name_(name), b_(bound) {}
     template <class... I>
-        requires(sizeof...(I) == n)
-    double operator()(I... at) const {
+    requires(sizeof...(I) == n) double operator()(I... at) const {
         auto it = data_.find(key(at...));
         return it == data_.end() ? 0.0 : it->second;
     }
     template <class... I>
-        requires(sizeof...(I) == n)
-    double& at(I... at) {
-        return data_[key(at...)];
-    }
+    requires(sizeof...(I) == n) double& at(I... at) { return data_[key(at...)]; }
     void clear() { data_.clear(); }
 
 private:

@@ -106,8 +106,7 @@ TEST_F(Stage2FourBody, IncrementsAndSumsAreThoseOfInclusionAndExclusionOverSubse
         // Its record: the four indices, the increment to 10 decimals.
         const std::vector<std::int32_t> t = members(mask);
         char rec[128];
-        std::snprintf(rec, sizeof rec, "                ion %4d%4d%4d%4dfour body interaction", t[0], t[1], t[2],
-                      t[3]);
+        std::snprintf(rec, sizeof rec, "                ion %4d%4d%4d%4dfour body interaction", t[0], t[1], t[2], t[3]);
         const std::size_t at = report.find(rec);
         ASSERT_NE(at, std::string::npos) << rec;
         const std::string line = report.substr(at, report.find('\n', at) - at);

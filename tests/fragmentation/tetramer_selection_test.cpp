@@ -108,9 +108,11 @@ TEST_P(TetramerSelection, TakesFourResiduesConnectedByContactsAndAllTheirPairsAn
     EXPECT_EQ(std::multiset<std::string>(written.begin(), written.end()),
               std::multiset<std::string>(c.jobs.begin(), c.jobs.end()));
     for (const tetramer& t : v->conn4) {
-        for (auto [a, b] : {std::array{t[0], t[1]}, {t[0], t[2]}, {t[0], t[3]}, {t[1], t[2]}, {t[1], t[3]}, {t[2], t[3]}})
+        for (auto [a, b] :
+             {std::array{t[0], t[1]}, {t[0], t[2]}, {t[0], t[3]}, {t[1], t[2]}, {t[1], t[3]}, {t[2], t[3]}})
             EXPECT_TRUE(v->conn(a, b));
-        for (auto [a, b, d] : {std::array{t[0], t[1], t[2]}, {t[0], t[1], t[3]}, {t[0], t[2], t[3]}, {t[1], t[2], t[3]}})
+        for (auto [a, b, d] :
+             {std::array{t[0], t[1], t[2]}, {t[0], t[1], t[3]}, {t[0], t[2], t[3]}, {t[1], t[2], t[3]}})
             EXPECT_TRUE(v->conn3(a, b, d));
     }
 }
@@ -165,26 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "ion002-ion003-ion004", "ion001-ion002-ion003-ion004"}},
         // A chain of five, 3.0 apart: two tetramers sharing three residues;
         // pairs 1-4 and 2-5 (9.0) come from them, 1-5 (12.0) from none.
-        selection_case{"ChainOfFive",
-                       {{{0, 0, 0}}, {{3, 0, 0}}, {{6, 0, 0}}, {{9, 0, 0}}, {{12, 0, 0}}},
-                       {"ion001-ion002",
-                        "ion001-ion003",
-                        "ion001-ion004",
-                        "ion002-ion003",
-                        "ion002-ion004",
-                        "ion002-ion005",
-                        "ion003-ion004",
-                        "ion003-ion005",
-                        "ion004-ion005",
-                        "ion001-ion002-ion003",
-                        "ion001-ion002-ion004",
-                        "ion001-ion003-ion004",
-                        "ion002-ion003-ion004",
-                        "ion002-ion003-ion005",
-                        "ion002-ion004-ion005",
-                        "ion003-ion004-ion005",
-                        "ion001-ion002-ion003-ion004",
-                        "ion002-ion003-ion004-ion005"}},
+        selection_case{
+            "ChainOfFive",
+            {{{0, 0, 0}}, {{3, 0, 0}}, {{6, 0, 0}}, {{9, 0, 0}}, {{12, 0, 0}}},
+            {"ion001-ion002", "ion001-ion003", "ion001-ion004", "ion002-ion003", "ion002-ion004", "ion002-ion005",
+             "ion003-ion004", "ion003-ion005", "ion004-ion005", "ion001-ion002-ion003", "ion001-ion002-ion004",
+             "ion001-ion003-ion004", "ion002-ion003-ion004", "ion002-ion003-ion005", "ion002-ion004-ion005",
+             "ion003-ion004-ion005", "ion001-ion002-ion003-ion004", "ion002-ion003-ion004-ion005"}},
         // Residues of two atoms in a chain, each in contact with the next
         // through one atom: only 1-2, 2-3 and 3-4 are pairs by the rule, the
         // others (12.4 to 17.3 apart) come from the tetramer.
@@ -193,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"ion001-ion002", "ion001-ion003", "ion001-ion004", "ion002-ion003", "ion002-ion004",
                         "ion003-ion004", "ion001-ion002-ion003", "ion001-ion002-ion004", "ion001-ion003-ion004",
                         "ion002-ion003-ion004", "ion001-ion002-ion003-ion004"}},
-        selection_case{"FewerThanFourResidues", {{{0, 0, 0}}, {{3, 0, 0}}, {{6, 0, 0}}},
+        selection_case{"FewerThanFourResidues",
+                       {{{0, 0, 0}}, {{3, 0, 0}}, {{6, 0, 0}}},
                        {"ion001-ion002", "ion001-ion003", "ion002-ion003"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -206,10 +196,10 @@ TEST(TetramerSelectionBySettings, AContactDistanceBeyondThePairDistanceTakesTheP
     s.cut3 = 4.0;
     select_all(*v, s);
     EXPECT_EQ(v->conn4, (std::vector<tetramer>{{1, 2, 3, 4}}));
-    EXPECT_EQ(job_list(*v),
-              (std::vector<std::string>{"ion001-ion002", "ion001-ion003", "ion001-ion004", "ion002-ion003",
-                                        "ion002-ion004", "ion003-ion004", "ion001-ion002-ion003", "ion001-ion002-ion004",
-                                        "ion001-ion003-ion004", "ion002-ion003-ion004", "ion001-ion002-ion003-ion004"}));
+    EXPECT_EQ(job_list(*v), (std::vector<std::string>{
+                                "ion001-ion002", "ion001-ion003", "ion001-ion004", "ion002-ion003", "ion002-ion004",
+                                "ion003-ion004", "ion001-ion002-ion003", "ion001-ion002-ion004", "ion001-ion003-ion004",
+                                "ion002-ion003-ion004", "ion001-ion002-ion003-ion004"}));
 }
 
 TEST(TetramerSelectionBySettings, ThreeBodiesTakeNoTetramerWhateverTheContacts) {
@@ -242,7 +232,7 @@ TEST(TetramerSelectionBySettings, ExtraPointsMakeNoContact) {
 // sets of four: ABCD (a star around B), ABCE, BCDE (chains), and no other.
 // The triple EFG (F within 4.0 of both others, E-G 4.95) is outside them:
 // numbered takes it only when F is numbered last of the three.
-const std::array<point, 7> lettered = {point{0, 0, 0}, {3, 0, 0}, {6, 0, 0}, {3, 3, 0},
+const std::array<point, 7> lettered = {point{0, 0, 0}, {3, 0, 0},    {6, 0, 0},     {3, 3, 0},
                                        {9, 0, 0},      {12.5, 0, 0}, {12.5, 3.5, 0}};
 using residues = std::set<std::int32_t>;  // A = 0 to G = 6
 
@@ -258,8 +248,8 @@ TEST(TetramerSelectionNumbering, TheSameTetramersAndUnderAnyTheSameJobsForEveryN
     const std::set<residues> expected = {{0, 1, 2, 3}, {0, 1, 2, 4}, {1, 2, 3, 4}};
     std::array<std::int32_t, 7> number{};  // residue index of A to G
     std::iota(number.begin(), number.end(), 1);
-    auto v = cluster({{lettered[0]}, {lettered[1]}, {lettered[2]}, {lettered[3]}, {lettered[4]}, {lettered[5]},
-                      {lettered[6]}});
+    auto v = cluster(
+        {{lettered[0]}, {lettered[1]}, {lettered[2]}, {lettered[3]}, {lettered[4]}, {lettered[5]}, {lettered[6]}});
     std::set<std::set<residues>> any_jobs, numbered_jobs;
     int numberings = 0;
     do {
@@ -365,12 +355,12 @@ TEST_P(TetramerSelectionByScan, GivesTheTetramersOfTheExhaustiveScanAndTheRuleJo
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TetramerSelectionByScan,
-    ::testing::Values(random_case{"Defaults", four_bodies()}, random_case{"DefaultsAny", four_bodies(3.0, triple_rule::any)},
-                      random_case{"ContactsAtFour", four_bodies(4.0)},
-                      random_case{"ContactsBeyondThePairs", {4.0, 3.0, triple_rule::any, 4, 4.5}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TetramerSelectionByScan,
+                         ::testing::Values(random_case{"Defaults", four_bodies()},
+                                           random_case{"DefaultsAny", four_bodies(3.0, triple_rule::any)},
+                                           random_case{"ContactsAtFour", four_bodies(4.0)},
+                                           random_case{"ContactsBeyondThePairs", {4.0, 3.0, triple_rule::any, 4, 4.5}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TetramerSelectionJobs, WritesBothJobFilesOfEachTetramer) {
     auto v = cluster({{{0, 0, 0}}, {{3, 0, 0}}, {{6, 0, 0}}, {{9, 0, 0}}, {{30, 0, 0}}});

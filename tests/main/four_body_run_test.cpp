@@ -167,8 +167,9 @@ TEST(FourBodyRun, TheJobListTheTetramerJobsAndTheReportOfOneTetramer) {
     dir.write("ionmbe.cfg", "max_body = 4\n");
     const run_result first = run_ionmbe(dir.path());
     EXPECT_EQ(first.status, 1);
-    EXPECT_EQ(first.err, "ionmbe: ion001.log: job output not found (18 of the 18 outputs listed in filename.dat are "
-                         "missing)\n");
+    EXPECT_EQ(first.err,
+              "ionmbe: ion001.log: job output not found (18 of the 18 outputs listed in filename.dat are "
+              "missing)\n");
     EXPECT_EQ(dir.read("filename.dat"), four_body_list);
     EXPECT_EQ(dir.read("ion001-ion002-ion003-ion004.gjf"), tetramer_job);
     EXPECT_EQ(dir.read("field_ion001-ion002-ion003-ion004.gjf"), tetramer_field_job);
