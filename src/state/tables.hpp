@@ -115,20 +115,23 @@ class sparse_table {
 public:
     sparse_table(const char* name, long bound) : name_(name), b_(bound) {}
     template <class... I>
-    requires(sizeof...(I) == n) double operator()(I... at) const {
-        auto it = data_.find(key(at...));
+    double operator()(I... index) const {
+        auto it = data_.find(key(index...));
         return it == data_.end() ? 0.0 : it->second;
     }
     template <class... I>
-    requires(sizeof...(I) == n) double& at(I... at) { return data_[key(at...)]; }
+    double& at(I... index) {
+        return data_[key(index...)];
+    }
     void clear() { data_.clear(); }
 
 private:
     template <class... I>
-    std::uint32_t key(I... at) const {
+    std::uint32_t key(I... index) const {
+        static_assert(sizeof...(I) == n, "one subscript per dimension");
         std::uint64_t k = 0;
         int position = 0;
-        ((k = k * static_cast<std::uint64_t>(b_) + checked(name_, ++position, static_cast<long>(at), b_)), ...);
+        ((k = k * static_cast<std::uint64_t>(b_) + checked(name_, ++position, static_cast<long>(index), b_)), ...);
         return static_cast<std::uint32_t>(k);
     }
     const char* name_;
