@@ -17,8 +17,9 @@ void select_pairs(variables& v, const residue_contacts& contacts, const fragment
         for (std::int32_t j = i + 1; j <= v.nres; ++j) {
             const std::optional<double> closest = contacts.closest(i, j, v.cut2);
             if (!closest) continue;
-            v.pair_distance.push_back({i, j, *closest});
-            if (!(v.cut2 >= *closest)) continue;
+            const bool within = v.cut2 >= *closest;
+            v.pair_distance.push_back({i, j, *closest, within});
+            if (!within) continue;
             v.conn.set(i, j, true);
             selected(std::array{i, j});
         }

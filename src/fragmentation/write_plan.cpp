@@ -47,6 +47,8 @@ void put_settings(json_text& out, const variables& v) {
     setting(out, v, "pair_cutoff", v.cut2);
     setting(out, v, "triple_cutoff", v.cut3);
     setting(out, v, "triple_rule", v.rule3 == triple_rule::any ? "any" : "numbered");
+    setting(out, v, "max_body", v.max_body);
+    setting(out, v, "quad_cutoff", v.cut4);
     out.end_object();
 }
 
@@ -108,10 +110,14 @@ void put_fragments(json_text& out, const variables& v, const residue_atoms& atom
     for_each_monomer(v, [&](std::int32_t i) { put(std::array{i}); });
     for_each_pair(v, [&](std::int32_t i, std::int32_t j) { put(std::array{i, j}); });
     // The order of for_each_triple, sought beside the selected pairs only: a
-    // triple's first two residues are always one (select_triples).
+    // triple's first two residues are always one (select_triples takes no
+    // other, and a tetramer takes the pairs of the triples it takes).
     for_each_pair(v, [&](std::int32_t i, std::int32_t j) {
         for (std::int32_t k = j + 1; k <= v.nres; ++k)
             if (v.conn3(i, j, k)) put(std::array{i, j, k});
+    });
+    for_each_tetramer(v, [&](std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t l) {
+        put(std::array{i, j, k, l});
     });
     out.end_array();
 }
@@ -120,7 +126,7 @@ void put_pairs(json_text& out, const variables& v) {
     out.key("pairs").begin_array(true);
     for (const measured_pair& p : v.pair_distance) {
         out.begin_object().key("residues").begin_array().value(p.i).value(p.j).end_array();
-        out.key("distance").value(p.closest).key("selected").value(v.conn(p.i, p.j)).end_object();
+        out.key("distance").value(p.closest).key("selected").value(p.selected).end_object();
     }
     out.end_array();
 }

@@ -43,6 +43,7 @@ const std::vector<plan_case> cases = {
     {"SmallClusterNarrow", cluster_data / "cluster", "triple_rule = any\npair_cutoff = 3.2\ntriple_cutoff = 3\n"},
     {"ExtraPoints", examples / "nacl-tip4pew", ""},
     {"DivalentIon", examples / "mgcl2-water", ""},
+    {"FourBodies", examples / "kf-water", "max_body = 4\nquad_cutoff = 3.5\n"},
 };
 
 void copy_inputs(const plan_case& c, const scratch_dir& dir) {
@@ -215,8 +216,9 @@ TEST_P(Plan, HoldsTheJobFilesItDescribes) {
     }
 
     // The pairs: those the selection measured, in order, with the distance
-    // of their closest nuclei; every selected pair among them. A pair left
-    // out lies farther apart than the cut-off.
+    // of their closest nuclei; every pair within the cut-off among them,
+    // each a fragment (a tetramer may make fragments of others). A pair
+    // left out lies farther apart than the cut-off.
     const json& pairs = plan["pairs"];
     const double cut = plan["settings"]["pair_cutoff"]["value"];
     std::size_t at = 0;
@@ -224,9 +226,11 @@ TEST_P(Plan, HoldsTheJobFilesItDescribes) {
         for (std::size_t j = i + 1; j <= residues.size(); ++j) {
             const std::optional<double> d = closest(residues[i - 1], residues[j - 1]);
             const std::string tag = monomer_tag(i) + "-" + monomer_tag(j);
-            const bool selected = std::find(tags.begin(), tags.end(), tag) != tags.end();
+            const bool selected = d && *d <= cut;
             SCOPED_TRACE(tag);
-            EXPECT_EQ(selected, d && *d <= cut);
+            if (selected) {
+                EXPECT_NE(std::find(tags.begin(), tags.end(), tag), tags.end());
+            }
             if (at == pairs.size() || pairs[at]["residues"] != std::vector<std::size_t>{i, j}) {
                 EXPECT_FALSE(selected);
                 continue;
@@ -276,13 +280,15 @@ INSTANTIATE_TEST_SUITE_P(Clusters, Plan, ::testing::ValuesIn(cases),
 TEST(PlanSettings, EachSettingSaysWhereItCameFrom) {
     scratch_dir dir;
     copy_cluster(dir);
-    dir.write("ionmbe.cfg", "# wider\npair_cutoff = 8.5\n\ntriple_rule = any\n");
+    dir.write("ionmbe.cfg", "# wider\npair_cutoff = 8.5\n\ntriple_rule = any\nquad_cutoff = 2.5\n");
     const run_result r = run_ionmbe(dir.path(), "--plan");
     ASSERT_EQ(r.status, 0) << r.err;
     const json settings = json::parse(r.out)["settings"];
     EXPECT_EQ(settings, json::parse(R"({"pair_cutoff": {"value": 8.5, "source": "ionmbe.cfg line 2"},
                                         "triple_cutoff": {"value": 4.0, "source": "default"},
-                                        "triple_rule": {"value": "any", "source": "ionmbe.cfg line 4"}})"));
+                                        "triple_rule": {"value": "any", "source": "ionmbe.cfg line 4"},
+                                        "max_body": {"value": 3, "source": "default"},
+                                        "quad_cutoff": {"value": 2.5, "source": "ionmbe.cfg line 5"}})"));
 }
 
 // The small cluster's residue 3 is a number no atom carries; its atom 6
