@@ -40,9 +40,9 @@ void read_inputs(variables& v) {
 }
 
 // Every input, and the settings, are read and checked before the first job
-// file is written. The fingerprint of what was read comes first of the
-// outputs: a job file that this run writes never stands beside the
-// fingerprint of earlier inputs.
+// file is written. The fingerprint of what was read is taken, and the
+// earlier job set's seal removed, before the first job file: a job file that
+// this run writes never stands beside the fingerprint of earlier inputs.
 residue_atoms fragment_withchg(variables& v) {
     read_inputs(v);
     residue_atoms atoms(v);
@@ -51,7 +51,7 @@ residue_atoms fragment_withchg(variables& v) {
     check_electron_counts(v, atoms);
     std::vector<std::string> inputs = {structure_file, topology_file, coordinate_file};
     if (read_settings(v)) inputs.push_back(settings_file);
-    write_fingerprint(v, inputs);
+    take_fingerprint(v, inputs);
 
     job_writer jobs(v, atoms);
     write_monomer_jobs(v, jobs);

@@ -117,7 +117,7 @@ selection_settings parse_settings(std::string_view name, std::string_view bytes)
 
 bool read_settings(variables& v) {
     selection_settings s;
-    const std::optional<std::string> bytes = read_optional_file(settings_file);
+    const std::optional<std::string> bytes = read_optional_file(settings_file, max_settings_bytes, "settings file");
     if (bytes) s = parse_settings(settings_file, *bytes);
     v.cut2 = s.cut2;
     v.cut3 = s.cut3;

@@ -397,16 +397,23 @@ std::int32_t scan_line(record_reader& in, std::span<char> fline, std::string_vie
     return 0;
 }
 
-std::optional<std::string> read_optional_file(const std::string& name) {
+std::optional<std::string> read_optional_file(const std::string& name, std::size_t most, std::string_view what) {
     struct stat st {};
     const int fd = open_regular(name, true, st);
     if (fd < 0) return std::nullopt;
+    auto too_large = [&](unsigned long long found) {
+        ::close(fd);
+        throw failure(name, ": expected a ", what, " of at most ", static_cast<unsigned long long>(most),
+                      " bytes, found ", found, " bytes");
+    };
+    if (static_cast<unsigned long long>(st.st_size) > most) too_large(static_cast<unsigned long long>(st.st_size));
     std::string bytes;
     char chunk[4096];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n > 0) {
             bytes.append(chunk, static_cast<std::size_t>(n));
+            if (bytes.size() > most) too_large(bytes.size());  // grown since it was measured
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {

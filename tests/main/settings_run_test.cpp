@@ -30,6 +30,13 @@ const std::string triple_number_expected =
     "expected a decimal number of angstrom above 0 and at most 99, such as 4.0, found ";
 const std::string name_expected = "expected the name pair_cutoff, triple_cutoff or triple_rule before the =, found ";
 
+std::string repeated(const std::string& line, std::size_t times) {
+    std::string s;
+    s.reserve(line.size() * times);
+    for (std::size_t n = 0; n < times; ++n) s += line;
+    return s;
+}
+
 std::vector<bad_settings> bad_cases() {
     return {
         {"NoEqualsSign", "pair_cutoff 8.0\n",
@@ -71,6 +78,10 @@ std::vector<bad_settings> bad_cases() {
          "ionmbe.cfg, line 2: triple_cutoff: expected at most pair_cutoff, 5 (line 1), found '5.5'"},
         {"PairBelowAnEarlierTriple", "triple_cutoff = 5.5\n# then\npair_cutoff = 5\n",
          "ionmbe.cfg, line 3: pair_cutoff: expected at least triple_cutoff, 5.5 (line 1), found '5'"},
+        // A settings file is a few lines: one beyond a megabyte is refused
+        // before it is read into memory, whatever it holds.
+        {"LargerThanAMegabyte", repeated("#\n", (1 << 19) + 1),
+         "ionmbe.cfg: expected a settings file of at most 1048576 bytes, found 1048578 bytes"},
         // A bad line is reported before the order of the two distances.
         {"BadLineAfterATripleTooWide", "triple_cutoff = 7.0\nrule = any",
          "ionmbe.cfg, line 2: " + name_expected + "'rule'"},
@@ -78,6 +89,15 @@ std::vector<bad_settings> bad_cases() {
 }
 
 class BadSettings : public ::testing::TestWithParam<bad_settings> {};
+
+// A megabyte of comment lines is still a settings file.
+TEST(SettingsRun, AMegabyteOfCommentsIsRead) {
+    scratch_dir dir;
+    copy_cluster(dir);
+    dir.write(cfg, repeated("#\n", 1 << 19));
+    const run_result r = run_ionmbe(dir.path());
+    EXPECT_EQ(r.err, "ionmbe: ion001.log: job output not found (8 of the 8 outputs listed in filename.dat are missing)\n");
+}
 
 TEST_P(BadSettings, EndTheRunBeforeAnyJobFileNamingFileLineAndWhatWasFound) {
     const bad_settings& c = GetParam();
