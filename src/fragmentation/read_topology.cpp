@@ -96,8 +96,8 @@ void elements_from_names(topology_data& top, const structure_data& pdb) {
         top.element(a) = {c, ' '};
         if (c == ' ' || a > pdb.count.atom) continue;
         const std::int32_t z = atomic_number_of(std::string_view(&c, 1));
-        const std::string place =
-            diagnostic(structure_file, ", line ", pdb.record_line(a), ", columns 13-16: ", atom_described(pdb, a), ": ");
+        const std::string place = diagnostic(structure_file, ", line ", pdb.record_line(a),
+                                             ", columns 13-16: ", atom_described(pdb, a), ": ");
         if (z == 0)
             throw failure(place, "expected an atom name whose second character is the symbol of an element, since ",
                           topology_file, " has no %FLAG ATOMIC_NUMBER, found '", pdb.atomname(a).view(), "'");

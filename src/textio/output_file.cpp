@@ -35,8 +35,9 @@ void output_file::open_in_place(mode how) {
     fd_ = ::open(name_.c_str(), flags, 0666);
     struct stat st {};
     if (fd_ < 0 && errno == ELOOP && ::lstat(name_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        refuse_linked("a symbolic link (ionmbe writes no file through a link: remove the link, or put a copy of "
-                      "what it leads to in its place)");
+        refuse_linked(
+            "a symbolic link (ionmbe writes no file through a link: remove the link, or put a copy of "
+            "what it leads to in its place)");
     if (fd_ < 0) fail("cannot open for writing");
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);

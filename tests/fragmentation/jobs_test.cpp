@@ -25,7 +25,7 @@ class ClusterJobs : public ::testing::Test {
 protected:
     void SetUp() override {
         copy_cluster(dir);
-        dir.write("ion001.gjf", std::string(5000, 'x') + "\n");  // replaced, not kept beyond the new records
+        dir.write("ion001.gjf", std::string(5000, 'x') + "\n");     // replaced, not kept beyond the new records
         dir.write("fingerprint.dat", std::string(64, 'e') + "\n");  // the seal of an earlier set: removed
         working_dir here(dir.path());
         fragment_withchg(*v);

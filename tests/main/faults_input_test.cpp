@@ -69,10 +69,15 @@ std::string first_atom_named(const std::string& name) {
 // A row of an atom name whose second character is no element: the whole
 // diagnostic, with `shown` the name as the diagnostic shows it.
 bad_input no_element(const char* row, const std::string& name, const std::string& shown, const std::string& trimmed) {
-    return {row, pdb, first_atom_named(name), pdb, 2,
+    return {row,
+            pdb,
+            first_atom_named(name),
+            pdb,
+            2,
             "ionic_min.pdb, line 2, columns 13-16: atom 1 (" + trimmed +
                 " of residue 1 POS): expected an atom name whose second character is the symbol of an element, "
-                "since ionic.prmtop has no %FLAG ATOMIC_NUMBER, found '" + shown + "'"};
+                "since ionic.prmtop has no %FLAG ATOMIC_NUMBER, found '" +
+                shown + "'"};
 }
 
 // Record 2 of the cluster's structure file, the first ATOM record, with its
@@ -139,6 +144,8 @@ std::vector<bad_input> cases() {
          "ionic.prmtop, line 12: expected the %FORMAT line of %FLAG CHARGE, found the end of the file"},
         {"NonNumericResidueNumber", pdb, first_atom_with_residue(" 1x "), pdb, 2,
          "ionic_min.pdb, line 2, columns 23-26: expected a residue number (an integer), found ' 1x '"},
+        {"NonAsciiResidueNumber", pdb, first_atom_with_residue(" \xc3\xa9 "), pdb, 2,
+         "ionic_min.pdb, line 2, columns 23-26: expected a residue number (an integer), found ' \\xc3\\xa9 '"},
         {"NonNumericAtomCount", prmtop, atom_count("     six"), prmtop, 7,
          "ionic.prmtop, line 7, columns 1-8: expected an atom count (an integer), found '     six'"},
         {"NonNumericCharge", prmtop, replaced(cluster(prmtop), "-1.45778400E+01", "-1.45778400Q+01"), prmtop, 14,

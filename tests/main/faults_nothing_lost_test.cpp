@@ -87,6 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
                       d.write("ionic.prmtop", d.read("ionic.prmtop") + "%FLAG RADII\n");
                   },
                   "ion001-ion002-ion004.log", 4},
+        third_run{"ToolLogWithoutItsFingerprintRecord",
+                  [](auto& d) {
+                      d.write("ion002.log",
+                              " This file was produced by ionmbe-psi4 with psi4, not by Gaussian: ion002\n" +
+                                  self_energy("-0.25") + scf_done("-100.5"));
+                  },
+                  "ion002.log", 1},
         third_run{"BadStructure", [](auto& d) { d.write("ionic_min.pdb", "HETATM    1  O   WAT     1\n"); },
                   "ionic_min.pdb"},
         third_run{"BadCoordinates", [](auto& d) { d.write("ionic.inpcrd", "title\n    6\n   0.000x000\n"); },

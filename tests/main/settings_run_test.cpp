@@ -78,6 +78,9 @@ std::vector<bad_settings> bad_cases() {
          "ionmbe.cfg, line 2: triple_cutoff: expected at most pair_cutoff, 5 (line 1), found '5.5'"},
         {"PairBelowAnEarlierTriple", "triple_cutoff = 5.5\n# then\npair_cutoff = 5\n",
          "ionmbe.cfg, line 3: pair_cutoff: expected at least triple_cutoff, 5.5 (line 1), found '5'"},
+        // Bytes beyond ASCII are shown as such: a byte order mark.
+        {"ByteOrderMark", "\xef\xbb\xbfpair_cutoff = 8.0\r\n",
+         "ionmbe.cfg, line 1: " + name_expected + "'\\xef\\xbb\\xbfpair_cutoff'"},
         // A settings file is a few lines: one beyond a megabyte is refused
         // before it is read into memory, whatever it holds.
         {"LargerThanAMegabyte", repeated("#\n", (1 << 19) + 1),
@@ -96,7 +99,8 @@ TEST(SettingsRun, AMegabyteOfCommentsIsRead) {
     copy_cluster(dir);
     dir.write(cfg, repeated("#\n", 1 << 19));
     const run_result r = run_ionmbe(dir.path());
-    EXPECT_EQ(r.err, "ionmbe: ion001.log: job output not found (8 of the 8 outputs listed in filename.dat are missing)\n");
+    EXPECT_EQ(r.err,
+              "ionmbe: ion001.log: job output not found (8 of the 8 outputs listed in filename.dat are missing)\n");
 }
 
 TEST_P(BadSettings, EndTheRunBeforeAnyJobFileNamingFileLineAndWhatWasFound) {
