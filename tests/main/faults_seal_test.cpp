@@ -23,12 +23,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs ionmbe with a limit on the size of every file it writes; the first
-// write beyond it kills the run (no core file).
-run_result run_killed_beyond(const scratch_dir& dir, std::uintmax_t bytes) {
+// write beyond it kills the run (no core file), or, with `full_disk`, fails
+// as on a full disk.
+run_result run_killed_beyond(const scratch_dir& dir, std::uintmax_t bytes, bool full_disk = false) {
     fs::path err = dir.path().string() + ".err";
-    std::string cmd = "cd '" + dir.path().string() +
-                      "' && ulimit -c 0 && exec prlimit --fsize=" + std::to_string(bytes) +
-                      " '" IONMBE_BINARY "' >/dev/null 2>'" + err.string() + "' </dev/null";
+    std::string cmd = "cd '" + dir.path().string() + "' && ulimit -c 0 && " + (full_disk ? "trap '' XFSZ && " : "") +
+                      "exec prlimit --fsize=" + std::to_string(bytes) + " '" IONMBE_BINARY "' >/dev/null 2>'" +
+                      err.string() + "' </dev/null";
     int raw = std::system(cmd.c_str());
     run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), "", read_file(err)};
     fs::remove(err);
@@ -92,6 +93,19 @@ INSTANTIATE_TEST_SUITE_P(Faults, KilledRun,
                          ::testing::Values(kill_point{"AtTheFirstJobFile", 400, nullptr, "ion001.gjf"},
                                            kill_point{"AfterSomeJobFiles", 450, "field_ion001.gjf", "ion002.gjf"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A disk that fills up while the jobs are written: the run ends naming the
+// job file, and the set is not sealed.
+TEST(FullDisk, WhileTheJobsAreWrittenLeavesTheSetUnsealed) {
+    scratch_dir dir;
+    copy_cluster(dir);
+    ASSERT_NE(run_ionmbe(dir.path()).status, 0);
+    move_an_atom(dir);
+    const run_result r = run_killed_beyond(dir, 450, true);
+    expect_diagnostic(r, "ion002.gjf");
+    EXPECT_EQ(r.err, "ionmbe: ion002.gjf: cannot write: File too large\n");
+    EXPECT_FALSE(dir.exists("fingerprint.dat"));
+}
 
 // out.fingerprint: one line, the fingerprint of the inputs the last report
 // was computed from and the offset in out.data where that report starts.
