@@ -54,7 +54,7 @@ void output_file::open_in_place(mode how) {
 void output_file::open_temporary() {
     const std::size_t slash = name_.rfind('/');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    temporary_ = name_.substr(0, base) + "." + name_.substr(base) + ".part-" + std::to_string(::getpid());
+    temporary_ = name_.substr(0, base) + "." + name_.substr(base) + "." + std::to_string(::getpid()) + ".part";
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
     fd_ = ::open(temporary_.c_str(), flags, 0666);
     if (fd_ < 0 && errno == EEXIST && ::unlink(temporary_.c_str()) == 0)  // left by a killed run of this pid

@@ -43,7 +43,7 @@ TEST_F(ClusterJobs, EveryJobFileMatchesItsGoldenFile) {
 }
 
 TEST_F(ClusterJobs, WritesTheJobsOfMonomersSelectedPairsAndTriplesOnly) {
-    std::set<std::string> expected = {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"};
+    std::set<std::string> expected = {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", "plan.json"};
     for (const std::string& tag : cluster_jobs) {
         expected.insert(tag + ".gjf");
         expected.insert("field_" + tag + ".gjf");

@@ -4,8 +4,8 @@
 // or as a symbolic link to nowhere; the file outside is never changed or
 // created. The files rewritten in place or appended to (the job files, the
 // job list, out.data) are refused, one line naming the file; the files
-// written whole and renamed into place (fingerprint.dat, out.fingerprint)
-// are replaced by a file of their own, and the run goes on.
+// written whole and renamed into place (fingerprint.dat, out.fingerprint,
+// plan.json) are replaced by a file of their own, and the run goes on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -74,7 +74,7 @@ TEST_P(LinkedFile, IsNeverWrittenThrough) {
         EXPECT_EQ(fs::symlink_status(dir / c.file).type(), fs::file_type::regular);
         EXPECT_EQ(link_count(dir / c.file), 1);
         const std::string fingerprint = fingerprint_of_inputs(dir);
-        EXPECT_EQ(dir.read(c.file).substr(0, 64), fingerprint);
+        EXPECT_NE(dir.read(c.file).find(fingerprint), std::string::npos);
     }
 }
 
@@ -94,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       linked_file{"FingerprintSymbolic", "fingerprint.dat", link::symbolic, false, false},
                       linked_file{"FingerprintHard", "fingerprint.dat", link::hard, false, false},
                       linked_file{"FingerprintToNowhere", "fingerprint.dat", link::dangling, false, false},
+                      linked_file{"PlanSymbolic", "plan.json", link::symbolic, false, false},
+                      linked_file{"PlanHard", "plan.json", link::hard, false, false},
                       linked_file{"ReportRecordSymbolic", "out.fingerprint", link::symbolic, true, false},
                       linked_file{"ReportRecordHard", "out.fingerprint", link::hard, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
