@@ -17,18 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs ionmbe with a limit on the size of every file it writes (a disk that
-// fills up while the report is appended).
-run_result run_with_file_size_limit(const scratch_dir& dir, std::uintmax_t bytes) {
-    fs::path err = dir.path().string() + ".err";
-    std::string cmd = "cd '" + dir.path().string() + "' && trap '' XFSZ && prlimit --fsize=" + std::to_string(bytes) +
-                      " '" IONMBE_BINARY "' >/dev/null 2>'" + err.string() + "' </dev/null";
-    int raw = std::system(cmd.c_str());
-    run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), "", read_file(err)};
-    fs::remove(err);
-    return r;
-}
-
 struct third_run {
     const char* name;
     std::function<void(const scratch_dir&)> spoil;
@@ -51,8 +39,9 @@ TEST_P(NothingLost, AFailedThirdRunLeavesTheReportAsItWas) {
     ASSERT_FALSE(before.empty());
 
     GetParam().spoil(dir);
-    run_result third =
-        GetParam().disk_fills ? run_with_file_size_limit(dir, before.size() + 100) : run_ionmbe(dir.path());
+    run_result third = GetParam().disk_fills
+                           ? run_ionmbe_with_file_size_limit(dir.path(), before.size() + 100, beyond_limit::fails)
+                           : run_ionmbe(dir.path());
     expect_diagnostic(third, GetParam().named, GetParam().line);
     EXPECT_EQ(dir.read("out.data"), before);
 }

@@ -22,20 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs ionmbe with a limit on the size of every file it writes; the first
-// write beyond it kills the run (no core file), or, with `full_disk`, fails
-// as on a full disk.
-run_result run_killed_beyond(const scratch_dir& dir, std::uintmax_t bytes, bool full_disk = false) {
-    fs::path err = dir.path().string() + ".err";
-    std::string cmd = "cd '" + dir.path().string() + "' && ulimit -c 0 && " + (full_disk ? "trap '' XFSZ && " : "") +
-                      "exec prlimit --fsize=" + std::to_string(bytes) + " '" IONMBE_BINARY "' >/dev/null 2>'" +
-                      err.string() + "' </dev/null";
-    int raw = std::system(cmd.c_str());
-    run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), "", read_file(err)};
-    fs::remove(err);
-    return r;
-}
-
 // The cluster's coordinates with atom 2 (the oxygen of residue 4) moved by
 // 0.1 along x: every job file changes, none changes its size.
 void move_an_atom(const scratch_dir& dir) {
@@ -65,7 +51,7 @@ TEST_P(KilledRun, LeavesTheJobSetUnsealed) {
     const std::string old_job = dir.read(k.cut_short);
 
     move_an_atom(dir);
-    const run_result killed = run_killed_beyond(dir, k.limit);
+    const run_result killed = run_ionmbe_with_file_size_limit(dir.path(), k.limit, beyond_limit::kills);
     EXPECT_EQ(killed.status, 128 + SIGXFSZ) << killed.err;
     EXPECT_FALSE(dir.exists("fingerprint.dat"));
     EXPECT_NE(dir.read(k.cut_short), old_job);  // the kill came within the new set
@@ -101,7 +87,7 @@ TEST(FullDisk, WhileTheJobsAreWrittenLeavesTheSetUnsealed) {
     copy_cluster(dir);
     ASSERT_NE(run_ionmbe(dir.path()).status, 0);
     move_an_atom(dir);
-    const run_result r = run_killed_beyond(dir, 450, true);
+    const run_result r = run_ionmbe_with_file_size_limit(dir.path(), 450, beyond_limit::fails);
     expect_diagnostic(r, "ion002.gjf");
     EXPECT_EQ(r.err, "ionmbe: ion002.gjf: cannot write: File too large\n");
     EXPECT_FALSE(dir.exists("fingerprint.dat"));
