@@ -31,15 +31,20 @@ constexpr std::string_view help =
     "and works in the current directory.\n"
     "\n"
     "Reads   ionic_min.pdb, ionic.prmtop, ionic.inpcrd: the cluster\n"
-    "        ionmbe.cfg, when there is one: the selection settings\n"
-    "Writes  fingerprint.dat: the SHA-256 of what it read, before any job file\n"
-    "        TAG.gjf and field_TAG.gjf: the Gaussian 09 jobs of every monomer,\n"
-    "        selected pair, triple and tetramer (replaced on every run)\n"
+    "        ionmbe.cfg, when there is one: the selection settings
+"
+    "Writes  TAG.gjf and field_TAG.gjf: the Gaussian 09 jobs of every monomer,
+"
+    "        selected pair, triple and tetramer (replaced on every run)
+"
     "        plan.json: what it decided (settings, net charges, fragments,\n"
     "        pair distances), after the last job file\n"
     "        filename.dat: the job list, one 'g09 TAG.gjf' line per energy job\n"
+    "        fingerprint.dat: the SHA-256 of what it read, once every job file\n"
+    "        and the job list are whole (removed before the first job file)\n"
     "Reads   TAG.log: the output of every energy job\n"
     "Appends out.data: the report of the many-body energy\n"
+    "Writes  out.fingerprint: the fingerprint and offset of that report\n"
     "\n"
     "A first run writes the jobs and the job list and stops, with exit status 1,\n"
     "at the first job output that is not there yet; run the jobs of filename.dat,\n"
@@ -81,7 +86,7 @@ int run(bool plan_only) {
         std::cerr << "ionmbe: " << e.what() << '\n';
         return run_failed;
     } catch (const std::exception& e) {
-        std::cerr << "ionmbe: internal error: " << e.what() << '\n';
+        std::cerr << "ionmbe: " << ionmbe::failure("internal error: ", std::string_view(e.what())).what() << '\n';
         return run_failed;
     }
     return 0;

@@ -56,9 +56,10 @@ void select_fragments(variables& v, const residue_atoms& atoms, const fragment_a
 }  // namespace
 
 // Every input, and the settings, are read and checked before the first job
-// file is written. The fingerprint of what was read comes first of the
-// outputs: a job file that this run writes never stands beside the
-// fingerprint of earlier inputs. plan.json follows the last job file.
+// file is written. The fingerprint of what was read is taken, and the
+// earlier job set's seal removed, before the first job file: a job file that
+// this run writes never stands beside the fingerprint of earlier inputs.
+// plan.json follows the last job file; stage 2 seals the set.
 residue_atoms fragment_withchg(variables& v, stage1_output output) {
     inputs_read read;
     read_inputs(v, read);
@@ -74,7 +75,7 @@ residue_atoms fragment_withchg(variables& v, stage1_output output) {
         return atoms;
     }
 
-    write_fingerprint(v);
+    unseal_job_set();
     job_writer jobs(v, atoms);
     write_monomer_jobs(v, jobs);
     select_fragments(v, atoms, [&jobs](std::span<const std::int32_t> fragment) { jobs.write(fragment); });

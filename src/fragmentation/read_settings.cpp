@@ -140,7 +140,7 @@ selection_settings parse_settings(std::string_view name, std::string_view bytes)
 
 void read_settings(variables& v, inputs_read& read) {
     selection_settings s;
-    const std::optional<std::string> bytes = read_optional_file(settings_file);
+    const std::optional<std::string> bytes = read_optional_file(settings_file, max_settings_bytes, "settings file");
     if (bytes) {
         s = parse_settings(settings_file, *bytes);
         read.add(settings_file, *bytes);

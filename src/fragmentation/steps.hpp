@@ -23,7 +23,9 @@ inline constexpr const char* structure_file = "ionic_min.pdb";
 inline constexpr const char* topology_file = "ionic.prmtop";
 inline constexpr const char* coordinate_file = "ionic.inpcrd";
 inline constexpr const char* settings_file = "ionmbe.cfg";  // optional
-inline constexpr const char* fingerprint_file = "fingerprint.dat";
+// A settings file is a few lines; a larger one is refused before it is held
+// in memory.
+inline constexpr std::size_t max_settings_bytes = 1 << 20;
 inline constexpr const char* plan_file = "plan.json";
 
 // What the structure reader counted, for the check against the topology.
@@ -41,6 +43,7 @@ struct structure_data {
     // Formal charges of columns 79-80, where they are not blank.
     table1<std::int32_t> formal_charge{"formal_charge", max_atoms};
     flag_table formal_charge_given{"formal_charge_given", max_atoms};
+    table1<std::int32_t> record_line{"record_line", max_atoms};  // the line of each atom's ATOM record
     structure_counts count;
 };
 
@@ -129,8 +132,9 @@ selection_settings parse_settings(std::string_view name, std::string_view bytes)
 // (and added to `read`); else the defaults.
 void read_settings(variables& v, inputs_read& read);
 
-// fingerprint.dat: one line, v.fingerprint.
-void write_fingerprint(const variables& v);
+// Removes fingerprint.dat, the seal of the earlier job set, before the first
+// job file: stage 2 writes it again once the new set is whole.
+void unseal_job_set();
 
 void write_monomer_jobs(const variables& v, job_writer& jobs);
 // Fill conn (by cut2) and conn3 (by cut3 and rule3), calling `selected` with each pair

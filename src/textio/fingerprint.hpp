@@ -15,6 +15,13 @@ struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace ionmbe {
 
+// The seal of a job set: one line, the fingerprint of the inputs the job
+// files were written from, there only while the set is whole.
+inline constexpr const char* fingerprint_file = "fingerprint.dat";
+// The record of the last report: the fingerprint it was computed from and
+// the offset in out.data at which it starts.
+inline constexpr const char* report_fingerprint_file = "out.fingerprint";
+
 using sha256_digest = std::array<std::uint8_t, 32>;
 
 // The SHA-256 digest of `bytes`.

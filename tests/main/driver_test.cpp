@@ -95,6 +95,10 @@ TEST(Driver, AnyOtherArgumentIsAUsageError) {
         {"--version --help", "ionmbe: unexpected argument '--help'"},
         {"''", "ionmbe: unexpected argument ''"},
         {"\"$(printf 'a\\nb')\"", "ionmbe: unexpected argument 'a\\x0ab'"},
+        {"\"$(printf 'a\\rb')\"", "ionmbe: unexpected argument 'a\\x0db'"},
+        // A byte order mark and the bytes of a UTF-8 character, as bytes.
+        {"\"$(printf '\\357\\273\\277-h')\"", "ionmbe: unexpected argument '\\xef\\xbb\\xbf-h'"},
+        {"\"$(printf 'caf\\303\\251')\"", "ionmbe: unexpected argument 'caf\\xc3\\xa9'"},
     };
     scratch_dir dir;
     first_run(dir);

@@ -33,6 +33,13 @@ const std::string quad_number_expected =
 const std::string name_expected =
     "expected the name pair_cutoff, triple_cutoff, triple_rule, max_body or quad_cutoff before the =, found ";
 
+std::string repeated(const std::string& line, std::size_t times) {
+    std::string s;
+    s.reserve(line.size() * times);
+    for (std::size_t n = 0; n < times; ++n) s += line;
+    return s;
+}
+
 std::vector<bad_settings> bad_cases() {
     return {
         {"NoEqualsSign", "pair_cutoff 8.0\n",
@@ -93,6 +100,13 @@ std::vector<bad_settings> bad_cases() {
         {"RepeatedQuad", "quad_cutoff = 3.0\nquad_cutoff = 3.0\n",
          "ionmbe.cfg, line 2: quad_cutoff: expected each setting once, found it again (first on line 1)"},
         {"QuadNameInCapitals", "QUAD_CUTOFF = 3.0\n", "ionmbe.cfg, line 1: " + name_expected + "'QUAD_CUTOFF'"},
+        // Bytes beyond ASCII are shown as such: a byte order mark.
+        {"ByteOrderMark", "\xef\xbb\xbfpair_cutoff = 8.0\r\n",
+         "ionmbe.cfg, line 1: " + name_expected + "'\\xef\\xbb\\xbfpair_cutoff'"},
+        // A settings file is a few lines: one beyond a megabyte is refused
+        // before it is read into memory, whatever it holds.
+        {"LargerThanAMegabyte", repeated("#\n", (1 << 19) + 1),
+         "ionmbe.cfg: expected a settings file of at most 1048576 bytes, found 1048578 bytes"},
         // A bad line is reported before the order of the two distances.
         {"BadLineAfterATripleTooWide", "triple_cutoff = 7.0\nrule = any",
          "ionmbe.cfg, line 2: " + name_expected + "'rule'"},
@@ -100,6 +114,16 @@ std::vector<bad_settings> bad_cases() {
 }
 
 class BadSettings : public ::testing::TestWithParam<bad_settings> {};
+
+// A megabyte of comment lines is still a settings file.
+TEST(SettingsRun, AMegabyteOfCommentsIsRead) {
+    scratch_dir dir;
+    copy_cluster(dir);
+    dir.write(cfg, repeated("#\n", 1 << 19));
+    const run_result r = run_ionmbe(dir.path());
+    EXPECT_EQ(r.err,
+              "ionmbe: ion001.log: job output not found (8 of the 8 outputs listed in filename.dat are missing)\n");
+}
 
 TEST_P(BadSettings, EndTheRunBeforeAnyJobFileNamingFileLineAndWhatWasFound) {
     const bad_settings& c = GetParam();
