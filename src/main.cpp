@@ -31,12 +31,9 @@ constexpr std::string_view help =
     "and works in the current directory.\n"
     "\n"
     "Reads   ionic_min.pdb, ionic.prmtop, ionic.inpcrd: the cluster\n"
-    "        ionmbe.cfg, when there is one: the selection settings
-"
-    "Writes  TAG.gjf and field_TAG.gjf: the Gaussian 09 jobs of every monomer,
-"
-    "        selected pair, triple and tetramer (replaced on every run)
-"
+    "        ionmbe.cfg, when there is one: the selection settings\n"
+    "Writes  TAG.gjf and field_TAG.gjf: the Gaussian 09 jobs of every monomer,\n"
+    "        selected pair, triple and tetramer (replaced on every run)\n"
     "        plan.json: what it decided (settings, net charges, fragments,\n"
     "        pair distances), after the last job file\n"
     "        filename.dat: the job list, one 'g09 TAG.gjf' line per energy job\n"
