@@ -10,9 +10,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from ionmbe_tools import console, jobs, program
-from ionmbe_tools import psi4 as r
-from ionmbe_tools import submit as s
+from ionmbe_tools import console, jobfile, joblist, logs, program, psi4 as r, submit as s
 import tools_module
 from tools_module import JOBS_TOOL
 
@@ -25,9 +23,9 @@ class JobList(unittest.TestCase):
         tags = ["ion001", "ion999", "ion001-ion002", "ion001-ion002-ion005"]
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, program.JOB_LIST), "w") as f:
-                f.write("".join(jobs.job_list_line(t) + "\n" for t in tags))
-            self.assertEqual(jobs.read_job_list(d), tags)
-        self.assertEqual(jobs.job_list_line("ion007"), "g09 ion007.gjf")
+                f.write("".join(joblist.job_list_line(t) + "\n" for t in tags))
+            self.assertEqual(joblist.read_job_list(d), tags)
+        self.assertEqual(joblist.job_list_line("ion007"), "g09 ion007.gjf")
         for tag in ["ion1", "ion0001", "ion001-ion002-ion003-ion004", "ION001", "ion001-", "../ion001"]:
             with self.subTest(tag=tag):
                 self.assertIsNone(program.TAG.fullmatch(tag))
@@ -41,7 +39,7 @@ class Directory(tools_module.Files, unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.dir)
-        self.write(program.JOB_LIST, "".join(jobs.job_list_line(t) + "\n" for t in self.TAGS))
+        self.write(program.JOB_LIST, "".join(joblist.job_list_line(t) + "\n" for t in self.TAGS))
         self.write("ion001.gjf", tools_module.JOB_WITH_ATOMS)
         self.write("ion002.gjf", tools_module.JOB_WITH_ATOMS)
         self.write("ion003.gjf", tools_module.JOB_WITHOUT_ATOMS)
@@ -58,11 +56,11 @@ class OneRule(Directory):
 
     def views(self, tag):
         """Whether tag is done, as each tool sees it."""
-        runner = [j.tag for j in r.jobs_to_run([jobs.read_job(self.path(tag + ".gjf"))], self.dir, False)]
+        runner = [j.tag for j in r.jobs_to_run([jobfile.read_job(self.path(tag + ".gjf"))], self.dir, False)]
         with contextlib.redirect_stdout(io.StringIO()):
             status = s.count_status(self.dir)
         return {
-            "module": jobs.is_done(self.dir, tag),
+            "module": joblist.is_done(self.dir, tag),
             "ionmbe-psi4": runner == [],
             "ionmbe-submit --status": tag in status["done"],
             "batch script": self.command("done", tag, self.dir).returncode == 0,
@@ -88,7 +86,7 @@ class Command(Directory):
         done = self.command("not-done", self.dir)
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "ion002\n", ""))
         with open(self.path("ion003.log")) as f:
-            self.assertIn(jobs.NOTHING_TO_COMPUTE, f.read())
+            self.assertIn(logs.NOTHING_TO_COMPUTE, f.read())
         self.write("ion002.log", FINISHED)
         self.assertEqual(self.command("not-done", self.dir).stdout, "")
 
@@ -145,11 +143,11 @@ class LogError(unittest.TestCase):
                 with self.subTest(text=text):
                     with open(path, "w") as f:
                         f.write(text)
-                    self.assertEqual(jobs.log_error(path), error)
-            self.assertIsNone(jobs.log_error(os.path.join(d, "none.log")))
+                    self.assertEqual(logs.log_error(path), error)
+            self.assertIsNone(logs.log_error(os.path.join(d, "none.log")))
             with open(path, "w") as f:
                 f.write(gaussian.format("Wed Dec 23 09:00:00 2026"))
-            self.assertEqual(jobs.log_error(path), cases[0][1])
+            self.assertEqual(logs.log_error(path), cases[0][1])
 
 
 class WriteAtomically(unittest.TestCase):
