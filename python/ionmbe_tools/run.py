@@ -189,7 +189,7 @@ class Run:
             def to_run(task: Task) -> bool:
                 return self.options.force or not is_done(path, task.job, fingerprint)
 
-            results = _results_here(worker, fragments, self.options.threads, scratch, to_run)
+            results = _results_here(worker, costliest_first(fragments), self.options.threads, scratch, to_run)
             skipped = fragments
         else:
             results = _in_pool(worker, costliest_first(fragments), self.options.workers, scratch)

@@ -1,7 +1,6 @@
 """Unit tests of ionmbe_tools.jobs, the module the tools share: the job list, the
 one rule of a done job as every tool applies it, and its command."""
 import contextlib
-import io
 import os
 import shutil
 import subprocess
@@ -10,7 +9,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from ionmbe_tools import console, jobfile, joblist, logs, program, psi4 as r, submit as s
+from ionmbe_tools import console, directories, jobfile, joblist, logs, program, runner, status
 import tools_module
 from tools_module import JOBS_TOOL
 
@@ -43,6 +42,7 @@ class Directory(tools_module.Files, unittest.TestCase):
         self.write("ion001.gjf", tools_module.JOB_WITH_ATOMS)
         self.write("ion002.gjf", tools_module.JOB_WITH_ATOMS)
         self.write("ion003.gjf", tools_module.JOB_WITHOUT_ATOMS)
+        self.seal()
 
     def command(self, *args):
         return subprocess.run([sys.executable, JOBS_TOOL, *args], capture_output=True, text=True)
@@ -56,13 +56,14 @@ class OneRule(Directory):
 
     def views(self, tag):
         """Whether tag is done, as each tool sees it."""
-        runner = [j.tag for j in r.jobs_to_run([jobfile.read_job(self.path(tag + ".gjf"))], self.dir, False)]
-        with contextlib.redirect_stdout(io.StringIO()):
-            status = s.count_status(self.dir)
+        job = jobfile.read_job(self.path(tag + ".gjf"))
+        directory = directories.Directory(self.dir)
+        directory.read_set()
+        counts = status.count_jobs(directory, [], {self.dir: None})
         return {
             "module": joblist.is_done(self.dir, tag),
-            "ionmbe-psi4": runner == [],
-            "ionmbe-submit --status": tag in status["done"],
+            "ionmbe-psi4": runner.is_done(self.dir, job, tools_module.FINGERPRINT),
+            "ionmbe-submit --status": tag in counts["done"],
             "batch script": self.command("done", tag, self.dir).returncode == 0,
         }
 
@@ -76,8 +77,73 @@ class OneRule(Directory):
                     self.write(tag + ".log", log)
                 views = self.views(tag)
                 self.assertEqual(views, dict.fromkeys(views, done))
-                submitted = tag in s.select_jobs(self.dir, [tag], False)
+                submitted = tag in joblist.not_done(self.dir, "ionmbe-submit", [tag], False)
                 self.assertEqual(submitted, not done and tag != "ion003")
+
+
+class StaleLogs(Directory):
+    """A log is of the sealed job set only when it says so: a log that a tool
+    wrote must end with the record of the set's fingerprint; any log whose
+    last record names another set is stale; without a sealed set nothing is
+    done."""
+
+    TOOL = " This file was produced by ionmbe-psi4 with Psi4 1.3.2, not by Gaussian: ion001, ...\n" + FINISHED
+
+    def test_crafted_logs(self):
+        other = " Input fingerprint: " + "cd" * 32 + "\n"
+        cases = [  # (log of ion001, done, state)
+            (self.TOOL + tools_module.RECORD, True, "done"),
+            (self.TOOL, False, "stale"),  # its record deleted
+            (self.TOOL + tools_module.RECORD + " one more line\n", False, "stale"),  # the record not last
+            (self.TOOL + other, False, "stale"),
+            (self.TOOL + tools_module.RECORD.rstrip("\n"), True, "done"),  # no line feed after it
+            (FINISHED, True, "done"),  # a Gaussian log run by hand
+            (FINISHED + tools_module.RECORD, True, "done"),  # as ionmbe-submit's Gaussian tasks leave it
+            (FINISHED + other, False, "stale"),
+            (FINISHED + tools_module.RECORD + " Normal termination\n", True, "done"),
+            (
+                " This file was produced by ionmbe-submit, not by Gaussian: ion003, ...\n"
+                + logs.NOTHING_TO_COMPUTE
+                + "\n",
+                False,
+                "stale",
+            ),
+        ]
+        for log, done, state in cases:
+            with self.subTest(log=log[-60:]):
+                self.write("ion001.log", log)
+                self.assertEqual(joblist.is_done(self.dir, "ion001"), done)
+                self.assertEqual(joblist.job_state(self.dir, "ion001", tools_module.FINGERPRINT).value, state)
+                self.assertEqual(self.command("done", "ion001", self.dir).returncode, 0 if done else 1)
+
+    def test_a_long_log_and_small_blocks(self):
+        log = self.TOOL + "x" * 50000 + "\n" + tools_module.RECORD
+        self.write("ion001.log", log)
+        for block in (7, 100, 1 << 20):
+            with self.subTest(block=block):
+                scan = logs.scan_log(self.path("ion001.log"), block, block)
+                self.assertEqual((scan.by_tools, scan.record_last, scan.scf_done), (True, True, True))
+        self.write("ion001.log", log + "y" * 9000)
+        self.assertFalse(logs.scan_log(self.path("ion001.log"), 100, 100).record_last)
+
+    def test_without_a_sealed_set_nothing_is_done_and_nothing_runs(self):
+        self.write("ion001.log", FINISHED)
+        os.remove(self.path("fingerprint.dat"))
+        self.assertFalse(joblist.is_done(self.dir, "ion001"))
+        for args in (["not-done", self.dir], ["fingerprint", self.dir]):
+            done = self.command(*args)
+            self.assertEqual((done.returncode, done.stdout), (2, ""))
+            self.assertIn("no fingerprint.dat", done.stderr)
+            self.assertIn("run ionmbe first", done.stderr)
+
+    def test_the_times_of_the_files_do_not_count(self):
+        """A finished directory copied in name order has filename.dat older
+        than fingerprint.dat: its set is sealed all the same."""
+        self.write("ion001.log", self.TOOL + tools_module.RECORD)
+        os.utime(self.path("filename.dat"), (1, 1))
+        os.utime(self.path("fingerprint.dat"), (2, 2))
+        self.assertTrue(joblist.is_done(self.dir, "ion001"))
+        self.assertEqual(self.command("not-done", self.dir).stdout, "ion002\n")
 
 
 class Command(Directory):
@@ -103,6 +169,10 @@ class Command(Directory):
             [sys.executable, JOBS_TOOL, "not-done-among", *self.TAGS], cwd=self.dir, capture_output=True, text=True
         )
         self.assertEqual((done.returncode, done.stdout), (0, "ion002\nion003\n"))
+
+    def test_fingerprint_prints_the_seal(self):
+        done = self.command("fingerprint", self.dir)
+        self.assertEqual((done.returncode, done.stdout), (0, tools_module.FINGERPRINT + "\n"))
 
     def test_refusals(self):
         self.write(program.JOB_LIST, "g09 ../ion001.gjf\n")

@@ -8,14 +8,17 @@ import random
 import shutil
 import tempfile
 import unittest
+from unittest import mock
 
 from ionmbe_tools import console, cost, directories, jobfile, joblist, logs, run, runner, selfenergy
 from ionmbe_tools.engines import psi4 as engine_psi4
 from ionmbe_tools.commands import psi4 as psi4_command
 import tools_module
+from ionmbe_testkit import STUBS
 
 Atom, PointCharge = jobfile.Atom, jobfile.PointCharge
 FIXTURES = tools_module.FIXTURES
+FINGERPRINT = tools_module.FINGERPRINT
 
 
 field = jobfile.columns  # columns first..last (1-based) of a record, as ionmbe reads them
@@ -63,10 +66,16 @@ class StubEngine:
 
 
 class Workdir(tools_module.Files, unittest.TestCase):
+    """A sealed job directory of the fixtures; ionmbe's second run is the
+    stub's."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         for name in os.listdir(FIXTURES):
             shutil.copy(os.path.join(FIXTURES, name), self.dir)
+        stub = mock.patch.dict(os.environ, {"IONMBE": os.path.join(STUBS, "ionmbe")})
+        stub.start()
+        self.addCleanup(stub.stop)
 
     def tearDown(self):
         shutil.rmtree(self.dir)
@@ -376,7 +385,7 @@ class OnlyOneJob(Workdir):
     def test_runs_that_job_alone_in_this_process(self):
         engine = StubEngine()
         engine.start = lambda scratch, threads=1: setattr(engine, "threads", (threads, os.getpid()))
-        rc, _, err = self.run_main("--only", "ion002", "-j", "3", engine=engine)
+        rc, _, err = self.run_main("--only", "ion002", "--threads", "3", engine=engine)
         self.assertEqual((rc, engine.ran, engine.threads), (0, ["ion002"], (3, os.getpid())), err)
         self.assertEqual(self.energy("ion002.log"), -3.001)
         self.assertFalse(os.path.exists(self.path("ion001.log")))
@@ -446,17 +455,18 @@ class LogStates(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "job.log")
             for has_atoms in (True, False):
-                self.assertEqual(logs.log_state(path, has_atoms), logs.LogState.NOT_STARTED)
+                self.assertEqual(logs.log_state(path, has_atoms, FINGERPRINT), logs.LogState.NOT_STARTED)
             for text, state in cases:
                 with open(path, "w") as f:
                     f.write(text)
-                self.assertEqual((logs.log_state(path, True), logs.log_state(path, False)), (state, done))
+                states = logs.log_state(path, True, FINGERPRINT), logs.log_state(path, False, FINGERPRINT)
+                self.assertEqual(states, (state, done))
                 for block in (1, 2, 7, 64, 1 << 20):
                     with self.subTest(text=text[:30], block=block):
                         self.assertEqual(logs.has_scf_done(path, block), state is done)
             os.remove(path)
             os.mkfifo(path)  # refused by ionmbe, and never opened here
-            self.assertEqual(logs.log_state(path, True), failed)
+            self.assertEqual(logs.log_state(path, True, FINGERPRINT), failed)
 
 
 class MonomerWithoutAtoms(Workdir):
@@ -485,7 +495,7 @@ class MonomerWithoutAtoms(Workdir):
         self.assertEqual(sorted(engine.ran), ["ion001", "ion001-ion002", "ion002"])
         self.assertIn("4/4 jobs done, 0 failed", err)
         lines = self.read("ion003.log").splitlines()
-        self.assertEqual(len(lines), 2)
+        self.assertEqual(lines[1:], [logs.NOTHING_TO_COMPUTE, tools_module.RECORD.rstrip("\n")])
         self.assertTrue(
             lines[0].startswith(" This file was produced by ionmbe-psi4 with Stub 0.1, not by Gaussian: ion003,")
         )
@@ -658,9 +668,10 @@ class CostliestFirst(Workdir):
         ]
         for todo, expected in cases:
             with self.subTest(tags=[j.tag for j in todo]):
-                order = [j.tag for j in runner.costliest_first(todo)]
+                tasks = [runner.Task(self.dir, j) for j in todo]
+                order = [t.job.tag for t in runner.costliest_first(tasks)]
                 self.assertEqual(order, expected or [j.tag for j in reversed(todo)])
-                costs = [runner.job_cost(j) for j in runner.costliest_first(todo)]
+                costs = [runner.job_cost(t.job) for t in runner.costliest_first(tasks)]
                 self.assertEqual(costs, sorted(costs, reverse=True))
 
     def test_the_cost_follows_the_model(self):
@@ -681,7 +692,9 @@ class SupersystemResources(Workdir):
         engine = StubEngine()
         scratch = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, scratch)
-        rc, out, _ = self.run_main("-j", "3", "--memory", "1.5G", "--scratch", scratch, "--supersystem", engine=engine)
+        rc, out, _ = self.run_main(
+            "-j", "2", "--threads", "3", "--memory", "1.5G", "--scratch", scratch, "--supersystem", engine=engine
+        )
         self.assertEqual(rc, 0)
         self.assertEqual(engine.ran[-1], "supersystem")
         starts = engine.starts
