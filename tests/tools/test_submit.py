@@ -287,9 +287,9 @@ class BatchScript(Workdir):
             text = render(self.dir, self.TAGS, 3, 2, batch.Batch("psi4", 4))
             forced = render(self.dir, self.TAGS, 3, 2, batch.Batch("psi4", 1, force=True))
         for script, task, env, ran in [
-            (text, 0, {"SLURM_CPUS_PER_TASK": "4"}, "--only ion001,ion002,ion003 -j 4"),
-            (text, 1, {}, "--only ion004,ion005 -j 1"),
-            (forced, 1, {}, "--only ion004,ion005 -j 1 --force"),
+            (text, 0, {"SLURM_CPUS_PER_TASK": "4"}, "--only ion001,ion002,ion003 --threads 4"),
+            (text, 1, {}, "--only ion004,ion005 --threads 1"),
+            (forced, 1, {}, "--only ion004,ion005 --threads 1 --force"),
         ]:
             with self.subTest(task=task, ran=ran):
                 done = self.run_task(script, task, **env)
