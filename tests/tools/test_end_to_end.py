@@ -79,7 +79,8 @@ class KfWaterWorkflow(unittest.TestCase):
 
         runner = self.run_tool(tools_module.RUNNER, "--supersystem")
         self.assertEqual(runner.returncode, 0, runner.stderr)
-        self.assertIn("no report in out.data yet", runner.stdout)
+        # its jobs all done, ionmbe-psi4 made ionmbe's second run: the comparison is whole
+        self.assertIn("difference (many-body - supersystem)", runner.stdout)
         fingerprint = joblist.read_fingerprint(self.dir)
         for name in names + ["supersystem.gjf"]:
             log = os.path.join(self.dir, name[:-4] + ".log")
@@ -87,7 +88,7 @@ class KfWaterWorkflow(unittest.TestCase):
             with open(log) as f:
                 self.assertEqual(f.read().splitlines()[-1], " Input fingerprint: " + fingerprint, name)
 
-        second = self.run_tool(IONMBE)
+        second = self.run_tool(IONMBE)  # another report, the same
         self.assertEqual(second.returncode, 0, second.stderr)
         zone = directories.read_zone_energy(os.path.join(self.dir, "out.data"))
         supersystem = logs.read_scf_energy(os.path.join(self.dir, "supersystem.log"))

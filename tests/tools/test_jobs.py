@@ -174,6 +174,25 @@ class Command(Directory):
         done = self.command("fingerprint", self.dir)
         self.assertEqual((done.returncode, done.stdout), (0, tools_module.FINGERPRINT + "\n"))
 
+    def test_a_reader_that_goes_away_ends_it_quietly(self):
+        tags = [
+            f"ion{i:03d}-ion{j:03d}-ion{k:03d}" for i in range(1, 41) for j in range(i + 1, 42) for k in range(900, 910)
+        ]
+        script = '"$0" "$1" not-done-among "${@:2}" | head -1; echo "${PIPESTATUS[0]}" >&2'
+        done = subprocess.run(
+            ["bash", "-c", script, sys.executable, JOBS_TOOL, *tags], cwd=self.dir, capture_output=True, text=True
+        )
+        self.assertEqual((done.stdout, done.stderr), (tags[0] + "\n", "0\n"))
+
+    def test_names_from_outside_are_printed_as_plain_ascii(self):
+        odd = os.path.join(self.dir, "run\r\ufeff\u00e9\x1b[2J")
+        os.mkdir(odd)
+        done = self.command("not-done", odd)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr.count("\n"), 1)
+        self.assertTrue(all(" " <= c <= "~" for c in done.stderr[:-1]), done.stderr)
+        self.assertIn("run\\x0d\\xef\\xbb\\xbf\\xc3\\xa9\\x1b[2J", done.stderr)
+
     def test_refusals(self):
         self.write(program.JOB_LIST, "g09 ../ion001.gjf\n")
         cases = [
