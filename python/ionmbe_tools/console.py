@@ -7,7 +7,7 @@ Exit status, the same for ionmbe and for every tool:
 
     0    everything asked for is done (also --help and --version)
     1    the work failed or is not done: a job or a run failed, a file could
-         not be written, a job is not done (ionmbe_jobs.py done TAG)
+         not be written, a job is not done (ionmbe-jobs done TAG)
     2    the command line is wrong, or an input was refused before any work
          started; the message names the option or the file and line
     130  interrupted (Ctrl-C, or SIGTERM as a batch system sends it); what

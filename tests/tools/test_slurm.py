@@ -21,7 +21,8 @@ import unittest
 from unittest import mock
 
 from ionmbe_testkit import STUBS, slurm_cluster
-from ionmbe_tools import cost, joblist, submit
+from ionmbe_tools import batch as batch_script
+from ionmbe_tools import cost, joblist
 import tools_module
 from tools_module import IONMBE, missing_ionmbe_or_psi4, need
 
@@ -167,11 +168,12 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         with open(os.path.join(batch, f"ionmbe-submit-{array}.sh")) as f:
             # one job per task: the costliest first (the triple, then the monomer)
             costliest_first = sorted(removed, key=lambda t: -cost.job_file_seconds(os.path.join(batch, t + ".gjf")))
-            self.assertEqual(submit.script_jobs(f.read()), (1, costliest_first))
+            array_of = batch_script.read_script(array, f.read())
+            self.assertEqual((array_of.chunk, [t.tags for t in array_of.tasks]), (1, [[t] for t in costliest_first]))
         self.assertEqual(self.status(batch)[0], {"done": 30, "failed": 0, "not started": 0, "pending": 2, "running": 0})
         refused = self.submit(batch, "--engine", "psi4")
         self.assertEqual(refused.returncode, 2)
-        self.assertIn(f"job array {array} of this directory is still queued", refused.stderr)
+        self.assertIn(f"job array {array} of {batch} is still queued", refused.stderr)
 
         self.assertEqual(self.slurm.client("scontrol", "release", array).returncode, 0)
         self.slurm.wait_for(
@@ -213,7 +215,8 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         tags = joblist.read_job_list(batch)[:2]
         with open(os.path.join(batch, "filename.dat"), "w") as f:  # two jobs are enough
             f.write("".join(f"g09 {tag}.gjf\n" for tag in tags))
-        done = self.submit(batch, "--engine", "psi4", "--wait", "--wait-timeout", "900")
+        with mock.patch.dict(self.slurm.env, {"IONMBE": os.path.join(STUBS, "ionmbe")}):  # its list is cut
+            done = self.submit(batch, "--engine", "psi4", "--wait", "--wait-timeout", "900")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertRegex(done.stdout, r"\njob array [0-9]+ ended: 2 of 2 jobs done, 0 failed\n$")
         array = re.match(r"submitted job array ([0-9]+)", done.stdout).group(1)
@@ -235,7 +238,7 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         found = re.fullmatch(
             r"submitted job array ([0-9]+): 76 jobs of 2 directories in 10 tasks of up to 8 "
-            rf"\({re.escape(study)}/ionmbe-submit-set-\1\.sh\)\njob array \1 ended: 76 of 76 jobs done, 0 failed\n",
+            rf"\({re.escape(study)}/ionmbe-submit-\1\.sh\)\njob array \1 ended: 76 of 76 jobs done, 0 failed\n",
             done.stdout,
         )
         self.assertIsNotNone(found, done.stdout)

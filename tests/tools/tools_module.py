@@ -1,5 +1,5 @@
 """What the tests of the tools that run the jobs (ionmbe-psi4,
-ionmbe-submit, ionmbe_jobs.py) share, beside what the tests of every tool
+ionmbe-submit, ionmbe-jobs) share, beside what the tests of every tool
 share (ionmbe_testkit): the files of a test's directory, job files and
 logs, and for the Slurm tests the kf-water job directories, the --status
 table and the comparison of two reports."""
