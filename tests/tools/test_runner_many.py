@@ -113,6 +113,26 @@ class Directories(unittest.TestCase):
                     float(logged[-1][first - 1 : last]), selfenergy.self_energy(job.charges), delta=1e-9
                 )
 
+    def test_one_fresh_cut_is_a_set_of_one(self):
+        """A fresh cut, without filename.dat: ionmbe's first run, its jobs,
+        its second run, as for several."""
+        rc, out, err = self.run_main(self.dirs[0], engine=StubEngine())
+        self.assertEqual(rc, 0, err)
+        self.assertIsNotNone(outdata.read_last_report(os.path.join(self.dirs[0], "out.data")))
+        self.assertNotIn("cannot read the job list", err)
+
+    def test_the_supersystems_run_one_after_another_each_on_every_thread(self):
+        engine = StubEngine()
+        rc, out, err = self.run_main("--threads", "4", "--memory", "1G", "--supersystem", *self.dirs[:2], engine=engine)
+        self.assertEqual(rc, 0, err)
+        wholes = [(t, m) for _, t, m in engine.starts if t == 4]
+        self.assertEqual(wholes, [(4, 1024**3)] * 2)  # each alone, its own worker, the memory of one
+        self.assertEqual(engine.ran[-2:], [program.SUPERSYSTEM] * 2)  # after every other job
+        for path in self.dirs[:2]:  # each directory's comparison, with its report
+            self.assertIn(f"{path}:\nsupersystem energy (Psi4, HF/6-31G*, no point charges):", out)
+        self.assertEqual(out.count("difference (many-body - supersystem)"), 2)
+        self.assertIn("; running the supersystem of " + self.dirs[0], err)
+
     def test_refusals(self):
         for args, expected in (
             (("--only", "ion001", *self.dirs), "--only runs jobs of one directory"),
