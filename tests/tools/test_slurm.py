@@ -132,9 +132,8 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         local, batch = self.workdir("local"), self.workdir("batch")
         for directory in (local, batch):
             self.assertNotEqual(self.run_tool(directory, IONMBE).returncode, 0)  # stops at ion001.log
-        done = self.run_tool(local, tools_module.RUNNER)
+        done = self.run_tool(local, tools_module.RUNNER)  # and ionmbe's second run
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(self.run_tool(local, IONMBE).returncode, 0)
         tags = joblist.read_job_list(batch)
 
         done = self.submit(
@@ -146,9 +145,7 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
             r"\(ionmbe-submit-\1\.sh\)\njob array \1 ended: 32 of 32 jobs done, 0 failed\n",
             done.stdout,
         )
-        self.assertIsNotNone(first, done.stdout)
-        done = self.run_tool(batch, IONMBE)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIsNotNone(first, done.stdout)  # --wait made ionmbe's second run
         self.assertSameReport(os.path.join(local, "out.data"), os.path.join(batch, "out.data"))
         self.assertEqual(self.status(batch)[0], {"done": 32, "failed": 0, "not started": 0, "pending": 0, "running": 0})
 
