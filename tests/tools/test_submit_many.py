@@ -144,7 +144,8 @@ class Study(unittest.TestCase):
             self.assertEqual(
                 f.read().split("\n")[:-1],
                 [
-                    "--only ion001,ion002,ion003,ion001-ion002,isolated_ion001,isolated_ion002,isolated_ion003 --threads 1",
+                    "--only ion001,ion002,ion003,ion001-ion002,isolated_ion001,isolated_ion002,isolated_ion003"
+                    " --threads 1",
                 ],
             )
         self.assertIn("isolated_ion003", self.logs("frame-01"))
