@@ -60,8 +60,9 @@ def decimal(value: float) -> str:
 
 
 def printable(text: str) -> str:
-    """Control characters as \\xNN, as ionmbe shows the bytes it quotes."""
-    return "".join(f"\\x{ord(c):02x}" if ord(c) < 0x20 or ord(c) == 0x7F else c for c in text)
+    """Control characters, DEL and every byte from 0x80 up (text decoded as
+    latin-1: one character a byte) as \\xNN, as ionmbe shows the bytes it quotes."""
+    return "".join(f"\\x{ord(c):02x}" if ord(c) < 0x20 or ord(c) >= 0x7F else c for c in text)
 
 
 def distance(name: str, text: str) -> float:

@@ -105,7 +105,7 @@ void double_counting(variables& v, const residue_atoms& atoms) {
 
 // The many-body energy, rendered as one report and appended to out.data in
 // one write, so that the file holds either the whole report or none of it.
-void assemble_report(variables& v, const residue_atoms& atoms) {
+long long assemble_report(variables& v, const residue_atoms& atoms) {
     std::string report;
     monomer_records(v, report);
     correct_tables(v);
@@ -128,6 +128,7 @@ void assemble_report(variables& v, const residue_atoms& atoms) {
     output_file out("out.data", output_file::mode::append);
     out.write(report);
     out.close();
+    return out.start();
 }
 
 }  // namespace ionmbe

@@ -8,8 +8,9 @@ void energy_cal(variables& v, const residue_atoms& atoms) {
     clear_energy_tables(v);
     scale_charges(v);
     write_job_list(v);
+    write_fingerprint(v);        // the job set is whole: sealed
     read_job_outputs(v, atoms);  // a missing output ends the run here, before out.data is touched
-    assemble_report(v, atoms);
+    write_report_fingerprint(v, assemble_report(v, atoms));
 }
 
 }  // namespace ionmbe

@@ -40,6 +40,21 @@ bool exists(const std::string& name) {
                   " outputs listed in filename.dat ", count == 1 ? "is" : "are", " missing)");
 }
 
+// The first line of a log that one of the tools wrote (ionmbe-psi4, a task
+// of ionmbe-submit, ionmbe_jobs.py) names the tool:
+// " This file was produced by ionmbe-psi4 with psi4, not by Gaussian: ...".
+constexpr std::string_view tools_banner = "This file was produced by ";
+constexpr std::string_view tools_prefix = "ionmbe";
+
+// The tool that wrote the log whose first line is `first`; empty for any
+// other log (Gaussian's own, run by hand or by a task of ionmbe-submit).
+std::string_view tool_of(std::string_view first) {
+    if (first.size() < 2 || !first.substr(1).starts_with(tools_banner)) return {};
+    const std::string_view producer = first.substr(1 + tools_banner.size());
+    if (!producer.starts_with(tools_prefix)) return {};
+    return producer.substr(0, producer.find(','));
+}
+
 std::string_view trimmed(std::string_view s) {
     const std::size_t first = s.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
@@ -54,10 +69,15 @@ std::string_view trimmed(std::string_view s) {
 // The tools that run the jobs append to each output the record
 // " Input fingerprint: HEX", HEX being the fingerprint that stood beside the
 // job file when the job started. Of several records the last counts, as for
-// the energies: it is the one written last.
+// the energies: it is the one written last. A log that a tool wrote (its
+// first line says so) ends with that record, its last line: one without it,
+// or with more after it, is stale (written before the tools marked their
+// logs, cut, or changed since) and refused.
 job_energies read_job_output(record_reader& in, bool triple, std::string_view fingerprint) {
     job_energies found;
     bool finished = false;
+    std::string tool;
+    long last_line = 0;
     text<80> fline;
     for (;;) {
         std::string_view whole;
@@ -65,6 +85,8 @@ job_energies read_job_output(record_reader& in, bool triple, std::string_view fi
         if (ist > 0 && !triple)
             throw failure(where(in.name(), in.line() + 1), "read error while scanning the job output");
         if (ist != 0) break;
+        last_line = in.line();
+        if (last_line == 1) tool = tool_of(whole);
         std::string_view rec = fline.view();
         if (rec[1] == 'S') {  // column 2 of both energy records: most records are passed over here
             if (rec.substr(1, 8) == "SCF Done") {
@@ -80,13 +102,19 @@ job_energies read_job_output(record_reader& in, bool triple, std::string_view fi
             found.fingerprint_line = in.line();
         }
     }
+    const std::string_view job = std::string_view(in.name()).substr(0, in.name().size() - 4);
+    if (!tool.empty() && (found.fingerprint_line == 0 || found.fingerprint_line != last_line))
+        throw failure(where(in.name(), found.fingerprint_line == 0 ? 1 : last_line), "a log written by ", tool,
+                      ": expected its last line to be the input fingerprint record \" Input fingerprint: HEX\", found ",
+                      found.fingerprint_line == 0 ? std::string("no such record")
+                                                  : diagnostic("that record on line ", found.fingerprint_line),
+                      "; run ", job, ".gjf again");
     // An output of other inputs is refused as such, finished or not; an
     // output without the record (a job run by hand) is read as it is.
     if (found.fingerprint_line > 0 && found.fingerprint != fingerprint)
         throw failure(where(in.name(), found.fingerprint_line),
                       "the inputs changed since the job was computed: expected the input fingerprint ", fingerprint,
-                      " of fingerprint.dat, found ", found.fingerprint, "; run ",
-                      std::string_view(in.name()).substr(0, in.name().size() - 4), ".gjf again");
+                      " of fingerprint.dat, found ", found.fingerprint, "; run ", job, ".gjf again");
     if (!finished) throw failure(in.name(), ": the job did not finish: expected an \"SCF Done\" record, found none");
     return found;
 }

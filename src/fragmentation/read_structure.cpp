@@ -25,6 +25,7 @@ structure_data read_structure(record_reader& in) {
         if (count.atom == max_atoms)
             throw failure(where(in.name(), in.line()), "expected at most ", max_atoms, " ATOM records, found more");
         std::int32_t i = ++count.atom;
+        pdb.record_line(i) = static_cast<std::int32_t>(in.line());
         read_internal(line, name_form, {std::span<char>(pdb.atomname(i).c)}, {in.name(), in.line(), "an atom name"});
         read_internal(line, number_form, {&pdb.resnum(i)}, {in.name(), in.line(), "a residue number"});
         std::int32_t r = pdb.resnum(i);

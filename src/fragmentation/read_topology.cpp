@@ -85,8 +85,28 @@ void elements_from_numbers(topology_data& top, const structure_data& pdb, const 
     }
 }
 
+// Column 14 of the atom name, the second character, stands for the element:
+// a one-letter symbol (within the basis set), or a blank, kept as it is. Any
+// other character would be written into every job of the atom as its
+// element, so it is refused. An atom without an ATOM record is left to the
+// check of the atom count.
 void elements_from_names(topology_data& top, const structure_data& pdb) {
-    for (std::int32_t a = 1; a <= top.natom; ++a) top.element(a) = {pdb.atomname(a)[1], ' '};
+    for (std::int32_t a = 1; a <= top.natom; ++a) {
+        const char c = pdb.atomname(a)[1];
+        top.element(a) = {c, ' '};
+        if (c == ' ' || a > pdb.count.atom) continue;
+        const std::int32_t z = atomic_number_of(std::string_view(&c, 1));
+        const std::string place = diagnostic(structure_file, ", line ", pdb.record_line(a),
+                                             ", columns 13-16: ", atom_described(pdb, a), ": ");
+        if (z == 0)
+            throw failure(place, "expected an atom name whose second character is the symbol of an element, since ",
+                          topology_file, " has no %FLAG ATOMIC_NUMBER, found '", pdb.atomname(a).view(), "'");
+        if (z > max_basis_atomic_number)
+            throw failure(place, "its name '", pdb.atomname(a).view(), "' makes it ", element_symbol(z),
+                          " (atomic number ", z, ", as ", topology_file,
+                          " has no %FLAG ATOMIC_NUMBER): the basis set 6-31G* of the jobs ends at Kr (",
+                          max_basis_atomic_number, "), so every job with this atom would fail");
+    }
 }
 
 }  // namespace

@@ -28,4 +28,10 @@ std::string_view element_symbol(std::int32_t atomic_number) {
     return symbols[static_cast<std::size_t>(atomic_number - 1)];
 }
 
+std::int32_t atomic_number_of(std::string_view symbol) {
+    for (std::size_t n = 0; n < symbols.size(); ++n)
+        if (symbols[n] == symbol) return static_cast<std::int32_t>(n + 1);
+    return 0;
+}
+
 }  // namespace ionmbe

@@ -11,5 +11,8 @@ inline constexpr std::int32_t max_atomic_number = 118;
 // The symbol of `atomic_number`; empty outside 1 to 118 (a virtual site or
 // an extra point has no element).
 std::string_view element_symbol(std::int32_t atomic_number);
+// The atomic number of `symbol` as the table writes it ("Na", not "NA");
+// 0 for a text that is no symbol.
+std::int32_t atomic_number_of(std::string_view symbol);
 
 }  // namespace ionmbe

@@ -29,8 +29,9 @@ std::string diagnostic(const Pieces&... pieces) {
 class failure : public std::runtime_error {
 public:
     // The diagnostic is the pieces joined as by diagnostic(). Control
-    // characters (it may quote input bytes) are shown as \xNN, so that it
-    // stays one harmless line on a terminal.
+    // characters and every byte from 0x7f up (it may quote input bytes: a
+    // CR, a byte order mark, a character of another encoding) are shown as
+    // \xNN, so that it stays one harmless line of ASCII on a terminal.
     template <class... Pieces>
     explicit failure(const Pieces&... pieces) : std::runtime_error(printable(diagnostic(pieces...))) {}
 

@@ -397,16 +397,28 @@ std::int32_t scan_line(record_reader& in, std::span<char> fline, std::string_vie
     return 0;
 }
 
-std::optional<std::string> read_optional_file(const std::string& name) {
-    struct stat st {};
-    const int fd = open_regular(name, true, st);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char chunk[4096];
+namespace {
+
+// The rest of an open file, closed afterwards. One of more than `most`
+// bytes (`what` names it) ends the run before it is held in memory.
+std::string bytes_of(int fd, const std::string& name, const struct stat& st, std::size_t most = SIZE_MAX,
+                     std::string_view what = "file") {
+    auto too_large = [&](unsigned long long found) {
+        ::close(fd);
+        throw failure(name, ": expected a ", what, " of at most ", static_cast<unsigned long long>(most),
+                      " bytes, found ", found, " bytes");
+    };
+    if (static_cast<unsigned long long>(st.st_size) > most) too_large(static_cast<unsigned long long>(st.st_size));
+    // One byte beyond the size: the end of the file is then met in the
+    // second read, without growing the string.
+    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (used == bytes.size()) bytes.resize(2 * bytes.size());
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n > 0) {
-            bytes.append(chunk, static_cast<std::size_t>(n));
+            used += static_cast<std::size_t>(n);
+            if (used > most) too_large(used);  // grown since it was measured
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
@@ -416,7 +428,23 @@ std::optional<std::string> read_optional_file(const std::string& name) {
         }
     }
     ::close(fd);
+    bytes.resize(used);
     return bytes;
+}
+
+}  // namespace
+
+std::string read_input_file(const std::string& name) {
+    struct stat st {};
+    const int fd = open_regular(name, false, st);
+    return bytes_of(fd, name, st);
+}
+
+std::optional<std::string> read_optional_file(const std::string& name, std::size_t most, std::string_view what) {
+    struct stat st {};
+    const int fd = open_regular(name, true, st);
+    if (fd < 0) return std::nullopt;
+    return bytes_of(fd, name, st, most, what);
 }
 
 std::vector<std::string_view> records_of(std::string_view bytes) {

@@ -290,6 +290,50 @@ TEST_F(Stage2Outputs, OutputOfOtherInputsIsRefused) {
     }
 }
 
+// A log that one of the tools wrote says so on its first line and ends with
+// its fingerprint record: without that record as its last line it is stale.
+// A Gaussian log (run by hand) without the record is read as it is.
+TEST_F(Stage2Outputs, LogOfAToolWithoutItsFingerprintRecordAsItsLastLineIsRefused) {
+    const std::string current(64, 'a');
+    const std::string record = " Input fingerprint: " + current + "\n";
+    const std::string psi4 =
+        " This file was produced by ionmbe-psi4 with psi4, not by Gaussian: ion001, HF/6-31G*, net charge 0, atoms "
+        "1, point charges 0.\n";
+    const std::string submit = " This file was produced by ionmbe-submit, not by Gaussian: ion001, HF/6-31G*\n";
+    const std::string expected =
+        ": expected its last line to be the input fingerprint record \" Input fingerprint: "
+        "HEX\", found ";
+    struct {
+        const char* what;
+        std::string log;
+        std::string refusal;  // empty when the log is read
+    } rows[] = {
+        {"the tool's log as it writes it", psi4 + scf_done("-76.5") + record, ""},
+        {"the tool's log without its record", psi4 + scf_done("-76.5"),
+         "ion001.log, line 1: a log written by ionmbe-psi4 with psi4" + expected + "no such record"},
+        {"the tool's log with a line after its record", psi4 + scf_done("-76.5") + record + " more\n",
+         "ion001.log, line 4: a log written by ionmbe-psi4 with psi4" + expected + "that record on line 3"},
+        {"the tool's log with its record before the energy", psi4 + record + scf_done("-76.5"),
+         "ion001.log, line 3: a log written by ionmbe-psi4 with psi4" + expected + "that record on line 2"},
+        {"the log of a task of ionmbe-submit without its record", submit + scf_done("-76.5"),
+         "ion001.log, line 1: a log written by ionmbe-submit" + expected + "no such record"},
+        {"a Gaussian log run by hand", " Entering Gaussian System\n" + scf_done("-76.5"), ""},
+        {"a Gaussian log ended by the record", " Entering Gaussian System\n" + scf_done("-76.5") + record, ""},
+        {"the banner on a later line", scf_done("-76.5") + psi4, ""},
+        {"a banner of another program", " This file was produced by someone, not by Gaussian\n" + scf_done("-76.5"),
+         ""},
+    };
+    for (auto& r : rows) {
+        residues(1);
+        v->fingerprint = current;
+        dir.write("ion001.log", r.log);
+        const std::string msg = message_of([&] { read_outputs(); });
+        EXPECT_EQ(msg, r.refusal.empty() ? "" : r.refusal + "; run ion001.gjf again") << r.what;
+        EXPECT_EQ(v->efragment(1), r.refusal.empty() ? -76.5 : 0.0) << r.what;
+        v->efragment.fill(0.0);
+    }
+}
+
 TEST_F(Stage2Outputs, TripleOutputOfOtherInputsIsRefused) {
     residues(3);
     v->fingerprint = std::string(64, 'c');

@@ -53,8 +53,8 @@ const std::vector<element_case> cases = {
     {"LayoutOfItsFormatLine", "NA  ", "POS", plus_1, "%FORMAT(1I3)  \n 11\n", "  1  1",
      "Na       1.00000000    2.00000000    3.00000000"},
     // Without the section the second character of the name, as always.
-    {"NoSectionSecondCharacter", "NA  ", "POS", plus_1, "", "  1  1",
-     "A        1.00000000    2.00000000    3.00000000"},
+    {"NoSectionSecondCharacter", "1HB ", "POS", plus_1, "", "  1  1",
+     "H        1.00000000    2.00000000    3.00000000"},
     {"NoSectionPdbStyleName", " O  ", "WAT", neutral, "", "  0  1", "O        1.00000000    2.00000000    3.00000000"},
 };
 

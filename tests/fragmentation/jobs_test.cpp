@@ -25,7 +25,8 @@ class ClusterJobs : public ::testing::Test {
 protected:
     void SetUp() override {
         copy_cluster(dir);
-        dir.write("ion001.gjf", std::string(5000, 'x') + "\n");  // replaced, not kept beyond the new records
+        dir.write("ion001.gjf", std::string(5000, 'x') + "\n");     // replaced, not kept beyond the new records
+        dir.write("fingerprint.dat", std::string(64, 'e') + "\n");  // the seal of an earlier set: removed
         working_dir here(dir.path());
         fragment_withchg(*v);
     }
@@ -42,7 +43,7 @@ TEST_F(ClusterJobs, EveryJobFileMatchesItsGoldenFile) {
 }
 
 TEST_F(ClusterJobs, WritesTheJobsOfMonomersSelectedPairsAndTriplesOnly) {
-    std::set<std::string> expected = {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", "fingerprint.dat"};
+    std::set<std::string> expected = {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", "plan.json"};
     for (const std::string& tag : cluster_jobs) {
         expected.insert(tag + ".gjf");
         expected.insert("field_" + tag + ".gjf");
@@ -50,10 +51,11 @@ TEST_F(ClusterJobs, WritesTheJobsOfMonomersSelectedPairsAndTriplesOnly) {
     EXPECT_EQ(files_in(dir), expected);
 }
 
-TEST_F(ClusterJobs, WritesTheFingerprintOfItsInputsAndKeepsIt) {
-    const std::string expected = fingerprint_of_inputs(dir);
-    EXPECT_EQ(dir.read("fingerprint.dat"), expected + "\n");
-    EXPECT_EQ(v->fingerprint, expected);
+// Stage 1 takes the fingerprint of its inputs; the seal, fingerprint.dat, is
+// stage 2's to write once the job list is written too.
+TEST_F(ClusterJobs, TakesTheFingerprintOfItsInputsAndLeavesTheSetUnsealed) {
+    EXPECT_EQ(v->fingerprint, fingerprint_of_inputs(dir));
+    EXPECT_FALSE(dir.exists("fingerprint.dat"));
 }
 
 TEST_F(ClusterJobs, LeavesTheStateOfTheReadersSelectionAndLastJob) {

@@ -59,6 +59,28 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
 }
 
 // Record 2 of the cluster's structure file, the first ATOM record, with its
+// atom name (columns 13 to 16) replaced: the cluster's topology has no
+// ATOMIC_NUMBER section, so the name gives the element.
+std::string first_atom_named(const std::string& name) {
+    std::string rec = "ATOM      1  NA  POS     1       0.000   0.000   0.000  1.00  0.00          NA";
+    return with_record(pdb, 2, rec.replace(12, 4, name));
+}
+
+// A row of an atom name whose second character is no element: the whole
+// diagnostic, with `shown` the name as the diagnostic shows it.
+bad_input no_element(const char* row, const std::string& name, const std::string& shown, const std::string& trimmed) {
+    return {row,
+            pdb,
+            first_atom_named(name),
+            pdb,
+            2,
+            "ionic_min.pdb, line 2, columns 13-16: atom 1 (" + trimmed +
+                " of residue 1 POS): expected an atom name whose second character is the symbol of an element, "
+                "since ionic.prmtop has no %FLAG ATOMIC_NUMBER, found '" +
+                shown + "'"};
+}
+
+// Record 2 of the cluster's structure file, the first ATOM record, with its
 // residue number field (columns 23 to 26) replaced.
 std::string first_atom_with_residue(const std::string& field) {
     std::string rec = "ATOM      1  NA  POS     1       0.000   0.000   0.000  1.00  0.00          NA";
@@ -93,6 +115,20 @@ std::vector<bad_input> cases() {
     std::string last_atom_10000 = cluster(pdb);
     last_atom_10000.replace(last_atom_10000.find("WAT     4    ****"), 17, "WAT  10000   ****");
     return {
+        no_element("NameOfAnExclamationMark", " !  ", " !  ", "!"),
+        no_element("NameOfASemicolon", " ;  ", " ;  ", ";"),
+        no_element("NameOfAHash", " #  ", " #  ", "#"),
+        no_element("NameOfAPercentSign", " %  ", " %  ", "%"),
+        no_element("NameOfAnX", " X  ", " X  ", "X"),
+        no_element("NameOfADigit", " 1  ", " 1  ", "1"),
+        no_element("NameOfATab", " \t  ", " \\x09  ", "\\x09"),
+        no_element("NameOfACarriageReturn", " \r  ", " \\x0d  ", "\\x0d"),
+        no_element("NameInLowerCase", " na ", " na ", "na"),
+        no_element("NameOfTwoLettersFromColumn13", "NA  ", "NA  ", "NA"),
+        {"NameOfAnElementBeyondTheBasisSet", pdb, first_atom_named(" I  "), pdb, 2,
+         "ionic_min.pdb, line 2, columns 13-16: atom 1 (I of residue 1 POS): its name ' I  ' makes it I (atomic "
+         "number 53, as ionic.prmtop has no %FLAG ATOMIC_NUMBER): the basis set 6-31G* of the jobs ends at Kr (36), "
+         "so every job with this atom would fail"},
         {"EmptyStructure", pdb, "", pdb, 0,
          "ionic_min.pdb: expected one ATOM record per atom of ionic.prmtop, 6 ATOM records, found 0"},
         {"EmptyTopology", prmtop, "", prmtop, 0, "ionic.prmtop: expected a %FLAG POINTERS section, found none"},
@@ -108,6 +144,8 @@ std::vector<bad_input> cases() {
          "ionic.prmtop, line 12: expected the %FORMAT line of %FLAG CHARGE, found the end of the file"},
         {"NonNumericResidueNumber", pdb, first_atom_with_residue(" 1x "), pdb, 2,
          "ionic_min.pdb, line 2, columns 23-26: expected a residue number (an integer), found ' 1x '"},
+        {"NonAsciiResidueNumber", pdb, first_atom_with_residue(" \xc3\xa9 "), pdb, 2,
+         "ionic_min.pdb, line 2, columns 23-26: expected a residue number (an integer), found ' \\xc3\\xa9 '"},
         {"NonNumericAtomCount", prmtop, atom_count("     six"), prmtop, 7,
          "ionic.prmtop, line 7, columns 1-8: expected an atom count (an integer), found '     six'"},
         {"NonNumericCharge", prmtop, replaced(cluster(prmtop), "-1.45778400E+01", "-1.45778400Q+01"), prmtop, 14,
@@ -170,7 +208,7 @@ std::vector<bad_input> cases() {
          "ionic.prmtop: expected a %FLAG POINTERS section, found none"},
         {"BinaryCoordinates", inpcrd, binary_garbage(), inpcrd, 3,
          "ionic.inpcrd, line 3, columns 1-12: expected the x coordinate of atom 1 (a real number), found "
-         "'/Ty\x9e\xc3\xe8\\x0d2W|\xa1\xc6'"},
+         "'/Ty\\x9e\\xc3\\xe8\\x0d2W|\\xa1\\xc6'"},
         {"TooFewCoordinates", inpcrd, first_records(inpcrd, 4), inpcrd, 5,
          "ionic.inpcrd, line 5: expected the x coordinate of atom 5, found the end of the file"},
     };
@@ -188,6 +226,21 @@ TEST_P(BadInput, EndsTheRunBeforeAnyOutputWithADiagnosticNamingIt) {
     expect_diagnostic(r, c.named, c.line);
     EXPECT_EQ(r.err, "ionmbe: " + c.said + "\n");
     EXPECT_EQ(files_in(dir), (std::set<std::string>{pdb, prmtop, inpcrd}));  // no job file, list or report
+}
+
+// ionmbe --plan refuses what a run refuses, with the same diagnostic and
+// status, and writes nothing either.
+TEST_P(BadInput, IsRefusedByThePlanAsByARun) {
+    const bad_input& c = GetParam();
+    scratch_dir dir;
+    for (const char* name : {pdb, prmtop, inpcrd}) dir.write(name, name == c.file ? c.content : cluster(name));
+    if (!c.prmtop_too.empty()) dir.write(prmtop, c.prmtop_too);
+    if (!c.inpcrd_too.empty()) dir.write(inpcrd, c.inpcrd_too);
+    const run_result r = run_ionmbe(dir.path(), "--plan");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ionmbe: " + c.said + "\n");
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{pdb, prmtop, inpcrd}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BadInput, ::testing::ValuesIn(cases()),

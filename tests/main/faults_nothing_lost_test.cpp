@@ -17,18 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs ionmbe with a limit on the size of every file it writes (a disk that
-// fills up while the report is appended).
-run_result run_with_file_size_limit(const scratch_dir& dir, std::uintmax_t bytes) {
-    fs::path err = dir.path().string() + ".err";
-    std::string cmd = "cd '" + dir.path().string() + "' && trap '' XFSZ && prlimit --fsize=" + std::to_string(bytes) +
-                      " '" IONMBE_BINARY "' >/dev/null 2>'" + err.string() + "' </dev/null";
-    int raw = std::system(cmd.c_str());
-    run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), "", read_file(err)};
-    fs::remove(err);
-    return r;
-}
-
 struct third_run {
     const char* name;
     std::function<void(const scratch_dir&)> spoil;
@@ -51,8 +39,9 @@ TEST_P(NothingLost, AFailedThirdRunLeavesTheReportAsItWas) {
     ASSERT_FALSE(before.empty());
 
     GetParam().spoil(dir);
-    run_result third =
-        GetParam().disk_fills ? run_with_file_size_limit(dir, before.size() + 100) : run_ionmbe(dir.path());
+    run_result third = GetParam().disk_fills
+                           ? run_ionmbe_with_file_size_limit(dir.path(), before.size() + 100, beyond_limit::fails)
+                           : run_ionmbe(dir.path());
     expect_diagnostic(third, GetParam().named, GetParam().line);
     EXPECT_EQ(dir.read("out.data"), before);
 }
@@ -87,6 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
                       d.write("ionic.prmtop", d.read("ionic.prmtop") + "%FLAG RADII\n");
                   },
                   "ion001-ion002-ion004.log", 4},
+        third_run{"ToolLogWithoutItsFingerprintRecord",
+                  [](auto& d) {
+                      d.write("ion002.log",
+                              " This file was produced by ionmbe-psi4 with psi4, not by Gaussian: ion002\n" +
+                                  self_energy("-0.25") + scf_done("-100.5"));
+                  },
+                  "ion002.log", 1},
         third_run{"BadStructure", [](auto& d) { d.write("ionic_min.pdb", "HETATM    1  O   WAT     1\n"); },
                   "ionic_min.pdb"},
         third_run{"BadCoordinates", [](auto& d) { d.write("ionic.inpcrd", "title\n    6\n   0.000x000\n"); },

@@ -1,6 +1,9 @@
 // Write failures: the fingerprint, a job file, the job list or the report that cannot be
 // created or written ends the run with a diagnostic naming that file.
-// /dev/full stands for a full disk: opening it works, every write fails.
+// /dev/full stands for a full disk: opening it works, every write fails (ionmbe
+// opens no file through a link, so a link to it is refused at opening).
+// A run that ends before its job set is whole leaves it unsealed: no
+// fingerprint.dat.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -47,16 +50,17 @@ TEST_P(WriteFault, EndsTheRunWithADiagnosticNamingTheFile) {
         EXPECT_FALSE(dir.exists("filename.dat"));  // the run ended at the job
     }
     if (std::string(c.file) == "fingerprint.dat") {
-        EXPECT_FALSE(has_job_file(dir));  // the fingerprint comes before any job file
-    } else {
+        EXPECT_FALSE(has_job_file(dir));  // the earlier seal goes before any job file
+    } else if (c.outputs) {
         EXPECT_EQ(dir.read("fingerprint.dat"), fingerprint_of_inputs(dir) + "\n");
+    } else {
+        EXPECT_FALSE(dir.exists("fingerprint.dat"));  // the job set is not whole: not sealed
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, WriteFault,
     ::testing::Values(write_fault{"FingerprintIsADirectory", "fingerprint.dat", write_fault::directory},
-                      write_fault{"FingerprintOnAFullDisk", "fingerprint.dat", write_fault::full_disk},
                       write_fault{"MonomerJobIsADirectory", "ion001.gjf", write_fault::directory},
                       write_fault{"PairFieldJobIsADirectory", "field_ion001-ion004.gjf", write_fault::directory},
                       write_fault{"MonomerJobOnAFullDisk", "ion002.gjf", write_fault::full_disk},

@@ -30,6 +30,13 @@ const std::string triple_number_expected =
     "expected a decimal number of angstrom above 0 and at most 99, such as 4.0, found ";
 const std::string name_expected = "expected the name pair_cutoff, triple_cutoff or triple_rule before the =, found ";
 
+std::string repeated(const std::string& line, std::size_t times) {
+    std::string s;
+    s.reserve(line.size() * times);
+    for (std::size_t n = 0; n < times; ++n) s += line;
+    return s;
+}
+
 std::vector<bad_settings> bad_cases() {
     return {
         {"NoEqualsSign", "pair_cutoff 8.0\n",
@@ -71,6 +78,13 @@ std::vector<bad_settings> bad_cases() {
          "ionmbe.cfg, line 2: triple_cutoff: expected at most pair_cutoff, 5 (line 1), found '5.5'"},
         {"PairBelowAnEarlierTriple", "triple_cutoff = 5.5\n# then\npair_cutoff = 5\n",
          "ionmbe.cfg, line 3: pair_cutoff: expected at least triple_cutoff, 5.5 (line 1), found '5'"},
+        // Bytes beyond ASCII are shown as such: a byte order mark.
+        {"ByteOrderMark", "\xef\xbb\xbfpair_cutoff = 8.0\r\n",
+         "ionmbe.cfg, line 1: " + name_expected + "'\\xef\\xbb\\xbfpair_cutoff'"},
+        // A settings file is a few lines: one beyond a megabyte is refused
+        // before it is read into memory, whatever it holds.
+        {"LargerThanAMegabyte", repeated("#\n", (1 << 19) + 1),
+         "ionmbe.cfg: expected a settings file of at most 1048576 bytes, found 1048578 bytes"},
         // A bad line is reported before the order of the two distances.
         {"BadLineAfterATripleTooWide", "triple_cutoff = 7.0\nrule = any",
          "ionmbe.cfg, line 2: " + name_expected + "'rule'"},
@@ -79,12 +93,34 @@ std::vector<bad_settings> bad_cases() {
 
 class BadSettings : public ::testing::TestWithParam<bad_settings> {};
 
+// A megabyte of comment lines is still a settings file.
+TEST(SettingsRun, AMegabyteOfCommentsIsRead) {
+    scratch_dir dir;
+    copy_cluster(dir);
+    dir.write(cfg, repeated("#\n", 1 << 19));
+    const run_result r = run_ionmbe(dir.path());
+    EXPECT_EQ(r.err,
+              "ionmbe: ion001.log: job output not found (8 of the 8 outputs listed in filename.dat are missing)\n");
+}
+
 TEST_P(BadSettings, EndTheRunBeforeAnyJobFileNamingFileLineAndWhatWasFound) {
     const bad_settings& c = GetParam();
     scratch_dir dir;
     copy_cluster(dir);
     dir.write(cfg, c.bytes);
     const run_result r = run_ionmbe(dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ionmbe: " + c.diagnostic + "\n");
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", cfg}));
+}
+
+TEST_P(BadSettings, AreRefusedByThePlanAsByARun) {
+    const bad_settings& c = GetParam();
+    scratch_dir dir;
+    copy_cluster(dir);
+    dir.write(cfg, c.bytes);
+    const run_result r = run_ionmbe(dir.path(), "--plan");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "ionmbe: " + c.diagnostic + "\n");
@@ -111,7 +147,7 @@ TEST(SettingsRun, TheDefaultsWrittenOutChangeNoByte) {
     dir.write(cfg, "# the defaults\npair_cutoff = 6.0\ntriple_cutoff = 4.0\ntriple_rule = numbered\n");
     run_ionmbe(dir.path());
     std::set<std::string> expected = {"ionic_min.pdb",   "ionic.prmtop", "ionic.inpcrd", cfg,
-                                      "fingerprint.dat", "filename.dat"};
+                                      "fingerprint.dat", "filename.dat", "plan.json"};
     for (const auto& golden : std::filesystem::directory_iterator(cluster_data / "golden")) {
         const std::string name = golden.path().filename().string();
         expected.insert(name);

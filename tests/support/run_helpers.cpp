@@ -59,4 +59,16 @@ run_result run_ionmbe(const fs::path& dir, const std::string& args) {
     return r;
 }
 
+run_result run_ionmbe_with_file_size_limit(const fs::path& dir, std::uintmax_t bytes, beyond_limit what) {
+    fs::path err = dir.parent_path() / (dir.filename().string() + ".stderr");
+    std::string cmd = "cd '" + dir.string() + "' && ulimit -c 0 && " +
+                      (what == beyond_limit::fails ? "trap '' XFSZ && " : "") +
+                      "exec prlimit --fsize=" + std::to_string(bytes) + " '" IONMBE_BINARY "' >/dev/null 2>'" +
+                      err.string() + "' </dev/null";
+    int raw = std::system(cmd.c_str());
+    run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), "", read_file(err)};
+    fs::remove(err);
+    return r;
+}
+
 }  // namespace ionmbe::testing

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers for tests that run the ionmbe program in a scratch directory.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -31,6 +32,12 @@ private:
 
 // Runs the built ionmbe binary with `dir` as its working directory.
 run_result run_ionmbe(const std::filesystem::path& dir, const std::string& args = "");
+
+// Runs ionmbe with a limit on the size of every file it writes, which stops
+// it at a fixed point: the first write beyond the limit fails as on a full
+// disk, or kills the run (SIGXFSZ, no core file) as SIGKILL would there.
+enum class beyond_limit { fails, kills };
+run_result run_ionmbe_with_file_size_limit(const std::filesystem::path& dir, std::uintmax_t bytes, beyond_limit what);
 
 std::string read_file(const std::filesystem::path& p);
 
