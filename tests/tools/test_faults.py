@@ -12,6 +12,7 @@ of a read-only or full file system mount a tmpfs and need root."""
 import contextlib
 import json
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -511,6 +512,55 @@ class OneWriter(Runs):
             with lock.hold(self.dir, "ionmbe-psi4"):
                 pass
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "elsewhere")))
+
+
+class HalfRewritten(Runs):
+    """A finished kf-water directory whose coordinates change and whose
+    ionmbe is killed before it has sealed the new set (by a file size limit
+    that the largest file it writes, plan.json, exceeds): whatever is done to
+    the directory's files (touch, a copy), no job of it runs until ionmbe
+    has run to its end; then every job runs again, its old log stale."""
+
+    def setUp(self):
+        super().setUp()
+        for name in os.listdir(self.dir):
+            os.remove(self.path(name))
+        for name in INPUTS:
+            shutil.copy(os.path.join(KF_WATER, name), self.dir)
+        tools_module.need(None if os.access(IONMBE, os.X_OK) else f"no ionmbe at {IONMBE}", False)
+
+    def ionmbe(self, limit=None):
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        return subprocess.run([IONMBE], cwd=self.dir, capture_output=True, text=True, preexec_fn=limit and limited)
+
+    def test_a_set_killed_before_its_seal_is_never_run(self):
+        self.ionmbe()
+        self.runner("-j", "2", "--force")  # the jobs and ionmbe's second run (the stub's)
+        tags = joblist.read_job_list(self.dir)
+        self.assertTrue(all(joblist.is_done(self.dir, t) for t in tags))
+        self.ran()
+        lines = self.read("ionic.inpcrd").splitlines(keepends=True)
+        x = float(lines[2][:12]) + 0.1  # the first atom moves by 0.1 angstrom
+        self.write("ionic.inpcrd", "".join(lines[:2] + [f"{x:12.7f}" + lines[2][12:]] + lines[3:]))
+        killed = self.ionmbe(limit=os.path.getsize(self.path("plan.json")) - 1)
+        self.assertEqual(killed.returncode, -signal.SIGXFSZ, killed.stderr)
+        self.assertFalse(os.path.exists(self.path(program.FINGERPRINT)))
+        copy = os.path.join(self.tmp, "copy")
+        shutil.copytree(self.dir, copy)
+        os.utime(self.path(program.JOB_LIST))
+        for where in (self.dir, copy):
+            with self.subTest(directory=where):
+                done = subprocess.run(
+                    [sys.executable, STUB_RUNNER, "-j", "1", where], env=self.env(), capture_output=True, text=True
+                )
+                self.assertEqual((done.returncode, self.ran()), (2, {}))
+                self.assertIn(f"{where}: no fingerprint.dat: ", done.stderr)
+                self.assertTrue(done.stderr.endswith(": run ionmbe first\n"), done.stderr)
+        self.assertEqual(self.ionmbe().returncode, 1)  # the first run of the new set: the logs are stale
+        rc, _, err = self.runner("-j", "2")
+        self.assertEqual((rc, sorted(self.ran())), (0, sorted(tags)), err)
 
 
 class StaleLogs(unittest.TestCase):
