@@ -493,6 +493,8 @@ class Submit(Workdir):
             ["--status", "--engine", "psi4"],
             ["--engine", "g16"],
             ["--engine", "psi4", "--chunk", "0"],
+            ["--engine", "psi4", "--time", "4h"],
+            ["--engine", "psi4", "--time", "1-2-3"],
             ["--engine", "psi4", "--extra"],
         ):
             with self.subTest(argv=argv), self.assertRaises(SystemExit) as cm, contextlib.redirect_stderr(
@@ -506,6 +508,9 @@ class Submit(Workdir):
                 self.assertEqual(main(argv, directory=self.dir), 2)
             self.assertIn("extra: no such directory", err.getvalue())
         self.assertEqual(self.stub_file("sbatch.args"), [])
+        for time in ("30", "30:00", "4:00:00", "2-12", "2-12:30", "2-12:30:00", "UNLIMITED"):
+            with self.subTest(time=time):
+                self.assertEqual(command.parse_args(["--engine", "psi4", "--time", time]).time, time)
 
 
 class WaitAndRetry(Workdir):
