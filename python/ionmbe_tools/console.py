@@ -126,12 +126,13 @@ class StatusLine:
             self.stream.flush()
 
     def show(self, line: str) -> None:
+        line = printable(line)
         self._write(("\r\033[K" + line) if self.tty else line + "\n")
         self.last = line
 
     def note(self, message: str) -> None:
         """A line of its own, above the status line on a terminal."""
-        self._write(("\r\033[K" if self.tty else "") + message + "\n" + self.tty * self.last)
+        self._write(("\r\033[K" if self.tty else "") + printable(message) + "\n" + self.tty * self.last)
 
     def finish(self) -> None:
         """Ends the status line on a terminal, so that what follows starts a line."""

@@ -12,6 +12,7 @@ from collections.abc import Callable, Iterator
 from . import console, cost, directories, joblist, lock, logs, pool, program, selfenergy
 from .directories import Directory
 from .engines import Engine
+from .engines.psi4 import MIN_MEMORY
 from .jobfile import Job
 from .outdata import KCAL_PER_HARTREE
 from .runner import PROG, DirectoryRun, JobResult, JobWorker, Options, Progress, Task, clock, costliest_first
@@ -42,8 +43,6 @@ def parse_memory(text: str) -> int:
 def default_memory(meminfo: str = "/proc/meminfo") -> int | None:
     """Half of the memory available now (MemAvailable), at least Psi4's
     least; None when the system does not tell (Psi4's default then)."""
-    from .engines.psi4 import MIN_MEMORY
-
     try:
         with open(meminfo) as f:
             found = re.search(r"^MemAvailable:\s+([0-9]+) kB", f.read(), re.MULTILINE)

@@ -14,6 +14,7 @@ import os
 
 from .. import console, program, run
 from ..engines import Engine
+from ..engines.psi4 import MIN_MEMORY, Psi4Engine
 from ..runner import PROG, Options
 
 CORES = len(os.sched_getaffinity(0))
@@ -98,8 +99,6 @@ def parse_args(argv: list[str] | None) -> tuple[list[str], Options]:
             memory = run.parse_memory(args.memory)
         except ValueError as e:
             p.error(f"--memory: {e}")
-        from ..engines.psi4 import MIN_MEMORY
-
         if memory < MIN_MEMORY:
             p.error(f"--memory: Psi4 needs at least 250 MiB, found {memory} bytes")
     if args.scratch is not None:
@@ -115,8 +114,6 @@ def main(argv: list[str] | None = None, engine: Engine | None = None) -> int:
     paths, options = parse_args(argv)
 
     def body() -> int:
-        from ..engines.psi4 import Psi4Engine
-
         return run.run(paths, options, engine or Psi4Engine())
 
     return console.run_main(PROG, body, "interrupted; the finished jobs keep their logs, run it again to go on")
