@@ -79,18 +79,18 @@ def _open(directory: str) -> int:
 
 
 def _holder_text(fd: int) -> str:
-    """Who holds the lock, as one phrase: the whole holder named by its line,
-    else the tasks that share it."""
+    """Who holds the lock, as the start of a sentence: the whole holder
+    named by its line, else the tasks that share it."""
     try:
         fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
     except OSError:
         words = _read(fd).get("holder", "").split()
         if len(words) >= 2 and words[1].isdigit():
             where = f" on {words[2]}" if len(words) > 2 and words[2] != socket.gethostname() else ""
-            return f"{words[0]} (process {words[1]}{where})"
-        return "another command of ionmbe's tools"
+            return f"{words[0]} (process {words[1]}{where}) is"
+        return "another command of ionmbe's tools is"
     fcntl.flock(fd, fcntl.LOCK_UN)
-    return "the tasks of a batch job (ionmbe-psi4 --only)"
+    return "the tasks of a batch job (ionmbe-psi4 --only) are"
 
 
 def _take(directory: str, command: str, shared: bool) -> Held:
@@ -100,7 +100,7 @@ def _take(directory: str, command: str, shared: bool) -> Held:
     except BlockingIOError:
         holder = _holder_text(fd)
         os.close(fd)
-        raise Refused(f"{directory}: {holder} is working in this directory: wait for it to end")
+        raise Refused(f"{directory}: {holder} working in this directory: wait for it to end")
     except OSError as e:
         os.close(fd)
         raise Refused(f"{os.path.join(directory, LOCK_FILE)}: cannot lock the directory ({e.strerror or e})")

@@ -501,7 +501,7 @@ class OneWriter(Runs):
                     pass
             held.note(command="ionmbe-prepare", scratch="/x")
         with lock.share(self.dir, "ionmbe-psi4"), lock.share(self.dir, "ionmbe-psi4"):
-            with self.assertRaisesRegex(lock.Refused, r"the tasks of a batch job \(ionmbe-psi4 --only\) is working"):
+            with self.assertRaisesRegex(lock.Refused, r"the tasks of a batch job \(ionmbe-psi4 --only\) are working"):
                 with lock.hold(self.dir, "ionmbe-psi4"):
                     pass
         with lock.hold(self.dir, "ionmbe-psi4") as held:
