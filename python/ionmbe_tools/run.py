@@ -189,12 +189,12 @@ class Run:
                 return self.options.force or not is_done(path, task.job, fingerprint)
 
             results = _results_here(worker, costliest_first(fragments), self.options.threads, scratch, to_run)
-            skipped = fragments
+            may_skip = fragments  # done meanwhile by another run
         else:
             results = _in_pool(worker, costliest_first(fragments), self.options.workers, scratch)
-            skipped = []
+            may_skip = []
         done = self.collect(results)
-        for task in skipped:
+        for task in may_skip:
             if (task.directory, task.job.tag) not in done:
                 self.runs[task.directory].progress.note(
                     f"{PROG}: {task.job.tag}: done meanwhile by another run, skipped"
