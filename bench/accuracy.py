@@ -31,7 +31,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from ionmbe_testkit import EXAMPLES, ROOT, RUNNER
-from ionmbe_tools import console, jobs, outdata, program, settings
+from ionmbe_tools import console, joblist, logs, outdata, program, settings
 from ionmbe_tools.settings import Settings
 
 import report  # bench/report.py, beside this one: build_ionmbe()
@@ -113,7 +113,7 @@ def run_selection(build, struct: parmed.Structure, chosen: Settings, directory: 
     if second_run.returncode != 0:
         raise RuntimeError(f"ionmbe in {directory}: {console.first_line_of(second_run.stderr)}")
     zone = outdata.read_last_report(os.path.join(directory, program.REPORT)).summary.qm_zone
-    return Run(len(jobs.read_job_list(directory)), first + psi4 + second, zone)
+    return Run(len(joblist.read_job_list(directory)), first + psi4 + second, zone)
 
 
 def whole_cluster(directory: str, workers: int) -> tuple[float, float]:
@@ -122,7 +122,7 @@ def whole_cluster(directory: str, workers: int) -> tuple[float, float]:
     done, seconds = timed([RUNNER, "-j", str(workers), "--supersystem", directory], directory)
     if done.returncode != 0:
         raise RuntimeError(f"ionmbe-psi4 --supersystem in {directory}: {console.first_line_of(done.stderr)}")
-    return jobs.read_scf_energy(os.path.join(directory, program.SUPERSYSTEM + ".log")), seconds
+    return logs.read_scf_energy(os.path.join(directory, program.SUPERSYSTEM + ".log")), seconds
 
 
 def label(chosen: Settings) -> str:

@@ -31,7 +31,8 @@ import time
 import report  # bench/report.py, beside this one
 from ionmbe_testkit import CLUSTER_STUBS as STUBS
 from ionmbe_testkit import EXAMPLES, RUNNER, SUBMIT, slurm_cluster
-from ionmbe_tools import jobs, program, submit
+from ionmbe_testkit import STUBS as TOOL_STUBS
+from ionmbe_tools import batch, joblist, program
 
 KF_WATER = os.path.join(EXAMPLES, "kf-water")
 
@@ -57,7 +58,7 @@ def job_set(directory: str, ionmbe: str, residues: int, seed: int) -> list[str]:
     radius = 12.2 * (residues / 200) ** (1 / 3)
     report.write_inputs(directory, report.cluster(residues, radius, np.random.default_rng(seed)))
     subprocess.run([ionmbe], cwd=directory, capture_output=True)  # stops at the first missing log
-    return jobs.read_job_list(directory)
+    return joblist.read_job_list(directory)
 
 
 def orchestration(root: str, ionmbe: str, residues: int, seed: int, repeat: int) -> None:
@@ -75,10 +76,10 @@ def orchestration(root: str, ionmbe: str, residues: int, seed: int, repeat: int)
         seconds = timed(command, work, env)
         status = min(timed([SUBMIT, "--status"], work, env) for _ in range(repeat))
         with open(os.path.join(work, next(n for n in os.listdir(work) if n.endswith(".sh")))) as f:
-            chunk, _ = submit.script_jobs(f.read())
+            chunk = batch.read_script("0", f.read()).chunk
         tasks = -(-len(tags) // chunk)
         per_task = slurm_task_seconds(cluster, root, min(tasks, 200))
-    done = sum(jobs.is_done(work, t) for t in tags)
+    done = sum(joblist.is_done(work, t) for t in tags)
     print(
         f"orchestration: {len(tags)} jobs ({done} done) in {tasks} tasks of up to {chunk} on 3 nodes of 2 CPUs, "
         f"stub g09: {seconds:.1f} s from submission to all done, {1000 * seconds / len(tags):.1f} ms per job "
@@ -114,9 +115,9 @@ def kf_water_jobs(directory: str, ionmbe: str, count: int) -> list[str]:
     for name in ("ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"):
         shutil.copy(os.path.join(KF_WATER, name), directory)
     subprocess.run([ionmbe], cwd=directory, capture_output=True)
-    tags = jobs.read_job_list(directory)[:count]
+    tags = joblist.read_job_list(directory)[:count]
     with open(os.path.join(directory, program.JOB_LIST), "w") as f:
-        f.write("".join(jobs.job_list_line(t) + "\n" for t in tags))
+        f.write("".join(joblist.job_list_line(t) + "\n" for t in tags))
     return tags
 
 
@@ -126,13 +127,16 @@ def psi4_task(root: str, ionmbe: str, count: int, repeat: int) -> None:
     tags = kf_water_jobs(directory, ionmbe, count)
     script = os.path.join(directory, "task.sh")
     with open(script, "w") as f:
-        f.write(submit.render_script(directory, tags, len(tags), 1, submit.Batch("psi4", 1, force=True)))
-    task_env = {**os.environ, "SLURM_ARRAY_TASK_ID": "0", "SLURM_CPUS_PER_TASK": "1"}
-    one_process = min(timed([RUNNER, "-j", "1", "--force"], directory) for _ in range(repeat))
+        tasks = [batch.Task(directory, tags)]
+        f.write(batch.render_script(directory, len(tags), tasks, batch.Batch("psi4", 1, force=True)))
+    # the job list is cut: ionmbe's second run, which would refuse it, is the tests' stub
+    stub = {**os.environ, "IONMBE": os.path.join(TOOL_STUBS, "ionmbe")}
+    task_env = {**stub, "SLURM_ARRAY_TASK_ID": "0", "SLURM_CPUS_PER_TASK": "1"}
+    one_process = min(timed([RUNNER, "-j", "1", "--force"], directory, stub) for _ in range(repeat))
     task = min(timed(["bash", script], directory, task_env) for _ in range(repeat))
     per_job = 0.0
     for tag in tags:
-        per_job += timed([RUNNER, "--only", tag, "--force", "-j", "1"], directory)
+        per_job += timed([RUNNER, "--only", tag, "--force", "--threads", "1"], directory)
     print(
         f"psi4 task of {len(tags)} kf-water jobs: {task:.1f} s as one batch task, {one_process:.1f} s in one "
         f"ionmbe-psi4 -j 1 process ({task / one_process:.2f}x, target 1.1x; best of {repeat}), "

@@ -7,7 +7,7 @@ Exit status, the same for ionmbe and for every tool:
 
     0    everything asked for is done (also --help and --version)
     1    the work failed or is not done: a job or a run failed, a file could
-         not be written, a job is not done (ionmbe_jobs.py done TAG)
+         not be written, a job is not done (ionmbe-jobs done TAG)
     2    the command line is wrong, or an input was refused before any work
          started; the message names the option or the file and line
     130  interrupted (Ctrl-C, or SIGTERM as a batch system sends it); what
@@ -71,11 +71,22 @@ def first_line_of(text: str) -> str:
     return (text.strip().splitlines() or [""])[0]
 
 
+def printable(text: str) -> str:
+    """text as one line of plain ASCII: every byte of its UTF-8 (a byte of a
+    file name that is not UTF-8 as it was) that is not a printable ASCII
+    character, a control byte, a CR, a byte of a BOM or of any character
+    beyond ASCII, written as \\xNN, so that no name from outside can move
+    the cursor, end the line or pass for another text on a terminal."""
+    data = text.encode("utf-8", errors="surrogateescape")
+    return "".join(chr(b) if 0x20 <= b < 0x7F else f"\\x{b:02x}" for b in data)
+
+
 def say(prog: str, message: str) -> None:
-    """A one-line message of the command prog on stderr; dropped when stderr
-    cannot take it (a full disk): the exit status still tells."""
+    """A one-line message of the command prog on stderr, its bytes made
+    printable (see printable); dropped when stderr cannot take it (a full
+    disk): the exit status still tells."""
     with contextlib.suppress(OSError):
-        print(f"{prog}: {message}", file=sys.stderr, flush=True)
+        print(f"{prog}: {printable(message)}", file=sys.stderr, flush=True)
 
 
 def interrupt_on_term() -> None:
@@ -115,12 +126,13 @@ class StatusLine:
             self.stream.flush()
 
     def show(self, line: str) -> None:
+        line = printable(line)
         self._write(("\r\033[K" + line) if self.tty else line + "\n")
         self.last = line
 
     def note(self, message: str) -> None:
         """A line of its own, above the status line on a terminal."""
-        self._write(("\r\033[K" if self.tty else "") + message + "\n" + self.tty * self.last)
+        self._write(("\r\033[K" if self.tty else "") + printable(message) + "\n" + self.tty * self.last)
 
     def finish(self) -> None:
         """Ends the status line on a terminal, so that what follows starts a line."""

@@ -43,7 +43,7 @@ from collections import Counter
 from dataclasses import dataclass
 from typing import Iterator, NoReturn, Optional, Sequence
 
-from . import console, cost, jobs, program, selection, settings
+from . import console, cost, joblist, program, selection, settings
 from .console import Failed, Refused
 from .program import ChargeUnknown
 
@@ -767,8 +767,8 @@ def count_jobs(directory: str, cluster: list[ClusterResidue]) -> list[JobKind]:
     atoms (extra points are not among them) and the bytes of their energy
     and field jobs."""
     kinds = [JobKind("monomers"), JobKind("pairs"), JobKind("triples")]
-    for tag in jobs.read_job_list(directory):
-        residues = jobs.tag_residues(tag)
+    for tag in joblist.read_job_list(directory):
+        residues = joblist.tag_residues(tag)
         kind = kinds[len(residues) - 1]
         kind.jobs += 1
         kind.atoms += sum(cluster[r - 1].nuclei for r in residues if r <= len(cluster))

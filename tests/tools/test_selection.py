@@ -14,7 +14,7 @@ import unittest
 
 import numpy as np
 
-from ionmbe_tools import jobs, program, selection, settings
+from ionmbe_tools import joblist, program, selection, settings
 from ionmbe_tools.report import data as report_data
 from ionmbe_tools.settings import Settings
 from tools_module import EXAMPLES, INPUTS, IONMBE, ROOT
@@ -98,7 +98,7 @@ class SelectionAgainstIonmbe(unittest.TestCase):
             with open(os.path.join(self.dir, program.SETTINGS), "wb") as f:
                 f.write(cfg)
         subprocess.run([IONMBE], cwd=self.dir, capture_output=True, timeout=120)
-        return [f for f in map(jobs.tag_residues, jobs.read_job_list(self.dir)) if len(f) > 1]
+        return [f for f in map(joblist.tag_residues, joblist.read_job_list(self.dir)) if len(f) > 1]
 
     def assertSameSelection(self):
         cluster = report_data.read_cluster(self.dir)

@@ -21,7 +21,8 @@ import unittest
 from unittest import mock
 
 from ionmbe_testkit import STUBS, slurm_cluster
-from ionmbe_tools import cost, jobs, submit
+from ionmbe_tools import batch as batch_script
+from ionmbe_tools import cost, joblist
 import tools_module
 from tools_module import IONMBE, missing_ionmbe_or_psi4, need
 
@@ -131,10 +132,9 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         local, batch = self.workdir("local"), self.workdir("batch")
         for directory in (local, batch):
             self.assertNotEqual(self.run_tool(directory, IONMBE).returncode, 0)  # stops at ion001.log
-        done = self.run_tool(local, tools_module.RUNNER)
+        done = self.run_tool(local, tools_module.RUNNER)  # and ionmbe's second run
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(self.run_tool(local, IONMBE).returncode, 0)
-        tags = jobs.read_job_list(batch)
+        tags = joblist.read_job_list(batch)
 
         done = self.submit(
             batch, "--engine", "psi4", "--wait", "--wait-timeout", "900", "--chunk", "4", "--", "--comment", "kf water"
@@ -145,9 +145,7 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
             r"\(ionmbe-submit-\1\.sh\)\njob array \1 ended: 32 of 32 jobs done, 0 failed\n",
             done.stdout,
         )
-        self.assertIsNotNone(first, done.stdout)
-        done = self.run_tool(batch, IONMBE)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIsNotNone(first, done.stdout)  # --wait made ionmbe's second run
         self.assertSameReport(os.path.join(local, "out.data"), os.path.join(batch, "out.data"))
         self.assertEqual(self.status(batch)[0], {"done": 32, "failed": 0, "not started": 0, "pending": 0, "running": 0})
 
@@ -167,11 +165,12 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         with open(os.path.join(batch, f"ionmbe-submit-{array}.sh")) as f:
             # one job per task: the costliest first (the triple, then the monomer)
             costliest_first = sorted(removed, key=lambda t: -cost.job_file_seconds(os.path.join(batch, t + ".gjf")))
-            self.assertEqual(submit.script_jobs(f.read()), (1, costliest_first))
+            array_of = batch_script.read_script(array, f.read())
+            self.assertEqual((array_of.chunk, [t.tags for t in array_of.tasks]), (1, [[t] for t in costliest_first]))
         self.assertEqual(self.status(batch)[0], {"done": 30, "failed": 0, "not started": 0, "pending": 2, "running": 0})
         refused = self.submit(batch, "--engine", "psi4")
         self.assertEqual(refused.returncode, 2)
-        self.assertIn(f"job array {array} of this directory is still queued", refused.stderr)
+        self.assertIn(f"job array {array} of {batch} is still queued", refused.stderr)
 
         self.assertEqual(self.slurm.client("scontrol", "release", array).returncode, 0)
         self.slurm.wait_for(
@@ -198,8 +197,8 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         with mock.patch.dict(self.slurm.env, env):
             done = self.submit(batch, "--engine", "gaussian", "--cpus-per-task", "1", "--wait", "--chunk", "8")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        fingerprint = jobs.read_fingerprint(batch)
-        for tag in jobs.read_job_list(batch):
+        fingerprint = joblist.read_fingerprint(batch)
+        for tag in joblist.read_job_list(batch):
             with open(os.path.join(batch, tag + ".log")) as f:
                 self.assertEqual(f.read().splitlines()[-1], " Input fingerprint: " + fingerprint, tag)
         done = self.run_tool(batch, IONMBE)
@@ -210,10 +209,11 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         working directory: a task whose output cannot be created never runs."""
         batch = self.workdir("100%-run%j")
         self.assertNotEqual(self.run_tool(batch, IONMBE).returncode, 0)
-        tags = jobs.read_job_list(batch)[:2]
+        tags = joblist.read_job_list(batch)[:2]
         with open(os.path.join(batch, "filename.dat"), "w") as f:  # two jobs are enough
             f.write("".join(f"g09 {tag}.gjf\n" for tag in tags))
-        done = self.submit(batch, "--engine", "psi4", "--wait", "--wait-timeout", "900")
+        with mock.patch.dict(self.slurm.env, {"IONMBE": os.path.join(STUBS, "ionmbe")}):  # its list is cut
+            done = self.submit(batch, "--engine", "psi4", "--wait", "--wait-timeout", "900")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertRegex(done.stdout, r"\njob array [0-9]+ ended: 2 of 2 jobs done, 0 failed\n$")
         array = re.match(r"submitted job array ([0-9]+)", done.stdout).group(1)
@@ -235,7 +235,7 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         found = re.fullmatch(
             r"submitted job array ([0-9]+): 76 jobs of 2 directories in 10 tasks of up to 8 "
-            rf"\({re.escape(study)}/ionmbe-submit-set-\1\.sh\)\njob array \1 ended: 76 of 76 jobs done, 0 failed\n",
+            rf"\({re.escape(study)}/ionmbe-submit-\1\.sh\)\njob array \1 ended: 76 of 76 jobs done, 0 failed\n",
             done.stdout,
         )
         self.assertIsNotNone(found, done.stdout)

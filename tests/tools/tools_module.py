@@ -1,5 +1,5 @@
 """What the tests of the tools that run the jobs (ionmbe-psi4,
-ionmbe-submit, ionmbe_jobs.py) share, beside what the tests of every tool
+ionmbe-submit, ionmbe-jobs) share, beside what the tests of every tool
 share (ionmbe_testkit): the files of a test's directory, job files and
 logs, and for the Slurm tests the kf-water job directories, the --status
 table and the comparison of two reports."""
@@ -59,10 +59,20 @@ LOG_CASES = [
 ]
 
 
+# The input fingerprint of the tests' job sets written by hand, and the
+# record that ends the logs of their jobs.
+FINGERPRINT = "ab" * 32
+RECORD = " Input fingerprint: " + FINGERPRINT + "\n"
+
+
 class Files:
     """The files of the test's directory self.dir (mixed into a TestCase)."""
 
     dir: str
+
+    def seal(self, fingerprint: str = FINGERPRINT) -> None:
+        """Seals the job set as ionmbe does, with its fingerprint.dat."""
+        self.write("fingerprint.dat", fingerprint + "\n")
 
     def path(self, name: str) -> str:
         return os.path.join(self.dir, name)
