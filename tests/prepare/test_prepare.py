@@ -26,8 +26,8 @@ import MDAnalysis
 import parmed
 from ionmbe_testkit import IONMBE, PREPARE, REPORT, ROOT
 from ionmbe_testkit.systems import Cluster, longest_oh_bond, reference_universe, residue_distances, residues_within
-from ionmbe_tools import console, cost, jobs, program, psi4, settings
-from ionmbe_tools import prepare
+from ionmbe_tools import console, cost, jobs, program, psi4, publish, settings
+from ionmbe_tools.cut import choose, residues, writers
 
 SYSTEMS = {}  # name -> (prmtop, rst7), built once for all tests
 BUILD_DIR = None
@@ -131,46 +131,37 @@ class NamesAndRecords(unittest.TestCase):
     """The rules, on their own."""
 
     def residue(self, name, charge):
-        return prepare.ClusterResidue(1, 17, name, name[:3], charge, 1, 0.0)
+        return residues.ClusterResidue(1, 17, name, name[:3], charge, 1, 0.0)
 
-    def test_net_charges_follow_the_summed_charges(self):
-        cases = [  # name, charge, --charge-scale, (net charge, formal charge written) or the refusal's text
-            ("NA", 1.0, 1.0, (1, None)),
-            ("CL", -0.99, 1.0, (-1, None)),
-            ("K", 1.049, 1.0, (1, None)),
-            ("WAT", 0.0, 1.0, (0, None)),
-            ("HOH", 0.015, 1.0, (0, None)),
-            ("MG", 2.0, 1.0, (2, None)),
-            ("PO4", -3.0, 1.0, (-3, None)),
-            ("POS", 0.0, 1.0, (0, None)),  # a name, no charge
-            ("POS", 0.8, 1.0, (1, None)),  # ionmbe's rule for a scaled monovalent ion
-            ("BMIM", 0.8, 0.8, (1, 1)),
-            ("BF4", -0.79, 0.8, (-1, -1)),
-            ("CA", 1.5, 0.75, (2, 2)),
-            ("SO4", -1.5, 0.75, (-2, -2)),
-            ("NA", 1.0, 0.8, (1, None)),  # a whole sum is not scaled
-            ("CA", 1.0, 0.5, (1, None)),  # nor when it could be: ionmbe's electron count refuses a Ca+
-            ("WAT", 0.0, 0.8, (0, None)),
-            ("K", 1.06, 1.0, "(K) has charges summing to +1.0600, not within 0.05 of a whole number; give --charge"),
-            ("ACE", -0.5, 1.0, "(ACE) has charges summing to -0.5000"),
-            ("ACE", -0.5, 0.8, "whole number nor of 0.8 (--charge-scale) times one"),
-            ("NEG", -0.5, 1.0, (-1, None)),  # ionmbe's rule for a scaled NEG, without a charge scale
-            ("NEG", -0.5, 0.8, (-1, None)),  # and with one that does not fit
+    def test_a_charge_scale_states_the_whole_charge_of_a_scaled_residue(self):
+        cases = [  # name, charge, --charge-scale, the formal charge written (None: ionmbe's rule decides) or refusal
+            ("NA", 1.0, 1.0, None),
+            ("POS", 0.8, 1.0, None),  # ionmbe's rule for a scaled monovalent ion, no formal charge
+            ("BMIM", 0.8, 0.8, 1),
+            ("BF4", -0.79, 0.8, -1),
+            ("CA", 1.5, 0.75, 2),
+            ("SO4", -1.5, 0.75, -2),
+            ("NA", 1.0, 0.8, None),  # a whole sum is not scaled
+            ("CA", 1.0, 0.5, None),  # nor when it could be: ionmbe's electron count refuses a Ca+
+            ("WAT", 0.0, 0.8, None),
+            ("ACE", -0.5, 0.8, None),  # fits neither: ionmbe refuses it
+            ("NEG", -0.5, 0.8, None),
             ("BIG", 8.4, 0.84, "residue 17 (BIG): a formal charge of columns 79-80 has one digit, not +10"),
         ]
         for name, charge, scale, expected in cases:
             with self.subTest(name=name, charge=charge, scale=scale):
-                if isinstance(expected, tuple):
-                    self.assertEqual(prepare.net_charge(self.residue(name, charge), scale, "t.prmtop"), expected)
+                if not isinstance(expected, str):
+                    self.assertEqual(
+                        residues.scaled_formal_charge(self.residue(name, charge), scale, "t.prmtop"), expected
+                    )
                 else:
-                    with self.assertRaises(prepare.Refused) as refused:
-                        prepare.net_charge(self.residue(name, charge), scale, "t.prmtop")
-                    self.assertTrue(str(refused.exception).startswith("t.prmtop: residue 17 ("))
-                    self.assertIn(expected, str(refused.exception))
+                    with self.assertRaises(console.Refused) as refused:
+                        residues.scaled_formal_charge(self.residue(name, charge), scale, "t.prmtop")
+                    self.assertEqual(str(refused.exception), f"t.prmtop: {expected}")
 
     def test_atom_records_in_the_columns_ionmbe_reads(self):
         def residue(name, number):
-            return prepare.ClusterResidue(number, number, name, name, 0.0, 1, 0.0)
+            return residues.ClusterResidue(number, number, name, name, 0.0, 1, 0.0)
 
         cases = [  # serial, atom, residue, number, xyz, element, the record
             (
@@ -251,7 +242,7 @@ class NamesAndRecords(unittest.TestCase):
         for serial, atom, name, number, xyz, element, expected in cases:
             with self.subTest(atom=atom):
                 formal = "2+" if name == "CA" else ""
-                record = prepare.pdb_record(serial, atom, residue(name, number), xyz, element, formal)
+                record = writers.pdb_record(serial, atom, residue(name, number), xyz, element, formal)
                 self.assertEqual(record, expected)
                 self.assertEqual(record[22:26], f"{number:4d}")  # residue number, 23-26
                 self.assertEqual(record[17:20], f"{name:>3}")  # residue name, 18-20
@@ -259,7 +250,7 @@ class NamesAndRecords(unittest.TestCase):
     def test_the_radius_that_fits_keeps_the_tables(self):
         def fit(distances, sizes):
             first = np.cumsum([0] + sizes[:-1])
-            return prepare.fitting_cut(np.array(distances, dtype=float), prepare.Residues(first, np.array(sizes)))
+            return choose.fitting_cut(np.array(distances, dtype=float), choose.Residues(first, np.array(sizes)))
 
         self.assertEqual(fit(list(range(250)), [3] * 250), (199.999, 200))  # residues
         self.assertEqual(fit([0.5 * i for i in range(50)], [250] * 50), (19.499, 39))  # atoms
@@ -286,40 +277,28 @@ class RealInputs(ClusterChecks):
         nearest = np.argsort(residue_distances(universe, centre), kind="stable")[:12]
         self.assertEqual([int(r["original_residue"]) for r in cluster.selection], sorted(int(i) + 1 for i in nearest))
 
-    def cut_without_ionmbe(self, system, *options):
-        """The cut as ionmbe-prepare makes it, without ionmbe's first run
-        (which refuses a residue cut from a chain, see below)."""
-        with unittest.mock.patch.object(prepare, "first_run", lambda *_: []):
-            self.stdout = prepare.prepare(prepare.parse_options([*SYSTEMS[system], *options, "-o", self.out]))
-        return Cluster(self.out)
-
-    def test_a_protein_cut_is_refused_by_ionmbe_for_its_terminal_residue(self):
-        # The C-terminal PHE, cut from the chain, has one bond cut: an odd number of electrons.
-        refused = run_tool(*SYSTEMS["villin"], "--centre", "resname Cl and resid 37", "--radius", "7", "-o", self.out)
-        self.assertEqual((refused.returncode, refused.stdout), (2, ""))
-        self.assertRegex(
-            refused.stderr,
-            r"^ionmbe-prepare: ionmbe's first run on the cluster failed: ionmbe: ionic\.prmtop: residue 1 \(PHE\) "
-            r"has 87 electrons \(atomic numbers summing to 86, net charge -1\)",
-        )
-        self.assertFalse(os.path.exists(self.out))
-
-    def test_protein_cut_keeps_the_names_and_charges(self):
-        centre = "resname Cl and resid 37"
-        cluster = self.cut_without_ionmbe("villin", "--centre", centre, "--radius", "7")
-        self.assertInputsOfIonmbe(cluster)
-        self.assertCutMatches(cluster, "villin", centre, 7)
-        for row in cluster.selection:
-            self.assertEqual(row["name"], row["original_name"][:3], row)
-            self.assertEqual(int(row["net_charge"]), round(float(row["charge"])), row)
-        charged = {(r["name"], int(r["net_charge"])) for r in cluster.selection if int(r["net_charge"])}
-        self.assertIn(("Cl", -1), charged)
-        self.assertGreater(len(charged), 1)  # charged amino acids too
-        self.assertIn(" Cl (-1)", self.stdout)
-        # every atom keeps its topology charge
-        original = parmed.load_file(SYSTEMS["villin"][0])
-        kept = [a for row in cluster.selection for a in original.residues[int(row["original_residue"]) - 1].atoms]
-        self.assertEqual([a.charge for a in cluster.parm.atoms], [a.charge for a in kept])
+    def test_a_residue_bonded_to_another_is_refused_naming_both_and_the_bond(self):
+        # ionmbe computes each residue as a molecule: a peptide bond would be cut in its jobs,
+        # whether its neighbour is left out (the middle of the chain alone) or cut with it.
+        topology = parmed.load_file(SYSTEMS["villin"][0])
+        for cut in (("--centre", "resid 5", "--radius", "4.0"), ("--centre", "resid 2", "--nearest", "8")):
+            with self.subTest(cut=cut):
+                refused = run_tool(*SYSTEMS["villin"], *cut, "-o", self.out)
+                self.assertEqual((refused.returncode, refused.stdout), (2, ""), refused.stderr)
+                found = re.fullmatch(
+                    r"ionmbe-prepare: .*test\.prmtop: residue (\d+) \((\w+)\) is bonded to residue (\d+) \((\w+)\) "
+                    r"by the bond (\S+)-(\S+) \(atoms (\d+) and (\d+)\); ionmbe's fragments are whole molecules: "
+                    r"cut whole molecules, or cap the chain\n",
+                    refused.stderr,
+                )
+                self.assertIsNotNone(found, refused.stderr)
+                one, other = topology.atoms[int(found[7]) - 1], topology.atoms[int(found[8]) - 1]
+                self.assertIn(other, one.bond_partners)
+                self.assertEqual((one.residue.idx + 1, one.residue.name, one.name), (int(found[1]), found[2], found[5]))
+                self.assertEqual(
+                    (other.residue.idx + 1, other.residue.name, other.name), (int(found[3]), found[4], found[6])
+                )
+                self.assertFalse(os.path.exists(self.out))
 
     def test_keep_names_is_the_default(self):
         options = ("--centre", "resname NA and resid 1", "--radius", "4")
@@ -505,7 +484,7 @@ class SelectionSettings(ClusterChecks):
             self.assertEqual(
                 f.read(),
                 "# the selection settings, written by ionmbe-prepare\n"
-                "pair_cutoff = 8.0\ntriple_cutoff = 5.5\ntriple_rule = any\n",
+                "pair_cutoff = 8\ntriple_cutoff = 5.50\ntriple_rule = any\n",
             )
         self.assertIn(
             "\nselection: pairs within 8.0 angstrom, triples within 5.5 by the any rule "
@@ -542,14 +521,16 @@ class SelectionSettings(ClusterChecks):
         self.assertEqual((done.returncode, done.stderr), (0, ""))
         self.assertFalse(os.path.exists(self.out))
         rows = re.findall(r"\n +([0-9.]+) +([0-9.]+)  (\w+) +(\d+) +(\d+) +(\d+) +(\d+) +([0-9.]+)", done.stdout)
-        expected = [*settings.LADDER, settings.Settings(6.0, 3.5)]
-        self.assertEqual([settings.Settings(float(p), float(t), r) for p, t, r, *_ in rows], expected)
+        expected = [(6.0, 4.0, "numbered"), (6.0, 4.0, "any"), (8.0, 5.0, "any"), (10.0, 6.0, "any")]
+        expected += [(99.0, 99.0, "any"), (6.0, 3.5, "numbered")]
+        self.assertEqual([(float(p), float(t), r) for p, t, r, *_ in rows], expected)
+        files = [given.file_text("a test") for given in (*settings.LADDER, settings.Given(triple_cutoff="3.5"))]
         self.cut("nacl", *self.CUT)
         residues = len(Cluster(self.out).selection)
-        for chosen, (*_, monomers, pairs, triples, total, hours) in zip(expected, rows):
+        for chosen, text, (*_, monomers, pairs, triples, total, hours) in zip(expected, files, rows):
             with self.subTest(settings=chosen):
-                with open(os.path.join(self.out, "ionmbe.cfg"), "w") as f:
-                    f.write(chosen.file_text("a test"))
+                with open(os.path.join(self.out, "ionmbe.cfg"), "wb") as f:
+                    f.write(text or b"")
                 subprocess.run([IONMBE], cwd=self.out, capture_output=True)
                 counts = job_counts(self.out)
                 self.assertEqual([int(monomers), int(pairs), int(triples)], counts)
@@ -716,27 +697,55 @@ class Refusals(unittest.TestCase):
                 r"test\.prmtop \(--all\) holds 2798 residues and 8867 atoms; .*cut it with --centre and --radius",
             ),
             ((*nacl, *na, "--radius", "3"), r"IONMBE=/nonexistent: not an executable file", {"IONMBE": "/nonexistent"}),
+            # The settings are ionmbe's to judge: its message, told against the option.
             (
                 (*nacl, *na, "--radius", "3", "--pair-cutoff", "1e-05"),
-                r"--pair-cutoff: expected a decimal number of angstrom above 0 and at most 99, such as 6\.0, "
-                r"found '1e-05' \(see --help\)",
+                r"--pair-cutoff 1e-05: pair_cutoff: expected a decimal number of angstrom above 0 and at most 99, "
+                r"such as 6\.0, found '1e-05'$",
             ),
-            ((*nacl, *na, "--radius", "3", "--triple-cutoff", "4."), r"--triple-cutoff: .*such as 4\.0, found '4\.'"),
-            ((*nacl, *na, "--radius", "3", "--pair-cutoff", "100"), r"--pair-cutoff: .*found '100'"),
+            (
+                (*nacl, *na, "--radius", "3", "--triple-cutoff", "4."),
+                r"--triple-cutoff 4\.: .*such as 4\.0, found '4\.'",
+            ),
+            ((*nacl, *na, "--radius", "3", "--pair-cutoff", "100"), r"--pair-cutoff 100: pair_cutoff: .*found '100'"),
             (
                 (*nacl, *na, "--radius", "3", "--triple-cutoff", "6.5"),
-                r"--triple-cutoff 6\.5: expected at most the pair distance, 6\.0 \(the default\)",
+                r"--triple-cutoff 6\.5: triple_cutoff: expected at most pair_cutoff, 6\.0 \(the default\), "
+                r"found '6\.5'",
             ),
             (
                 (*nacl, *na, "--radius", "3", "--pair-cutoff", "3.5"),
-                r"--pair-cutoff 3\.5: expected at least the triple distance, 4\.0 \(the default\); "
-                r"give --triple-cutoff too",
+                r"--pair-cutoff 3\.5: pair_cutoff: expected at least triple_cutoff, 4\.0 \(the default\), "
+                r"found '3\.5'",
             ),
-            ((*nacl, *na, "--radius", "3", "--triple-rule", "all"), r"--triple-rule: invalid choice: 'all'"),
+            (
+                (*nacl, *na, "--radius", "3", "--triple-rule", "all"),
+                r"--triple-rule all: triple_rule: expected numbered or any, found 'all'",
+            ),
+            (  # a line break would add a setting of its own to ionmbe.cfg
+                (*nacl, *na, "--radius", "3", "--pair-cutoff", "8\ntriple_rule = any"),
+                r"--pair-cutoff: expected one line of printable text, found '8\\ntriple_rule = any' \(see --help\)",
+            ),
         ]
         for args, expected, *env in cases:
             with self.subTest(expected=expected):
                 self.assertRefused(args, expected, *env)
+
+    def test_names_that_cannot_stand_in_the_columns_are_refused_naming_the_residue(self):
+        # A tab would split a field of selection.tsv, a two-byte character shift the PDB's columns.
+        prmtop, rst7 = SYSTEMS["nacl"]
+        for name, shown in (("\u00c9AU", "\\xc9AU"), ("N\tA", "N\\x09A")):
+            with self.subTest(name=shown):
+                parm = parmed.load_file(prmtop)
+                parm.residues[0].name = name
+                renamed = os.path.join(self.work, "renamed.prmtop")
+                parm.save(renamed, overwrite=True)
+                self.assertRefused(
+                    (renamed, rst7, "--centre", "resid 1", "--radius", "3"),
+                    rf"renamed\.prmtop: residue 1 \({re.escape(shown)}\): its residue name '{re.escape(shown)}' "
+                    r"holds characters that the columns of ionic_min\.pdb cannot take \(printable ASCII only\); "
+                    r"rename it in the topology",
+                )
 
     def test_an_ionmbe_cfg_there_that_ionmbe_refuses(self):
         os.makedirs(self.out)
@@ -888,7 +897,7 @@ def set_of(directory):
     """{name: bytes} of the cluster's files in directory, the date line of the
     topology left out."""
     found = {}
-    for name in prepare.OUTPUTS:
+    for name in publish.OUTPUTS:
         path = os.path.join(directory, name)
         if os.path.exists(path):
             with open(path, "rb") as f:
@@ -930,7 +939,7 @@ class OneSet(unittest.TestCase):
 
     def old_set_in(self, out, others):
         os.makedirs(out, exist_ok=True)
-        for name in prepare.OUTPUTS:
+        for name in publish.OUTPUTS:
             shutil.copy(os.path.join(self.refs, "old", name), out)
         if others:
             with open(os.path.join(out, "notes.txt"), "w") as f:
@@ -939,7 +948,7 @@ class OneSet(unittest.TestCase):
     def run_new(self, out, point=None):
         env = {"TMPDIR": self.tmp}
         if point:
-            env[prepare.SIGNAL_HOOK] = point
+            env[publish.SIGNAL_HOOK] = point
         return run_tool(*SYSTEMS["water"], *self.NEW, "-o", out, env=env)
 
     def assertOldOrNew(self, out, others, partial=False):
@@ -948,7 +957,7 @@ class OneSet(unittest.TestCase):
         found = set_of(out)
         if not (partial and "ionic.prmtop" not in found):
             self.assertIn(found, (self.old, self.new), sorted(found))
-        left = [n for n in os.listdir(out) if n not in prepare.OUTPUTS]
+        left = [n for n in os.listdir(out) if n not in publish.OUTPUTS]
         if partial:  # what the killed run was making, which the next one sweeps
             left = [n for n in left if not n.startswith(".ionmbe-prepare-")]
         self.assertEqual(left, ["notes.txt"] if others else [])

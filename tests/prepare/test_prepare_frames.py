@@ -133,6 +133,40 @@ class Frames(unittest.TestCase):
         self.assertEqual(next(line for line in summary if "in all" in line).split()[-1], str(sum(jobs.values())))
         self.assertEqual(summary[-1], f"wrote frame-02 to frame-10 and frames.tsv into {self.out}")
 
+    def test_frames_of_other_compositions_give_the_range_and_a_warning(self):
+        """Frame 2 is frame 1 with a far water moved next to the Na+: a
+        --radius cut holds one residue more there."""
+        parm = parmed.load_file(*NACL)
+        xyz = parm.coordinates
+        sodium = parm.residues[0].atoms[0].idx
+        far = max(
+            (r for r in parm.residues if r.name == "HOH"),
+            key=lambda r: np.linalg.norm(xyz[r.atoms[0].idx] - xyz[sodium]),
+        )
+        moved = xyz.copy()
+        atoms = [a.idx for a in far.atoms]
+        moved[atoms] += xyz[sodium] + (0.0, 0.0, 2.3) - xyz[atoms[0]]
+        path = os.path.join(self.work, "md.nc")
+        nc = parmed.amber.NetCDFTraj.open_new(path, len(parm.atoms), box=True)
+        for k, frame in enumerate((xyz, moved), start=1):
+            nc.add_coordinates(frame)
+            nc.add_box(parm.box[:3], parm.box[3:])
+            nc.add_time(2.0 * k)
+        nc.close()
+        done = run_tool(NACL[0], path, "--frames", "all", "--centre", "resid 1", "--radius", "3", "-o", self.out)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        rows = frames.read_frames_table(os.path.join(self.out, "frames.tsv"))
+        one, two = int(rows[1]["residues"]), int(rows[2]["residues"])
+        self.assertEqual(two, one + 1)
+        summary = done.stdout.splitlines()
+        self.assertTrue(summary[0].startswith(f"frames: 2 of {path}, each cut: {one}-{two} residues (of "), summary[0])
+        warning = next(line for line in summary if line.startswith("warning:"))
+        self.assertRegex(
+            warning,
+            r"^warning: the frames' clusters differ in composition, so their energies compare only within one: "
+            r"(\d+) HOH, .* in frame 1; (\d+) HOH, .* in frame 2$",
+        )
+
     def assertRefused(self, done, expected):
         self.assertEqual(done.returncode, 2, done.stderr)
         self.assertEqual(done.stdout, "")
