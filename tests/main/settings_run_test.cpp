@@ -111,7 +111,7 @@ TEST(SettingsRun, TheDefaultsWrittenOutChangeNoByte) {
     dir.write(cfg, "# the defaults\npair_cutoff = 6.0\ntriple_cutoff = 4.0\ntriple_rule = numbered\n");
     run_ionmbe(dir.path());
     std::set<std::string> expected = {"ionic_min.pdb",   "ionic.prmtop", "ionic.inpcrd", cfg,
-                                      "fingerprint.dat", "filename.dat"};
+                                      "fingerprint.dat", "filename.dat", "plan.json"};
     for (const auto& golden : std::filesystem::directory_iterator(cluster_data / "golden")) {
         const std::string name = golden.path().filename().string();
         expected.insert(name);
