@@ -73,6 +73,12 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     cut.add_argument("--nearest", type=int, metavar="N", help="the N residues nearest the centre, its own included")
     cut.add_argument("--all", action="store_true", help="the whole system, already a cluster")
     p.add_argument(
+        "--of",
+        metavar="SELECTION",
+        help="with --nearest N: the residues of the centre and the N nearest residues with an atom in SELECTION "
+        "('resname HOH')",
+    )
+    p.add_argument(
         "--charge-scale",
         type=float,
         default=1.0,
@@ -114,6 +120,8 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         p.error("--nearest needs at least 1 residue")
     if options.centre is None and not options.all:
         p.error("--radius and --nearest need --centre")
+    if options.of is not None and options.nearest is None:
+        p.error("--of needs --nearest N")
     if not options.charge_scale > 0:
         p.error("--charge-scale needs a charge above 0")
     if options.frames is not None:

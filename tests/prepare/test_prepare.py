@@ -334,6 +334,28 @@ class PeriodicNaCl(ClusterChecks):
         self.assertEqual(refused.returncode, 2)
         self.assertRegex(refused.stderr, r"--radius 8\.8 reaches 10\.2\d\d angstrom from the centre")
 
+    def test_the_nearest_of_a_selection(self):
+        # The Cl- lies 2.8 angstrom from the Na+: --of leaves it out of the nearest.
+        centre = "resname NA and resid 1"
+        cluster = self.cut("nacl", "--centre", centre, "--nearest", "4", "--of", "resname WAT")
+        self.assertInputsOfIonmbe(cluster)
+        universe = reference_universe(*SYSTEMS["nacl"])
+        distances = residue_distances(universe, centre)
+        waters = [i for i, r in enumerate(universe.residues) if r.resname == "WAT"]
+        nearest = sorted(waters, key=lambda i: distances[i])[:4]
+        self.assertEqual(
+            [int(r["original_residue"]) for r in cluster.selection], [1] + [i + 1 for i in sorted(nearest)]
+        )
+        self.assertIn("cluster: 5 residues (of ", self.stdout)
+        self.assertIn(" 'resname NA and resid 1' and the 4 of 'resname WAT' nearest to it\n", self.stdout)
+        refused = run_tool(
+            *SYSTEMS["nacl"], "--centre", centre, "--nearest", "50", "--of", "resname CL", "-o", self.out
+        )
+        self.assertEqual((refused.returncode, refused.stdout), (2, ""))
+        self.assertRegex(refused.stderr, r"--nearest 50 --of 'resname CL': .*nacl\.prmtop has only \d+ such residues")
+        refused = run_tool(*SYSTEMS["nacl"], "--centre", centre, "--radius", "3", "--of", "resname CL", "-o", self.out)
+        self.assertIn("--of needs --nearest N", refused.stderr)
+
     def test_job_counts_are_those_of_ionmbe(self):
         self.cut("nacl", "--centre", "resname NA and resid 1", "--radius", "4.2")
         subprocess.run([IONMBE], cwd=self.out, capture_output=True)
@@ -347,7 +369,14 @@ class PeriodicNaCl(ClusterChecks):
         centre = "resname NA and resid 1"
         refused = run_tool(*SYSTEMS["scaled"], "--centre", centre, "--radius", "4.4", "-o", self.out)
         self.assertEqual(refused.returncode, 2)
-        self.assertIn("(NA) has charges summing to +0.8000, not within 0.05 of a whole number", refused.stderr)
+        self.assertIn(
+            "ionmbe: ionic.prmtop: the charges of residue 1 (NA) sum to 0.8000, not within 0.05 of a whole number, "
+            "so its net charge is not known",
+            refused.stderr,
+        )
+        self.assertIn(
+            "(residue 1 of the cluster is residue 1 (NA) of the topology; with --charge-scale S", refused.stderr
+        )
         cluster = self.cut("scaled", "--centre", centre, "--radius", "4.4", "--charge-scale", "0.8")
         self.assertEqual({r["name"] for r in cluster.selection}, {"NA", "CL", "WAT"})
         formal = {(line[17:20], line[78:80]) for line in cluster.atom_records()}
@@ -434,8 +463,12 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
         options = ("--centre", "resname CA", "--nearest", "8")
         refused = run_tool(*SYSTEMS["ecc"], *options, "-o", self.out)
         self.assertEqual(refused.returncode, 2)
-        self.assertIn(
-            "(CA) has charges summing to +1.5000, not within 0.05 of a whole number; give --charge-scale",
+        self.assertIn("the charges of residue 1 (CA) sum to 1.5000, not within 0.05 of a whole number", refused.stderr)
+        self.assertTrue(
+            refused.stderr.endswith(
+                "(residue 1 of the cluster is residue 1 (CA) of the topology; with --charge-scale S, "
+                "ionmbe-prepare states the net charge of a residue whose charges the force field scales by S)\n"
+            ),
             refused.stderr,
         )
         cluster = self.cut("ecc", *options, "--charge-scale", "0.75")

@@ -139,10 +139,13 @@ class Frames(unittest.TestCase):
         parm = parmed.load_file(*NACL)
         xyz = parm.coordinates
         sodium = parm.residues[0].atoms[0].idx
-        far = max(
-            (r for r in parm.residues if r.name == "HOH"),
-            key=lambda r: np.linalg.norm(xyz[r.atoms[0].idx] - xyz[sodium]),
-        )
+        side = np.asarray(parm.box[:3])
+
+        def apart(residue):  # the nearest image's distance from the Na+
+            d = xyz[residue.atoms[0].idx] - xyz[sodium]
+            return np.linalg.norm(d - side * np.round(d / side))
+
+        far = max((r for r in parm.residues if r.name == "WAT"), key=apart)
         moved = xyz.copy()
         atoms = [a.idx for a in far.atoms]
         moved[atoms] += xyz[sodium] + (0.0, 0.0, 2.3) - xyz[atoms[0]]
@@ -164,7 +167,7 @@ class Frames(unittest.TestCase):
         self.assertRegex(
             warning,
             r"^warning: the frames' clusters differ in composition, so their energies compare only within one: "
-            r"(\d+) HOH, .* in frame 1; (\d+) HOH, .* in frame 2$",
+            r"(\d+) WAT, .* in frame 1; (\d+) WAT, .* in frame 2$",
         )
 
     def assertRefused(self, done, expected):

@@ -86,12 +86,37 @@ def half_width(box: np.ndarray) -> float:
     return min(volume / np.linalg.norm(np.cross(u, v)) for u, v in ((b, c), (c, a), (a, b))) / 2
 
 
-def cut_residues(options: argparse.Namespace, distances: Optional[np.ndarray], count: int) -> tuple[np.ndarray, str]:
+@dataclass
+class Centre:
+    """The centre's atoms, and with --of the residues the nearest are taken among."""
+
+    atoms: np.ndarray
+    residues: np.ndarray  # the indices of the residues of its atoms
+    among: Optional[np.ndarray] = None  # with --of: whether each residue has an atom in its selection
+
+
+def nearest_of(options: argparse.Namespace, distances: np.ndarray, centre: Centre) -> tuple[np.ndarray, str]:
+    """The centre's residues and the --nearest N residues of --of besides them."""
+    what = f"--nearest {options.nearest} --of '{options.of}'"
+    candidates = centre.among.copy()
+    candidates[centre.residues] = False
+    found = np.flatnonzero(candidates)
+    if options.nearest > len(found):
+        raise Refused(f"{what}: {options.topology} has only {len(found)} such residues besides the centre's")
+    nearest = found[np.argsort(distances[found], kind="stable")[: options.nearest]]
+    return np.union1d(centre.residues, nearest), what
+
+
+def cut_residues(
+    options: argparse.Namespace, distances: Optional[np.ndarray], count: int, centre: Optional[Centre]
+) -> tuple[np.ndarray, str]:
     """The residues of the cut, in topology order, and the option that chose them."""
     if options.all:
         return np.arange(count), f"{options.topology} (--all)"
     if options.radius is not None:
         return np.flatnonzero(distances <= options.radius), f"--radius {options.radius:g}"
+    if centre.among is not None:
+        return nearest_of(options, distances, centre)
     if options.nearest > count:
         raise Refused(f"--nearest {options.nearest}: {options.topology} has only {count} residues")
     return np.sort(np.argsort(distances, kind="stable")[: options.nearest]), f"--nearest {options.nearest}"
@@ -134,9 +159,10 @@ def choose(
     residues: Residues,
     box: Optional[np.ndarray],
     spread: float,
+    centre: Optional[Centre],
 ) -> np.ndarray:
     """The residues of the cut, in topology order."""
-    chosen, what = cut_residues(options, distances, len(residues.first))
+    chosen, what = cut_residues(options, distances, len(residues.first), centre)
     if box is not None and not options.all:
         check_reach(what, options.radius if options.radius is not None else distances[chosen].max(), spread, box)
     check_size(what, chosen, distances, residues)

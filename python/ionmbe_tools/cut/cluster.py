@@ -9,14 +9,15 @@ import shutil
 import tempfile
 from collections.abc import Iterator
 from dataclasses import dataclass
+from typing import Optional
 
 from ..console import Failed
 from ..plan import Plan
 from ..publish import checkpoint, owned_prefix, publish
-from .choose import Residues, choose, place_near_centre, residue_distances
-from .inputs import Frame, centre_atoms, universe_at
+from .choose import Centre, Residues, choose, place_near_centre, residue_distances
+from .inputs import Frame, selected_atoms, universe_at
 from .ionmbe import JobKind, first_run, job_kinds, take_net_charges
-from .libraries import parmed
+from .libraries import np, parmed
 from .residues import ClusterResidue, cluster_residues
 from .settings import CutSettings
 from .writers import write_cluster, write_selection_table
@@ -29,6 +30,23 @@ class Cut:
     plan: Plan
 
 
+def centre_of(
+    options: argparse.Namespace, parm: parmed.amber.AmberParm, frame: Frame, residues: Residues
+) -> Optional[Centre]:
+    """The centre of the cut (--centre) and, with --of, the residues its
+    nearest are taken among; None for --all."""
+    if options.centre is None:
+        return None
+    universe = universe_at(parm, frame)
+    atoms = selected_atoms(universe, options.centre, options.topology, "--centre")
+    of_atom = residues.of_atom()
+    among = None
+    if options.of is not None:
+        among = np.zeros(len(residues.first), dtype=bool)
+        among[of_atom[selected_atoms(universe, options.of, options.topology, "--of")]] = True
+    return Centre(atoms, np.unique(of_atom[atoms]), among)
+
+
 @contextlib.contextmanager
 def cluster_in_scratch(
     options: argparse.Namespace, parm: parmed.amber.AmberParm, frame: Frame
@@ -36,12 +54,11 @@ def cluster_in_scratch(
     """Cuts the cluster of the frame and writes ionmbe's three inputs into a
     scratch directory, removed after. Strips parm to the cluster."""
     residues = Residues.of(parm)
-    centre = None
-    if options.centre is not None:
-        centre = centre_atoms(universe_at(parm, frame), options.centre, options.topology)
-    positions, spread = place_near_centre(frame, residues, centre)
-    distances = None if centre is None else residue_distances(positions, residues, centre)
-    chosen = choose(options, distances, residues, frame.box, spread)
+    centre = centre_of(options, parm, frame, residues)
+    atoms = None if centre is None else centre.atoms
+    positions, spread = place_near_centre(frame, residues, atoms)
+    distances = None if centre is None else residue_distances(positions, residues, atoms)
+    chosen = choose(options, distances, residues, frame.box, spread, centre)
     cluster = cluster_residues(parm, chosen, distances, options)
     title = f"ionmbe-prepare: {len(cluster)} residues of {os.path.basename(options.coordinates)}"
     try:

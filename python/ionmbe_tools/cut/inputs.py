@@ -103,12 +103,12 @@ def universe_at(parm: parmed.amber.AmberParm, frame: Frame) -> "MDAnalysis.Unive
     return frame.universe
 
 
-def centre_atoms(universe: "MDAnalysis.Universe", selection: str, topology: str) -> np.ndarray:
-    """The indices of the atoms the selection picks."""
+def selected_atoms(universe: "MDAnalysis.Universe", selection: str, topology: str, option: str) -> np.ndarray:
+    """The indices of the atoms the selection of the option picks."""
     try:
         atoms = universe.select_atoms(selection)
     except Exception as e:
-        raise Refused(f"--centre '{selection}': {reason(e)}")
+        raise Refused(f"{option} '{selection}': {reason(e)}")
     if not len(atoms):
-        raise Refused(f"--centre '{selection}': selects no atom of {topology}")
+        raise Refused(f"{option} '{selection}': selects no atom of {topology}")
     return atoms.indices

@@ -39,11 +39,17 @@ def refusal(what: str, stderr: str, returncode: int, cut: CutSettings, cluster: 
     told = cut.told(why)
     if told:
         return Refused(told)
+    notes = []
     found = re.search(r"\bresidue ([0-9]+)\b", why)
     if found and 1 <= int(found[1]) <= len(cluster):
         r = cluster[int(found[1]) - 1]
-        why += f" (residue {r.number} of the cluster is residue {r.original} ({r.original_name}) of the topology)"
-    return Refused(f"{what}: {why}")
+        notes.append(f"residue {r.number} of the cluster is residue {r.original} ({r.original_name}) of the topology")
+    if "net charge is not known" in why:
+        notes.append(
+            "with --charge-scale S, ionmbe-prepare states the net charge of a residue whose charges the force "
+            "field scales by S"
+        )
+    return Refused(f"{what}: {why}" + (f" ({'; '.join(notes)})" if notes else ""))
 
 
 def use_settings(directory: str, text: Optional[bytes]) -> None:

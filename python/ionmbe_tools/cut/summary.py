@@ -25,8 +25,13 @@ def describe_cut(options: argparse.Namespace, residues: str, parm_residues: int)
     """The cut in words; residues is its count of residues ('7', or '6-7' over frames)."""
     if options.all:
         return f"all {residues} residues of {options.topology}"
-    how = f"within {options.radius:g} angstrom of" if options.radius is not None else "nearest to"
-    return f"{residues} residues (of {parm_residues} in {options.topology}) {how} '{options.centre}'"
+    if options.radius is not None:
+        how = f"within {options.radius:g} angstrom of '{options.centre}'"
+    elif options.of is not None:
+        how = f"'{options.centre}' and the {options.nearest} of '{options.of}' nearest to it"
+    else:
+        how = f"nearest to '{options.centre}'"
+    return f"{residues} residues (of {parm_residues} in {options.topology}) {how}"
 
 
 def charge_text(charge: int) -> str:
