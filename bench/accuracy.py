@@ -29,7 +29,7 @@ import numpy as np
 
 import common  # bench/common.py, beside this one
 from ionmbe_testkit import EXAMPLES, RUNNER
-from ionmbe_tools import console, jobs, outdata, plan, program, settings
+from ionmbe_tools import console, logs, outdata, plan, program, settings
 from ionmbe_tools.settings import Given
 
 with console.quietly():
@@ -115,7 +115,7 @@ def whole_cluster(directory: str, workers: int) -> tuple[float, float]:
     done, seconds = timed([RUNNER, "-j", str(workers), "--supersystem", directory], directory)
     if done.returncode != 0:
         raise RuntimeError(f"ionmbe-psi4 --supersystem in {directory}: {console.first_line_of(done.stderr)}")
-    return jobs.read_scf_energy(os.path.join(directory, program.SUPERSYSTEM + ".log")), seconds
+    return logs.read_scf_energy(os.path.join(directory, program.SUPERSYSTEM + ".log")), seconds
 
 
 def label(chosen: Given, run: Run) -> str:

@@ -30,18 +30,19 @@ import numpy as np
 
 import molecules  # bench/molecules.py, beside this one
 import common  # bench/common.py, beside this one
-from ionmbe_tools import cost, jobs, program
-from ionmbe_tools import psi4 as runner
+from ionmbe_tools import cost, joblist, program, runner
+from ionmbe_tools.commands import psi4 as psi4_command
 
 FUNCTIONS = {1: 2, 9: 15, 8: 15, 19: 23}  # 6-31G* of H, O, F, K
 _times = ""  # the file where each worker notes its jobs' times
-_run_one = runner._run_one
+_run_one = runner.JobWorker.run
 
 
-def timed_run_one(job: jobs.Job) -> runner.JobResult:
+def timed_run_one(worker: runner.JobWorker, task: runner.Task) -> runner.JobResult:
     """ionmbe-psi4's own run of a job in a worker, its time noted."""
+    job = task.job
     start = time.monotonic()
-    result = _run_one(job)
+    result = _run_one(worker, task)
     seconds = time.monotonic() - start
     functions = sum(FUNCTIONS[program.ELEMENTS.index(a.symbol.capitalize()) + 1] for a in job.atoms)
     with open(_times, "a") as f:
@@ -59,12 +60,12 @@ def cpu_times() -> tuple[int, int]:
 def make_jobs(directory: str, ionmbe: str, residues: int, seed: int) -> list[str]:
     molecules.build(directory, molecules.ion_water(residues), molecules.AMBER, 2.8, seed)
     subprocess.run([ionmbe], cwd=directory, capture_output=True)  # stops at the first missing log
-    return jobs.read_job_list(directory)
+    return joblist.read_job_list(directory)
 
 
 def keep_only(directory: str, tags: list[str]) -> None:
     with open(os.path.join(directory, program.JOB_LIST), "w") as f:
-        f.write("".join(jobs.job_list_line(t) + "\n" for t in tags))
+        f.write("".join(joblist.job_list_line(t) + "\n" for t in tags))
 
 
 def run_all(directory: str, workers: int) -> tuple[float, list[tuple[str, float, int, int]], float]:
@@ -72,11 +73,11 @@ def run_all(directory: str, workers: int) -> tuple[float, list[tuple[str, float,
     one `ionmbe-psi4 -j workers --force` run in this process."""
     global _times
     _times = os.path.join(directory, "times.txt")
-    runner._run_one = timed_run_one
+    runner.JobWorker.run = timed_run_one
     idle0, total0 = cpu_times()
     start = time.monotonic()
     with open(os.devnull, "w") as quiet, contextlib.redirect_stderr(quiet):
-        rc = runner.main(["-j", str(workers), "--force", directory])
+        rc = psi4_command.main(["-j", str(workers), "--force", directory])
     wall = time.monotonic() - start
     idle1, total1 = cpu_times()
     if rc != 0:

@@ -25,7 +25,7 @@ import numpy as np
 
 import common  # bench/common.py, beside this one
 from ionmbe_testkit import REPORT, browser
-from ionmbe_tools import jobs
+from ionmbe_tools import jobfile, joblist, logs
 
 # name, atoms (name, element, charge in e, offset in angstrom), monomer energy
 WATER = (
@@ -132,9 +132,9 @@ def made_up_energies(residues: list[tuple], tags: list[str], rng: np.random.Gene
 
 def write_logs(directory: str, tags: list[str], energy: dict[str, float]) -> None:
     for tag in tags:
-        job = jobs.Job(tag, 0, 1, [jobs.Atom("X", 0.0, 0.0, 0.0)], [jobs.PointCharge(0.0, 0.0, 0.0, 0.0)])
+        job = jobfile.Job(tag, 0, 1, [jobfile.Atom("X", 0.0, 0.0, 0.0)], [jobfile.PointCharge(0.0, 0.0, 0.0, 0.0)])
         self_energy = -1.0
-        text = jobs.render_log("bench/report (made-up energies)", job, energy[tag] + self_energy, 1, self_energy)
+        text = logs.render_log("bench/report (made-up energies)", job, energy[tag] + self_energy, 1, self_energy)
         with open(os.path.join(directory, tag + ".log"), "w") as f:
             f.write(text)
 
@@ -144,7 +144,7 @@ def prepare(directory: str, ionmbe: str, count: int, radius: float, seed: int) -
     residues = cluster(count, radius, rng)
     write_inputs(directory, residues)
     subprocess.run([ionmbe], cwd=directory, capture_output=True)  # stops at the first missing log
-    tags = jobs.read_job_list(directory)
+    tags = joblist.read_job_list(directory)
     write_logs(directory, tags, made_up_energies(residues, tags, rng))
     subprocess.run([ionmbe], cwd=directory, check=True)
     for name in os.listdir(directory):  # the job files are not needed any more

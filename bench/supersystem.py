@@ -26,8 +26,8 @@ import time
 import molecules  # bench/molecules.py, beside this one
 import common  # bench/common.py, beside this one
 from ionmbe_testkit import RUNNER
-from ionmbe_tools import cost, jobs, program
-from ionmbe_tools import psi4 as runner
+from ionmbe_tools import cost, joblist, program, runner
+from ionmbe_tools.engines import psi4 as engine_psi4
 
 CLUSTERS = {
     "22": ([molecules.POTASSIUM, molecules.FLUORIDE] * 2 + [molecules.WATER] * 6, molecules.AMBER, 2.8),
@@ -58,9 +58,9 @@ def monomers_only(directory: str, ionmbe: str) -> None:
     """ionmbe's first run, its job list cut to the monomers: the command
     then runs them (small, quick) and the supersystem."""
     subprocess.run([ionmbe], cwd=directory, capture_output=True)
-    tags = [t for t in jobs.read_job_list(directory) if "-" not in t]
+    tags = [t for t in joblist.read_job_list(directory) if "-" not in t]
     with open(os.path.join(directory, program.JOB_LIST), "w") as f:
-        f.write("".join(jobs.job_list_line(t) + "\n" for t in tags))
+        f.write("".join(joblist.job_list_line(t) + "\n" for t in tags))
 
 
 def now(directory: str, workers: int, memory: str | None) -> tuple[float, int, int, str]:
@@ -82,12 +82,12 @@ def now(directory: str, workers: int, memory: str | None) -> tuple[float, int, i
 
 
 def _before(directory: str, answer: multiprocessing.Queue) -> None:
-    engine = runner.Psi4Engine()
+    engine = engine_psi4.Psi4Engine()
     engine.scf_type = lambda job: "pk"
     scratch = tempfile.mkdtemp(prefix="before-", dir=directory)
     os.chdir(scratch)
     engine.start(scratch, 1)
-    job = runner.load_jobs(directory, None, True)[-1]
+    job = runner.whole_cluster(directory)
     start = time.monotonic()
     engine.run(job)
     answer.put(time.monotonic() - start)

@@ -26,7 +26,7 @@ import MDAnalysis
 import parmed
 from ionmbe_testkit import IONMBE, PREPARE, REPORT, ROOT
 from ionmbe_testkit.systems import Cluster, longest_oh_bond, reference_universe, residue_distances, residues_within
-from ionmbe_tools import console, cost, jobs, program, psi4, publish, settings
+from ionmbe_tools import console, cost, jobfile, joblist, logs, program, publish, runner, settings
 from ionmbe_tools.cut import choose, residues, writers
 
 SYSTEMS = {}  # name -> (prmtop, rst7), built once for all tests
@@ -359,7 +359,7 @@ class PeriodicNaCl(ClusterChecks):
     def test_job_counts_are_those_of_ionmbe(self):
         self.cut("nacl", "--centre", "resname NA and resid 1", "--radius", "4.2")
         subprocess.run([IONMBE], cwd=self.out, capture_output=True)
-        tags = jobs.read_job_list(self.out)
+        tags = joblist.read_job_list(self.out)
         counts = [sum(1 for t in tags if t.count("-") == n) for n in range(3)]
         for kind, count in zip(("monomers", "pairs", "triples"), counts):
             self.assertRegex(self.stdout, rf"\n  {kind} +{count} jobs ")
@@ -397,7 +397,7 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
 
     def first_run(self):
         subprocess.run([IONMBE], cwd=self.out, capture_output=True, timeout=300)
-        return [jobs.read_job(os.path.join(self.out, t + ".gjf")) for t in jobs.read_job_list(self.out)]
+        return [jobfile.read_job(os.path.join(self.out, t + ".gjf")) for t in joblist.read_job_list(self.out)]
 
     def assertJobsOf(self, cluster):
         """Each job's net charge is its residues' and its atoms their atoms but
@@ -409,7 +409,7 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
         extra_points = extra_points_of(records)
         loaded = self.first_run()
         for job in loaded:
-            fragment = jobs.tag_residues(job.tag)
+            fragment = joblist.tag_residues(job.tag)
             own = sum(1 for r in residue_of if r in fragment)
             own_extra_points = sum(1 for r in extra_points if r in fragment)
             self.assertEqual((job.charge, job.multiplicity), (sum(net[r] for r in fragment), 1), job.tag)
@@ -418,12 +418,12 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
             self.assertEqual(len(job.charges), len(records) - own, job.tag)
         for index, r in enumerate(residue_of):  # each extra point among the charges of another monomer's job
             if records[index][76:78] == "EP":
-                other = next(job for job in loaded if jobs.tag_residues(job.tag) == (1 if r > 1 else 2,))
+                other = next(job for job in loaded if joblist.tag_residues(job.tag) == (1 if r > 1 else 2,))
                 xyz = [(c.x, c.y, c.z) for c in other.charges]
                 self.assertIn(
                     tuple(round(v, 6) for v in cluster.xyz[index]), [tuple(round(v, 6) for v in p) for p in xyz]
                 )
-        whole = psi4.load_jobs(self.out, None, True)[-1]
+        whole = runner.whole_cluster(self.out)
         self.assertEqual((whole.tag, whole.charge, whole.charges), ("supersystem", sum(net.values()), []))
         self.assertEqual(len(whole.atoms), len(records) - len(extra_points))
         return loaded
@@ -432,7 +432,7 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
         """The report of the jobs (logs written by hand) names each residue
         and its net charge as the cut does."""
         for job in loaded:
-            text = jobs.render_log("a test", job, -1.0 - len(job.atoms), 9, 0.0)
+            text = logs.render_log("a test", job, -1.0 - len(job.atoms), 9, 0.0)
             console.write_atomically(os.path.join(self.out, job.log), text)
         second = subprocess.run([IONMBE], cwd=self.out, capture_output=True, text=True, timeout=300)
         self.assertEqual(second.returncode, 0, second.stderr)
@@ -502,7 +502,7 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
 
 def job_counts(directory):
     """Monomers, pairs and triples of ionmbe's job list in directory."""
-    tags = jobs.read_job_list(directory)
+    tags = joblist.read_job_list(directory)
     return [sum(1 for t in tags if t.count("-") == n) for n in range(3)]
 
 
@@ -571,8 +571,8 @@ class SelectionSettings(ClusterChecks):
                 self.assertGreater(float(hours), 0)
         # The last row's price: the cost model on the job files ionmbe wrote.
         seconds = 0.0
-        for tag in jobs.read_job_list(self.out):
-            job = jobs.read_job(os.path.join(self.out, tag + ".gjf"))
+        for tag in joblist.read_job_list(self.out):
+            job = jobfile.read_job(os.path.join(self.out, tag + ".gjf"))
             functions = cost.basis_functions(program.ELEMENTS.index(a.symbol) + 1 for a in job.atoms)
             seconds += cost.job_seconds(functions, len(job.charges))
         self.assertAlmostEqual(float(rows[-1][-1]), seconds / 3600, delta=0.005 * seconds / 3600)
@@ -923,7 +923,9 @@ class OtherInputs(ClusterChecks):
         for atom, was in zip(cluster.parm.atoms, kept):
             self.assertAlmostEqual(atom.charge, was.charge, delta=1e-7)
         self.assertEqual(subprocess.run([IONMBE], cwd=self.out, capture_output=True).returncode, 1)  # its jobs listed
-        self.assertEqual(len(jobs.read_job_list(self.out)), int(re.search(r"(\d+) energy jobs", self.stdout).group(1)))
+        self.assertEqual(
+            len(joblist.read_job_list(self.out)), int(re.search(r"(\d+) energy jobs", self.stdout).group(1))
+        )
 
 
 def set_of(directory):

@@ -20,14 +20,14 @@ import tempfile
 import unittest
 
 from ionmbe_testkit import handmade
-from ionmbe_tools import console, jobs, plan, program
+from ionmbe_tools import console, jobfile, joblist, logs, plan, program
 from ionmbe_tools.cut import residues
 from ionmbe_tools.cut.ionmbe import plan_of
 from ionmbe_tools.cut.settings import CutSettings
 import tools_module
 from tools_module import IONMBE
 
-Atom, PointCharge = jobs.Atom, jobs.PointCharge
+Atom, PointCharge = jobfile.Atom, jobfile.PointCharge
 SOURCES = os.path.join(tools_module.ROOT, "src")
 STAGE1 = os.path.join(tools_module.ROOT, "tests", "data", "fragmentation")
 GOLDEN = os.path.join(STAGE1, "golden")
@@ -85,11 +85,11 @@ class GoldenJobs(unittest.TestCase):
         for tag, (charge, atoms, charges, problems) in GOLDEN_JOBS.items():
             with self.subTest(tag=tag):
                 path = os.path.join(GOLDEN, tag + ".gjf")
-                job = jobs.read_job(path)
+                job = jobfile.read_job(path)
                 self.assertEqual((job.tag, job.multiplicity), (tag, 1))
-                self.assertEqual(plain(job), plain(jobs.Job(tag, charge, 1, atoms, charges)))
+                self.assertEqual(plain(job), plain(jobfile.Job(tag, charge, 1, atoms, charges)))
                 self.assertEqual(job.problems, [f"{path}, {p}" for p in problems])
-                self.assertEqual(jobs.job_has_atoms(path), bool(atoms))
+                self.assertEqual(jobfile.job_has_atoms(path), bool(atoms))
 
 
 # The values each job's log gives ionmbe: (SCF energy, self energy of the
@@ -142,15 +142,15 @@ class SecondRun(unittest.TestCase):
         first = self.ionmbe()
         self.assertNotEqual(first.returncode, 0)
         self.assertIn("ion001.log", first.stderr)
-        self.tags = jobs.read_job_list(self.dir)
+        self.tags = joblist.read_job_list(self.dir)
         self.assertEqual(sorted(self.tags), sorted(["ion003", *LOG_VALUES]))
         for tag in self.tags:
-            job = jobs.read_job(os.path.join(self.dir, tag + ".gjf"))
+            job = jobfile.read_job(os.path.join(self.dir, tag + ".gjf"))
             if tag == "ion003":
-                text = jobs.render_empty_log("a test", job)
+                text = logs.render_empty_log("a test", job)
             else:
                 energy, self_e = LOG_VALUES[tag]
-                text = jobs.render_log("a test", job, energy, 9, self_e, output=" SCF Done:  E(RHF) =  -1.0\n")
+                text = logs.render_log("a test", job, energy, 9, self_e, output=" SCF Done:  E(RHF) =  -1.0\n")
             console.write_atomically(os.path.join(self.dir, tag + ".log"), text)
 
     def ionmbe(self):
@@ -163,7 +163,7 @@ class SecondRun(unittest.TestCase):
     def assertField(self, line, first, last, value, decimals):
         """Columns first..last of line show value with decimals, or
         asterisks when it does not fit."""
-        text = jobs.columns(line, first, last)
+        text = jobfile.columns(line, first, last)
         width = last - first + 1
         if len(f"{value:.{decimals}f}") > width:
             self.assertEqual(text, "*" * width, line)
@@ -210,20 +210,20 @@ class SecondRun(unittest.TestCase):
                 os.remove(path)
                 if log is not None:
                     console.write_atomically(path, log)
-                self.assertEqual(jobs.is_done(self.dir, tag), done)
+                self.assertEqual(joblist.is_done(self.dir, tag), done)
                 run = self.ionmbe()
                 self.assertEqual(run.returncode == 0, done, run.stderr)
                 console.write_atomically(path, saved)
 
     def test_ionmbe_and_the_tools_agree_on_the_fingerprint_records(self):
-        fingerprint = jobs.read_fingerprint(self.dir)
+        fingerprint = joblist.read_fingerprint(self.dir)
         self.assertIsNotNone(fingerprint)
         path = os.path.join(self.dir, "ion001.log")
         with open(path) as f:
             saved = f.read()
         self.assertNotIn("Input fingerprint", saved)  # rendered without a fingerprint
-        job = jobs.read_job(os.path.join(self.dir, "ion001.gjf"), fingerprint)
-        marked = jobs.render_log("a test", job, *LOG_VALUES["ion001"][:1], 9, LOG_VALUES["ion001"][1])
+        job = jobfile.read_job(os.path.join(self.dir, "ion001.gjf"), fingerprint)
+        marked = logs.render_log("a test", job, *LOG_VALUES["ion001"][:1], 9, LOG_VALUES["ion001"][1])
         self.assertEqual(marked.splitlines()[-1], " Input fingerprint: " + fingerprint)
         other = "f" * 64
         cases = [  # (text after the finished log, done)
@@ -239,7 +239,7 @@ class SecondRun(unittest.TestCase):
         for end, done in cases:
             with self.subTest(end=end):
                 console.write_atomically(path, saved + end)
-                self.assertEqual(jobs.is_done(self.dir, "ion001"), done)
+                self.assertEqual(joblist.is_done(self.dir, "ion001"), done)
                 run = self.ionmbe()
                 self.assertEqual(run.returncode == 0, done, run.stderr)
         console.write_atomically(path, marked)
@@ -305,7 +305,7 @@ class NetCharges(unittest.TestCase):
             run = subprocess.run([IONMBE], cwd=d, capture_output=True, text=True, timeout=60)
             if not os.path.exists(os.path.join(d, program.JOB_LIST)):
                 return planned, run.stderr
-            return planned, jobs.read_job(os.path.join(d, "ion001.gjf")).charge
+            return planned, jobfile.read_job(os.path.join(d, "ion001.gjf")).charge
 
     def test_the_plan_gives_each_job_s_net_charge(self):
         for case, atoms, expected in NET_CHARGE_CASES:
@@ -397,9 +397,9 @@ class SharedDefinitions(unittest.TestCase):
         atom = layout_fields(found(r'atom_form = layout::parse\("([^"]*)"\)', writer, "atom record layout"))
         charge = layout_fields(found(r'charge_form = layout::parse\("([^"]*)"\)', writer, "charge record layout"))
         # The symbol's field with the blanks before the coordinates.
-        self.assertEqual((atom[0][0], atom[1][0] - 1), jobs.SYMBOL_COLUMNS)
-        self.assertEqual(tuple(atom[1:]), jobs.ATOM_FIELDS)
-        self.assertEqual(tuple(charge), jobs.CHARGE_FIELDS)
+        self.assertEqual((atom[0][0], atom[1][0] - 1), jobfile.SYMBOL_COLUMNS)
+        self.assertEqual(tuple(atom[1:]), jobfile.ATOM_FIELDS)
+        self.assertEqual(tuple(charge), jobfile.CHARGE_FIELDS)
 
     def test_the_columns_of_the_two_values_of_a_log(self):
         reader = source("energy_cal/read_job_outputs.cpp")
@@ -422,7 +422,7 @@ class SharedDefinitions(unittest.TestCase):
             (program.SCF_RECORD, read["SCF Done"]),
             (program.SELF_RECORD, read["Self energy of the charges"]),
         ):
-            self.assertEqual(jobs.columns(record, *text[:2]), text[2])
+            self.assertEqual(jobfile.columns(record, *text[:2]), text[2])
             self.assertTrue(field[0] <= len(record) + 1 <= field[1], record)  # the value starts within its field
 
 
@@ -500,7 +500,7 @@ class SettingsFiles(unittest.TestCase):
         run = subprocess.run([IONMBE], cwd=self.dir, capture_output=True, timeout=60)
         if not os.path.exists(os.path.join(self.dir, program.JOB_LIST)):
             return run.stderr.decode("latin-1").removeprefix("ionmbe: ").removesuffix("\n"), None
-        return None, jobs.read_job_list(self.dir)
+        return None, joblist.read_job_list(self.dir)
 
     def test_the_plan_takes_and_refuses_what_ionmbe_does(self):
         given = os.path.join("out", program.SETTINGS)

@@ -16,7 +16,7 @@ import unittest
 
 import numpy as np
 
-from ionmbe_tools import jobs, program
+from ionmbe_tools import joblist, program
 from ionmbe_tools.cut.ionmbe import job_kinds, plan_of
 from ionmbe_tools.cut.settings import CutSettings
 from tools_module import EXAMPLES, INPUTS, IONMBE, ROOT
@@ -107,7 +107,7 @@ class SelectionAgainstIonmbe(unittest.TestCase):
         elif os.path.exists(os.path.join(self.dir, program.SETTINGS)):
             os.remove(os.path.join(self.dir, program.SETTINGS))
         subprocess.run([IONMBE], cwd=self.dir, capture_output=True, timeout=120)
-        return jobs.read_job_list(self.dir)
+        return joblist.read_job_list(self.dir)
 
     def assertSameSelection(self):
         """Under every setting: the plan's fragments are the job list's, in
@@ -118,7 +118,7 @@ class SelectionAgainstIonmbe(unittest.TestCase):
                 plan = self.plan(cfg)
                 tags = self.first_run(cfg)
                 self.assertEqual([f.tag for f in plan.fragments], tags)
-                self.assertEqual([f.residues for f in plan.fragments], [jobs.tag_residues(t) for t in tags])
+                self.assertEqual([f.residues for f in plan.fragments], [joblist.tag_residues(t) for t in tags])
                 kinds = job_kinds(plan, self.dir)
                 self.assertEqual([k.jobs for k in kinds], [sum(1 for t in tags if t.count("-") == n) for n in range(3)])
                 sizes = [os.path.getsize(os.path.join(self.dir, f"{p}{t}.gjf")) for t in tags for p in ("", "field_")]

@@ -19,7 +19,7 @@ from __future__ import annotations
 
 import os
 
-from .. import jobs
+from .. import logs
 
 ISOLATED_LOG = "isolated_ion{:03d}.log"
 SELECTION = "selection.tsv"
@@ -59,7 +59,7 @@ def isolated_energies(directory: str, residues: list[dict]) -> list[float] | Non
             energies.append(0.0)
             continue
         try:
-            energy = jobs.read_scf_energy(os.path.join(directory, ISOLATED_LOG.format(r["index"])))
+            energy = logs.read_scf_energy(os.path.join(directory, ISOLATED_LOG.format(r["index"])))
         except (OSError, ValueError, IndexError):
             energy = None
         if energy is None:

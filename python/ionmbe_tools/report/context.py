@@ -21,8 +21,8 @@ import re
 
 import numpy as np
 
-from .. import jobs
-from ..psi4 import BOHR_IN_ANGSTROM
+from .. import joblist, logs
+from ..selfenergy import BOHR_IN_ANGSTROM
 from . import binding
 
 # The head of a log in which its producer is named.
@@ -95,7 +95,7 @@ def engine_of(path: str) -> str | None:
             head = f.read(LOG_HEAD).decode("latin-1")
     except OSError:
         return None
-    if jobs.NOTHING_TO_COMPUTE in head:
+    if logs.NOTHING_TO_COMPUTE in head:
         return None
     produced = _PRODUCED_BY.search(head)
     if produced:
@@ -127,7 +127,7 @@ def add_originals(data: dict, directory: str) -> None:
 def add_context(data: dict, directory: str, cluster) -> dict:
     """report.json's pairs[].coulomb and first_order_energy,
     coulomb_not_selected, method, engines and the residues' originals."""
-    tags = jobs.read_job_list(directory)
+    tags = joblist.read_job_list(directory)
     add_pair_coulomb(data, cluster)
     add_originals(data, directory)
     selected = {tuple(p["residues"]) for p in data["pairs"]}

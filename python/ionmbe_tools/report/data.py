@@ -14,7 +14,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .. import console, jobs, outdata, program, settings
+from .. import console, joblist, logs, outdata, program, settings
 from . import binding, context
 
 FORMAT = "ionmbe-report 1"
@@ -168,14 +168,14 @@ def closest_distance(cluster: Cluster, i: int, j: int) -> float | None:
 
 def read_fragments(directory: str) -> list[tuple[int, ...]]:
     """The residue indices of every energy job of the job list, in order."""
-    return [jobs.tag_residues(tag) for tag in jobs.read_job_list(directory)]
+    return [joblist.tag_residues(tag) for tag in joblist.read_job_list(directory)]
 
 
 def supersystem_energy(path: str) -> float | None:
     """The energy of supersystem.log; None when there is no such log or it
     holds no finished energy."""
     try:
-        return jobs.read_scf_energy(path)
+        return logs.read_scf_energy(path)
     except (OSError, ValueError, IndexError):
         return None
 
