@@ -18,11 +18,13 @@ trajectories and periodic images) and python3-scipy.
 from __future__ import annotations
 
 import argparse
+import contextlib
+import os
 import sys
 from collections.abc import Sequence
 from typing import NoReturn, Optional
 
-from . import console, frames, program
+from . import console, frames, lock, program
 from .console import Failed
 from .publish import check_output, sweep
 
@@ -141,27 +143,49 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
 
 def prepare(options: argparse.Namespace) -> str:
     """Cuts, asks ionmbe, writes (unless --estimate); returns the summary."""
-    from .cut.cluster import cluster_in_scratch, cut
+    # The libraries of the cut load here, so that a missing one is a refusal through run_main.
+    from .cut.cluster import cut
     from .cut.frames import prepare_frames
     from .cut.inputs import read_topology
-    from .cut.ionmbe import estimate, plan_of, take_net_charges
     from .cut.settings import cut_settings
-    from .cut.summary import describe_cluster, report
+    from .cut.summary import report
     from .cut.trajectory import read_frame
 
     sweep(options.output)
     ionmbe = console.find_ionmbe(PROG)
-    if options.frames is not None:
-        return prepare_frames(options, ionmbe)
-    if not options.estimate:
-        check_output(options.output)
+    if options.estimate:
+        return estimated(options, ionmbe)
+    check_output(options.output)
+    with held(options.output):
+        if options.frames is not None:
+            return prepare_frames(options, ionmbe)
+        chosen = cut_settings(options)
+        parm = read_topology(options.topology)
+        frame = read_frame(options, parm)
+        made = cut(options, parm, frame, ionmbe, options.output, chosen)
+        return report(options, made.cluster, len(parm.residues), made.kinds, chosen, made.plan)
+
+
+def held(directory: str) -> contextlib.AbstractContextManager:
+    """The output directory held against every other writer of it (a second
+    ionmbe-prepare, ionmbe-psi4) while the run lasts; one that does not
+    exist yet is made whole at the end, never over one made meanwhile."""
+    return lock.hold(directory, PROG) if os.path.isdir(directory) else contextlib.nullcontext()
+
+
+def estimated(options: argparse.Namespace, ionmbe: str) -> str:
+    """--estimate: the cut and the ladder of selections priced; nothing written."""
+    from .cut.cluster import cluster_in_scratch
+    from .cut.inputs import read_topology
+    from .cut.ionmbe import estimate, plan_of, take_net_charges
+    from .cut.settings import cut_settings
+    from .cut.summary import describe_cluster
+    from .cut.trajectory import read_frame
+
     chosen = cut_settings(options)
     parm = read_topology(options.topology)
     frame = read_frame(options, parm)
     residue_count = len(parm.residues)
-    if not options.estimate:
-        made = cut(options, parm, frame, ionmbe, options.output, chosen)
-        return report(options, made.cluster, residue_count, made.kinds, chosen, made.plan)
     with cluster_in_scratch(options, parm, frame) as (scratch, cluster):
         own = plan_of(ionmbe, scratch, chosen, cluster)
         take_net_charges(cluster, own)

@@ -37,6 +37,7 @@ from typing import Optional
 
 from . import program
 from .console import Failed, Refused
+from .lock import LOCK_FILE
 
 # The cluster's table of its residues, traced back to the simulation.
 SELECTION = "selection.tsv"
@@ -67,7 +68,7 @@ def set_in(directory: str) -> list[str]:
 
 
 OWNED = re.compile(r"ionmbe-prepare-(?P<role>[a-z]+)-(?P<pid>[0-9]+)@(?P<host>.+)-[a-z0-9_]+")
-RENAME_EXCHANGE, AT_FDCWD = 2, -100
+RENAME_NOREPLACE, RENAME_EXCHANGE, AT_FDCWD = 1, 2, -100
 
 
 def owned_prefix(role: str) -> str:
@@ -147,18 +148,39 @@ def stage_set(scratch: str, stage: str, target: str) -> None:
         checkpoint(f"staged {name}")
 
 
-def exchange(one: str, other: str) -> bool:
-    """Swaps two directories in one rename; False where the system cannot."""
-    renameat2 = getattr(ctypes.CDLL(None, use_errno=True), "renameat2", None)
-    if renameat2 is None:
+def renameat2(one: str, other: str, flags: int) -> bool:
+    """renameat2(2) of one to other; False where the system has none."""
+    call = getattr(ctypes.CDLL(None, use_errno=True), "renameat2", None)
+    if call is None:
         return False
-    renameat2.argtypes = (ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint)
-    if renameat2(AT_FDCWD, os.fsencode(one), AT_FDCWD, os.fsencode(other), RENAME_EXCHANGE) == 0:
+    call.argtypes = (ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint)
+    if call(AT_FDCWD, os.fsencode(one), AT_FDCWD, os.fsencode(other), flags) == 0:
         return True
     code = ctypes.get_errno()
     if code in (errno.EINVAL, errno.ENOSYS, errno.ENOTSUP):
         return False
     raise OSError(code, os.strerror(code), other)
+
+
+def rename_new(new: str, target: str) -> None:
+    """new renamed to target, which did not exist: a target that another
+    command made meanwhile (a second ionmbe-prepare -o into it) is never
+    replaced, and nothing is written."""
+    try:
+        if not renameat2(new, target, RENAME_NOREPLACE):
+            os.rename(new, target)
+    except OSError as e:
+        if e.errno in (errno.EEXIST, errno.ENOTEMPTY):
+            raise Refused(
+                f"{target}: made by another command while this one cut the cluster (a second ionmbe-prepare "
+                "into it?); nothing was written"
+            ) from None
+        raise
+
+
+def exchange(one: str, other: str) -> bool:
+    """Swaps two directories in one rename; False where the system cannot."""
+    return renameat2(one, other, RENAME_EXCHANGE)
 
 
 def replace_directory(scratch: str, target: str) -> None:
@@ -175,7 +197,7 @@ def replace_directory(scratch: str, target: str) -> None:
             os.chmod(new, 0o777 & ~umask)
         stage_set(scratch, new, target)
         if not os.path.isdir(target):
-            os.rename(new, target)
+            rename_new(new, target)
         elif exchange(new, target):
             checkpoint("exchanged")  # new holds the former set now
         else:
@@ -238,7 +260,7 @@ def move_sets(scratch: str, target: str, stage: str) -> None:
 
 def replaceable(target: str) -> bool:
     """Whether target can be replaced whole: it does not exist yet, or it
-    holds nothing but the set, is not the working directory (the user's
+    holds nothing but the set (and the lock of the directory), is not the working directory (the user's
     shell is in it) and its parent takes a directory on the same disk."""
     if not os.path.isdir(target):
         return True
@@ -248,7 +270,7 @@ def replaceable(target: str) -> bool:
             return False
         if os.stat(target).st_dev != os.stat(parent).st_dev or not os.access(parent, os.W_OK | os.X_OK):
             return False
-    return set(os.listdir(target)) <= set(THE_SET)
+    return set(os.listdir(target)) <= set(THE_SET) | {LOCK_FILE}
 
 
 def publish(scratch: str, directory: str) -> None:

@@ -15,6 +15,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 import unittest.mock
 import warnings
@@ -26,7 +27,7 @@ import MDAnalysis
 import parmed
 from ionmbe_testkit import IONMBE, PREPARE, REPORT, ROOT
 from ionmbe_testkit.systems import Cluster, longest_oh_bond, reference_universe, residue_distances, residues_within
-from ionmbe_tools import console, cost, jobfile, joblist, logs, program, publish, runner, settings
+from ionmbe_tools import console, cost, jobfile, joblist, lock, logs, program, publish, runner, settings
 from ionmbe_tools.cut import choose, residues, writers
 
 SYSTEMS = {}  # name -> (prmtop, rst7), built once for all tests
@@ -678,7 +679,8 @@ class Refusals(unittest.TestCase):
         self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
         self.assertTrue(done.stderr.startswith("ionmbe-prepare: "), done.stderr)
         self.assertRegex(done.stderr, expected)
-        self.assertEqual(sorted(os.listdir(out)) if os.path.isdir(out) else None, before)
+        after = sorted(n for n in os.listdir(out) if n != lock.LOCK_FILE) if os.path.isdir(out) else None
+        self.assertEqual(after, before)
 
     def test_refusals(self):
         water, villin, nacl, zinc = (SYSTEMS[n] for n in ("water", "villin", "nacl", "zinc"))
@@ -992,7 +994,7 @@ class OneSet(unittest.TestCase):
         found = set_of(out)
         if not (partial and "ionic.prmtop" not in found):
             self.assertIn(found, (self.old, self.new), sorted(found))
-        left = [n for n in os.listdir(out) if n not in publish.OUTPUTS]
+        left = [n for n in os.listdir(out) if n not in publish.OUTPUTS and n != lock.LOCK_FILE]
         if partial:  # what the killed run was making, which the next one sweeps
             left = [n for n in left if not n.startswith(".ionmbe-prepare-")]
         self.assertEqual(left, ["notes.txt"] if others else [])
@@ -1051,6 +1053,59 @@ class OneSet(unittest.TestCase):
                     self.assertEqual(self.assertOldOrNew(out, others), self.old)
                     self.assertNothingLeftBeside(out)
                     shutil.rmtree(out)
+
+    def start_new(self, out, point):
+        """ionmbe-prepare of the new set into out, stopped (SIGSTOP) at point."""
+        env = dict(os.environ, IONMBE=IONMBE, TMPDIR=self.tmp, **{publish.SIGNAL_HOOK: point + ":STOP"})
+        command = [PREPARE, *SYSTEMS["water"], *self.NEW, "-o", out]
+        started = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: started.poll() is None and started.kill())
+        while not open(f"/proc/{started.pid}/stat").read().split(") ")[1].startswith("T"):
+            time.sleep(0.05)
+        return started
+
+    def test_a_second_run_into_a_directory_refuses_at_once_while_the_first_finishes(self):
+        out = os.path.join(self.work, "out")
+        self.old_set_in(out, others=True)
+        first = self.start_new(out, "first run")
+        second = run_tool(*SYSTEMS["nacl"], *self.OLD, "-o", out, env={"TMPDIR": self.tmp})
+        self.assertEqual((second.returncode, second.stdout), (2, ""))
+        self.assertEqual(
+            second.stderr,
+            f"ionmbe-prepare: {out}: ionmbe-prepare (process {first.pid}) is working in this directory: "
+            "wait for it to end\n",
+        )
+        first.send_signal(signal.SIGCONT)
+        stdout, stderr = first.communicate(timeout=300)
+        self.assertEqual((first.returncode, stderr), (0, ""))
+        self.assertIn(f" into {out}", stdout)
+        self.assertEqual(set_of(out), self.new)
+
+    def test_the_lock_of_a_killed_run_is_released(self):
+        out = os.path.join(self.work, "out")
+        self.old_set_in(out, others=True)
+        first = self.start_new(out, "first run")
+        first.kill()
+        first.wait()
+        done = self.run_new(out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(set_of(out), self.new)
+
+    def test_a_new_directory_made_meanwhile_is_never_replaced(self):
+        out = os.path.join(self.work, "new", "out")
+        first = self.start_new(out, "first run")
+        other = run_tool(*SYSTEMS["nacl"], *self.OLD, "-o", out, env={"TMPDIR": self.tmp})
+        self.assertEqual(other.returncode, 0, other.stderr)
+        first.send_signal(signal.SIGCONT)
+        stdout, stderr = first.communicate(timeout=300)
+        self.assertEqual((first.returncode, stdout), (2, ""))
+        self.assertEqual(
+            stderr,
+            f"ionmbe-prepare: {out}: made by another command while this one cut the cluster (a second "
+            "ionmbe-prepare into it?); nothing was written\n",
+        )
+        self.assertEqual(set_of(out), self.old)
+        self.assertNothingLeftBeside(out)
 
     def test_a_new_directory_appears_whole(self):
         out = os.path.join(self.work, "new", "out")

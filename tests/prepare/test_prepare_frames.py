@@ -209,7 +209,7 @@ class Frames(unittest.TestCase):
             self.out,
         )
         self.assertRefused(again, r"frame 2: ")
-        self.assertEqual(os.listdir(self.out), [])
+        self.assertEqual([n for n in os.listdir(self.out) if n != ".ionmbe.lock"], [])
 
     def test_refusals_before_any_frame(self):
         trajectory = write_trajectory(os.path.join(self.work, "md.nc"), [(0, 0, 0)] * 3)
@@ -230,7 +230,7 @@ class Frames(unittest.TestCase):
         ):
             with self.subTest(expected):
                 self.assertRefused(run_tool(*args, "-o", self.out), expected)
-                self.assertEqual(sorted(os.listdir(self.out)), ["frame-2"])
+                self.assertEqual(sorted(n for n in os.listdir(self.out) if n != ".ionmbe.lock"), ["frame-2"])
 
 
 if __name__ == "__main__":
