@@ -156,14 +156,16 @@ def prepare(options: argparse.Namespace) -> str:
     if options.estimate:
         return estimated(options, ionmbe)
     check_output(options.output)
+    fresh = not os.path.isdir(options.output)
     with held(options.output):
         if options.frames is not None:
             return prepare_frames(options, ionmbe)
         chosen = cut_settings(options)
         parm = read_topology(options.topology)
         frame = read_frame(options, parm)
-        made = cut(options, parm, frame, ionmbe, options.output, chosen)
-        return report(options, made.cluster, len(parm.residues), made.kinds, chosen, made.plan)
+        residue_count = len(parm.residues)  # before the cut strips parm
+        made = cut(options, parm, frame, ionmbe, options.output, chosen, fresh)
+        return report(options, made.cluster, residue_count, made.kinds, chosen, made.plan)
 
 
 def held(directory: str) -> contextlib.AbstractContextManager:

@@ -162,6 +162,13 @@ def renameat2(one: str, other: str, flags: int) -> bool:
     raise OSError(code, os.strerror(code), other)
 
 
+def made_meanwhile(target: str) -> Refused:
+    return Refused(
+        f"{target}: made by another command while this one cut the cluster (a second ionmbe-prepare "
+        "into it?); nothing was written"
+    )
+
+
 def rename_new(new: str, target: str) -> None:
     """new renamed to target, which did not exist: a target that another
     command made meanwhile (a second ionmbe-prepare -o into it) is never
@@ -171,10 +178,7 @@ def rename_new(new: str, target: str) -> None:
             os.rename(new, target)
     except OSError as e:
         if e.errno in (errno.EEXIST, errno.ENOTEMPTY):
-            raise Refused(
-                f"{target}: made by another command while this one cut the cluster (a second ionmbe-prepare "
-                "into it?); nothing was written"
-            ) from None
+            raise made_meanwhile(target) from None
         raise
 
 
@@ -273,10 +277,13 @@ def replaceable(target: str) -> bool:
     return set(os.listdir(target)) <= set(THE_SET) | {LOCK_FILE}
 
 
-def publish(scratch: str, directory: str) -> None:
+def publish(scratch: str, directory: str, fresh: bool = False) -> None:
     """The four files (and ionmbe.cfg) as one set, in place of the former
-    set (see above)."""
+    set (see above). fresh: the directory did not exist when the run began,
+    and one that another command made since is not replaced."""
     target = os.path.realpath(directory)
+    if fresh and os.path.lexists(target):
+        raise made_meanwhile(directory)
     try:
         if replaceable(target):
             replace_directory(scratch, target)

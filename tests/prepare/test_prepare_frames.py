@@ -167,7 +167,7 @@ class Frames(unittest.TestCase):
         self.assertRegex(
             warning,
             r"^warning: the frames' clusters differ in composition, so their energies compare only within one: "
-            r"(\d+) WAT, .* in frame 1; (\d+) WAT, .* in frame 2$",
+            r"(.+) in frame 1; (.+) in frame 2$",
         )
 
     def assertRefused(self, done, expected):

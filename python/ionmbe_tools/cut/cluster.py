@@ -80,15 +80,17 @@ def cut(
     ionmbe: str,
     directory: str,
     settings: CutSettings,
+    fresh: bool = False,
 ) -> Cut:
     """Cuts the cluster of the frame, makes ionmbe's first run on it with
     the cut's selection settings, and writes its four files (and ionmbe.cfg)
-    into directory. Strips parm to the cluster."""
+    into directory (fresh: one that did not exist when the run began, see
+    publish). Strips parm to the cluster."""
     with cluster_in_scratch(options, parm, frame) as (scratch, cluster):
         plan = first_run(ionmbe, scratch, settings, cluster)
         checkpoint("first run")
         take_net_charges(cluster, plan)
         write_selection_table(scratch, cluster)
         kinds = job_kinds(plan, scratch)
-        publish(scratch, directory)
+        publish(scratch, directory, fresh)
     return Cut(cluster, kinds, plan)
