@@ -26,8 +26,7 @@ auto read_file(const char* name, inputs_read& inputs, const Read& read) {
 
 void read_inputs(variables& v, inputs_read& read) {
     structure_data pdb = read_file(structure_file, read, read_structure);
-    topology_data top =
-        read_file(topology_file, read, [&pdb](record_reader& in) { return read_topology(in, pdb); });
+    topology_data top = read_file(topology_file, read, [&pdb](record_reader& in) { return read_topology(in, pdb); });
     check_atom_count(pdb.count, top.natom);
     v.natom = top.natom;
     v.atomname = std::move(pdb.atomname);
@@ -40,8 +39,7 @@ void read_inputs(variables& v, inputs_read& read) {
     v.atomic_numbers_given = top.atomic_numbers_given;
     v.atomic_number = std::move(top.atomic_number);
     v.nres = residue_count(v);
-    v.coord = read_file(coordinate_file, read,
-                        [&v](record_reader& in) { return read_coordinates(in, v.natom); });
+    v.coord = read_file(coordinate_file, read, [&v](record_reader& in) { return read_coordinates(in, v.natom); });
 }
 
 namespace {

@@ -13,7 +13,8 @@ namespace ionmbe {
 void select_pairs(variables& v, const residue_contacts& contacts, const fragment_action& selected) {
     v.conn.fill(false);
     v.pair_distance.clear();
-    v.pair_distance.reserve(static_cast<std::size_t>(v.nres) * static_cast<std::size_t>(v.nres > 0 ? v.nres - 1 : 0) / 2);
+    v.pair_distance.reserve(static_cast<std::size_t>(v.nres) * static_cast<std::size_t>(v.nres > 0 ? v.nres - 1 : 0) /
+                            2);
     for (std::int32_t i = 1; i < v.nres; ++i)
         for (std::int32_t j = i + 1; j <= v.nres; ++j) {
             const std::optional<double> closest = contacts.closest(i, j, v.cut2);

@@ -41,8 +41,8 @@ void select_triples(variables& v, const residue_contacts& contacts, const fragme
                 const bool near_jk = near_j[static_cast<std::size_t>(k)];
                 // k near both; else i near j and k, j and k a pair; else j
                 // near i and k, i and k a pair.
-                const bool taken =
-                    (near_ik && near_jk) || (any && near_ij && ((near_ik && v.conn(j, k)) || (near_jk && v.conn(i, k))));
+                const bool taken = (near_ik && near_jk) ||
+                                   (any && near_ij && ((near_ik && v.conn(j, k)) || (near_jk && v.conn(i, k))));
                 if (!taken) continue;
                 v.conn3.set(i, j, k, true);
                 selected(std::array{i, j, k});

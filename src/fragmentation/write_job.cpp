@@ -115,7 +115,6 @@ void job_writer::write(std::span<const std::int32_t> fragment) {
     write_files();
 }
 
-
 // Fragment atoms and nuclei in ascending atom index, residues interleaved
 // as in the structure file; every atom outside the fragment is a background
 // charge.

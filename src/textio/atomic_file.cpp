@@ -55,7 +55,8 @@ bool file_holds(const std::string& name, std::string_view bytes) {
     while (same && !bytes.empty()) {
         const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, bytes.size()));
         if (n < 0 && errno == EINTR) continue;
-        same = n > 0 && bytes.substr(0, static_cast<std::size_t>(n)) == std::string_view(chunk, static_cast<std::size_t>(n));
+        same = n > 0 &&
+               bytes.substr(0, static_cast<std::size_t>(n)) == std::string_view(chunk, static_cast<std::size_t>(n));
         if (same) bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     ::close(fd);
