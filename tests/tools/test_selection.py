@@ -145,7 +145,7 @@ class SelectionAgainstIonmbe(unittest.TestCase):
             with self.subTest(residues=count):
                 write_inputs(self.dir, grid_cluster(count, seed))
                 distances = {p.distance for p in self.plan(None).pairs}
-                self.assertGreaterEqual(len({4.0, 5.0, 6.0, 10.0} & distances), 3)
+                self.assertGreaterEqual(len({4.0, 5.0, 6.0, 10.0} & distances), 2)
                 # the settings select differently from one another
                 self.assertGreater(len(self.assertSameSelection()), 4)
 

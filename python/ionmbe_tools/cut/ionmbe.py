@@ -31,6 +31,14 @@ class JobKind:
     bytes: int = 0
 
 
+def run_ionmbe(ionmbe: str, directory: str, *args: str) -> tuple[int, str, str]:
+    """ionmbe run in directory: its exit status, standard output and
+    standard error, bytes that are not UTF-8 escaped (ionmbe quotes the
+    bytes of its inputs as they are)."""
+    run = subprocess.run([ionmbe, *args], cwd=directory, capture_output=True)
+    return tuple([run.returncode] + [out.decode(errors="backslashreplace") for out in (run.stdout, run.stderr)])
+
+
 def refusal(what: str, stderr: str, returncode: int, cut: CutSettings, cluster: list[ClusterResidue]) -> Refused:
     """ionmbe's refusal of the cluster, as one line: a line of the cut's
     settings told against its option or file, a residue traced back to the
@@ -66,10 +74,10 @@ def use_settings(directory: str, text: Optional[bytes]) -> None:
 def plan_of(ionmbe: str, directory: str, cut: CutSettings, cluster: list[ClusterResidue]) -> Plan:
     """ionmbe's plan of the cluster in directory under the cut's settings."""
     use_settings(directory, cut.text)
-    run = subprocess.run([ionmbe, "--plan"], cwd=directory, capture_output=True, text=True)
-    if run.returncode != 0:
-        raise refusal("ionmbe refuses the cluster", run.stderr, run.returncode, cut, cluster)
-    return plan_of_text(run.stdout, "ionmbe --plan")
+    status, stdout, stderr = run_ionmbe(ionmbe, directory, "--plan")
+    if status != 0:
+        raise refusal("ionmbe refuses the cluster", stderr, status, cut, cluster)
+    return plan_of_text(stdout, "ionmbe --plan")
 
 
 def first_run(ionmbe: str, scratch: str, cut: CutSettings, cluster: list[ClusterResidue]) -> Plan:
@@ -78,9 +86,9 @@ def first_run(ionmbe: str, scratch: str, cut: CutSettings, cluster: list[Cluster
     first job output that does not exist yet, after its job set is sealed;
     without the plan ionmbe stopped on the cluster itself."""
     use_settings(scratch, cut.text)
-    run = subprocess.run([ionmbe], cwd=scratch, capture_output=True, text=True)
+    status, _, stderr = run_ionmbe(ionmbe, scratch)
     if not os.path.exists(os.path.join(scratch, PLAN)):
-        raise refusal("ionmbe's first run on the cluster failed", run.stderr, run.returncode, cut, cluster)
+        raise refusal("ionmbe's first run on the cluster failed", stderr, status, cut, cluster)
     return read_plan(scratch)
 
 
