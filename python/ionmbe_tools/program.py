@@ -26,10 +26,10 @@ PAIR_CUTOFF, TRIPLE_CUTOFF = 6.0, 4.0
 TRIPLE_RULE = "numbered"
 TRIPLE_RULES = ("numbered", "any")
 ROUTE = "#p HF/6-31G* nosymm SCF=tight charge"
-# The energy job tags ionmbe writes: one to three monomer tags joined by "-".
+# The energy job tags ionmbe writes: one to four monomer tags joined by "-".
 # Only these are taken from the job list, so that it cannot name (or make a
 # tool write a log to) a file outside the job directory.
-TAG = re.compile(r"ion[0-9]{3}(?:-ion[0-9]{3}){0,2}")
+TAG = re.compile(r"ion[0-9]{3}(?:-ion[0-9]{3}){0,3}")
 
 # Where ionmbe reads the two values of a log (1-based, inclusive columns).
 SCF_TEXT, SCF_FIELD = (2, 9, "SCF Done"), (22, 40)
