@@ -25,9 +25,9 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
+import common  # bench/common.py, beside this one
 import report  # bench/report.py, beside this one
 from ionmbe_testkit import CLUSTER_STUBS as STUBS
 from ionmbe_testkit import EXAMPLES, RUNNER, SUBMIT, slurm_cluster
@@ -152,22 +152,17 @@ def main() -> int:
     p.add_argument("--residues", type=int, default=200)
     p.add_argument("--psi4-jobs", default="8,32", help="the K of the Psi4 tasks timed (default 8,32)")
     p.add_argument("--repeat", type=int, default=3, help="best of N runs of --status and of the Psi4 runs")
-    p.add_argument("--seed", type=int, default=1)
     p.add_argument("--no-slurm", action="store_true", help="leave out the orchestration figures")
     p.add_argument("--no-psi4", action="store_true", help="leave out the Psi4 task figures")
-    p.add_argument("--dir", help="where the job sets are made (default: a temporary directory)")
-    p.add_argument("--ionmbe", help="the ionmbe to run (default: built in build-bench)")
+    common.add_options(p, "the job sets", keep=False)
     args = p.parse_args()
-    ionmbe = os.path.abspath(args.ionmbe) if args.ionmbe else report.build_ionmbe()
-    root = tempfile.mkdtemp(prefix="ionmbe-cluster-bench-", dir=args.dir)
-    try:
+    ionmbe = common.ionmbe_of(args)
+    with common.work_root("cluster", args) as root:
         if not args.no_slurm:
             orchestration(root, ionmbe, args.residues, args.seed, args.repeat)
         if not args.no_psi4:
             for count in (int(k) for k in args.psi4_jobs.split(",")):
                 psi4_task(root, ionmbe, count, args.repeat)
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
     return 0
 
 

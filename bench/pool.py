@@ -22,17 +22,15 @@ import argparse
 import contextlib
 import os
 import random
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 from collections.abc import Iterator
 
 import numpy as np
 
 import molecules  # bench/molecules.py, beside this one
-import report  # bench/report.py: build_ionmbe()
+import common  # bench/common.py, beside this one
 from ionmbe_testkit import STUBS
 from ionmbe_tools import cost, joblist, program, runner
 from ionmbe_tools.commands import psi4 as psi4_command
@@ -164,29 +162,20 @@ def main() -> int:
     p = argparse.ArgumentParser(prog="bench/pool", description=__doc__.splitlines()[0])
     p.add_argument("--residues", type=int, default=200)
     p.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)), help="workers (default: all cores)")
-    p.add_argument("--seed", type=int, default=1)
     p.add_argument("--calibrate", action="store_true", help="fit the cost model on samples of several clusters")
     p.add_argument("--tools", metavar="DIR", help="the python/ directory of the tools to measure")
-    p.add_argument("--dir", help="where the cluster is made (default: a temporary directory)")
-    p.add_argument("--keep", action="store_true", help="leave the cluster and its logs there")
-    p.add_argument("--ionmbe", help="the ionmbe to run (default: built in build-bench)")
+    common.add_options(p, "the cluster and its logs")
     args = p.parse_args()
     if args.tools:
         argv = [a for i, a in enumerate(sys.argv) if a != "--tools" and sys.argv[i - 1] != "--tools"]
         path = os.pathsep.join([os.path.abspath(args.tools), os.environ.get("PYTHONPATH", "")])
         os.execve(sys.executable, [sys.executable, *argv], {**os.environ, "PYTHONPATH": path})
-    ionmbe = os.path.abspath(args.ionmbe) if args.ionmbe else report.build_ionmbe()
-    root = tempfile.mkdtemp(prefix="ionmbe-pool-bench-", dir=args.dir)
-    try:
+    ionmbe = common.ionmbe_of(args)
+    with common.work_root("pool", args) as root:
         if args.calibrate:
             calibrate(root, ionmbe, args.jobs, args.seed)
         else:
             pool(root, ionmbe, args.residues, args.jobs, args.seed)
-        if args.keep:
-            print(f"kept in {root}")
-    finally:
-        if not args.keep:
-            shutil.rmtree(root, ignore_errors=True)
     return 0
 
 

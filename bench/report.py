@@ -16,7 +16,6 @@ from __future__ import annotations
 import argparse
 import math
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,7 +23,8 @@ import time
 
 import numpy as np
 
-from ionmbe_testkit import REPORT, ROOT, browser
+import common  # bench/common.py, beside this one
+from ionmbe_testkit import REPORT, browser
 from ionmbe_tools import jobfile, joblist, logs
 
 # name, atoms (name, element, charge in e, offset in angstrom), monomer energy
@@ -185,30 +185,15 @@ def browser_figures(page: str) -> str:
     return f"browser: page loaded and drawn in {drawn:.0f} ms ({marks} marks), a hover answered in {hover:.2f} ms"
 
 
-def build_ionmbe() -> str:
-    build = os.environ.get("IONMBE_BENCH_BUILD", os.path.join(ROOT, "build-bench"))
-    subprocess.run(
-        ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DIONMBE_TESTS=OFF"],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
-    subprocess.run(["cmake", "--build", build, "-j", "4", "--target", "ionmbe"], check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build, "ionmbe")
-
-
 def main() -> int:
     p = argparse.ArgumentParser(prog="bench/report", description=__doc__.splitlines()[0])
     p.add_argument("--residues", type=int, default=200)
     p.add_argument("--radius", type=float, default=12.2, help="of the sphere the residues fill (angstrom)")
     p.add_argument("--repeat", type=int, default=3, help="best of K runs")
-    p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--dir", help="where the cluster is made (default: a temporary directory)")
-    p.add_argument("--keep", action="store_true", help="leave the cluster and its report there")
-    p.add_argument("--ionmbe", help="the ionmbe to run (default: built in build-bench)")
+    common.add_options(p, "the cluster and its report")
     args = p.parse_args()
-    ionmbe = os.path.abspath(args.ionmbe) if args.ionmbe else build_ionmbe()
-    root = tempfile.mkdtemp(prefix="ionmbe-report-bench-", dir=args.dir)
-    try:
+    ionmbe = common.ionmbe_of(args)
+    with common.work_root("report", args) as root:
         prepare(root, ionmbe, args.residues, args.radius, args.seed)
         tool = REPORT
         with_figures = best_time([tool, root], args.repeat)
@@ -227,11 +212,6 @@ def main() -> int:
             f"(best of {args.repeat}); report.html {size / 1024:.0f} KiB"
         )
         print(browser_figures(os.path.join(root, "report.html")))
-        if args.keep:
-            print(f"kept in {root}")
-    finally:
-        if not args.keep:
-            shutil.rmtree(root, ignore_errors=True)
     return 0
 
 

@@ -17,7 +17,6 @@ import argparse
 import multiprocessing
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,7 +24,7 @@ import threading
 import time
 
 import molecules  # bench/molecules.py, beside this one
-import report  # bench/report.py: build_ionmbe()
+import common  # bench/common.py, beside this one
 from ionmbe_testkit import RUNNER, STUBS
 from ionmbe_tools import cost, joblist, program, runner
 from ionmbe_tools.engines import psi4 as engine_psi4
@@ -116,14 +115,11 @@ def main() -> int:
     p = argparse.ArgumentParser(prog="bench/supersystem", description=__doc__.splitlines()[0])
     p.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)), help="threads (default: all cores)")
     p.add_argument("--memory", help="ionmbe-psi4's --memory (default: its own)")
-    p.add_argument("--seed", type=int, default=1)
     p.add_argument("--only", choices=sorted(CLUSTERS), help="one of the clusters")
-    p.add_argument("--dir", help="where the clusters are made (default: a temporary directory)")
-    p.add_argument("--ionmbe", help="the ionmbe to run (default: built in build-bench)")
+    common.add_options(p, "the clusters", keep=False)
     args = p.parse_args()
-    ionmbe = os.path.abspath(args.ionmbe) if args.ionmbe else report.build_ionmbe()
-    root = tempfile.mkdtemp(prefix="ionmbe-supersystem-bench-", dir=args.dir)
-    try:
+    ionmbe = common.ionmbe_of(args)
+    with common.work_root("supersystem", args) as root:
         print(f"-j {args.jobs} on {os.cpu_count()} cores, load before {os.getloadavg()[0]:.1f}")
         for name, (kinds, force_field, spacing) in CLUSTERS.items():
             if args.only and name != args.only:
@@ -142,8 +138,6 @@ def main() -> int:
                 old = before(directory)
                 line += f"; before (1 thread, PK, 500 MiB): {old:.1f} s, {old / seconds:.1f}x as long"
             print(line, flush=True)
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
     return 0
 
 

@@ -19,12 +19,11 @@ from __future__ import annotations
 import argparse
 import os
 import random
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
+import common  # bench/common.py, beside this one
 from ionmbe_testkit import ROOT, RUNNER
 from ionmbe_tools import jobfile, joblist, program, selfenergy
 
@@ -122,15 +121,9 @@ def main() -> int:
     p.add_argument("--build", default=os.environ.get("IONMBE_BENCH_BUILD", os.path.join(ROOT, "build-bench")))
     args = p.parse_args()
     ionmbe, make_cluster = build(args.build)
-    root = tempfile.mkdtemp(prefix="ionmbe-tools-bench-", dir=args.dir)
-    try:
+    with common.work_root("tools", args) as root:
         lines = nothing_to_run(root, ionmbe, make_cluster, args)
         lines += self_energy(args.charges, args.repeat, random.Random(args.seed))
-    finally:
-        if args.keep:
-            print(f"kept {root}")
-        else:
-            shutil.rmtree(root)
     print("\n".join(lines))
     return 0
 
