@@ -121,7 +121,8 @@ def check_options(options: argparse.Namespace) -> None:
     path = options.coordinates
     if not os.path.isfile(path):
         raise Refused(f"{path}: no such file")
-    if os.path.splitext(path)[1].lower() not in cutting.TRAJECTORY_FORMATS:
+    amber = cutting.systems.engine_of(options.topology) == cutting.systems.AMBER
+    if amber and os.path.splitext(path)[1].lower() not in cutting.TRAJECTORY_FORMATS:
         raise Refused(f"{path}: a restart holds one frame; --frames is for a trajectory (.nc, .dcd)")
 
 
@@ -129,8 +130,7 @@ def cut_frames(options: argparse.Namespace, staging: str) -> tuple[list[FrameCut
     """Cuts every frame asked for into staging/frame-NNNN, reading the
     trajectory once; returns the cuts and the residues of the system."""
     ionmbe = cutting.find_ionmbe()
-    parm = cutting.read_topology(options.topology)
-    universe = cutting.open_trajectory(parm, options.topology, options.coordinates)
+    parm, universe = cutting.open_system(options)
     numbers = options.frames.frames(len(universe.trajectory))
     for name in directory_names(numbers):
         cutting.check_output(os.path.join(options.output, name))

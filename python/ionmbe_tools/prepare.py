@@ -62,6 +62,7 @@ try:
         from MDAnalysis.lib.distances import minimize_vectors
         from MDAnalysis.lib.mdamath import triclinic_vectors
         from scipy.spatial import cKDTree
+        from . import systems
 except ImportError as missing:
     console.say(
         PROG,
@@ -128,10 +129,26 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         epilog=console.docs_line("docs/prepare.md"),
     )
     console.add_version(p)
-    p.add_argument("topology", help="AMBER topology (.prmtop, .parm7)")
+    p.add_argument(
+        "topology",
+        help="AMBER topology (.prmtop, .parm7), GROMACS run input (.tpr) or topology (.top), CHARMM/NAMD PSF, "
+        "or OpenMM system (.xml)",
+    )
     p.add_argument(
         "coordinates",
-        help="AMBER restart (.inpcrd, .rst7, .ncrst) or a trajectory (NetCDF .nc, DCD .dcd) with --frame",
+        help="AMBER restart (.inpcrd, .rst7, .ncrst), GROMACS .gro, CHARMM .crd, NAMD .coor, PDB or PDBx, "
+        "or a trajectory (NetCDF .nc, DCD .dcd, GROMACS .xtc, .trr) with --frame",
+    )
+    p.add_argument(
+        "--structure",
+        metavar="TOPOLOGY.pdb",
+        help="the topology of an OpenMM system.xml, PDB or PDBx (default: the coordinates, when they are one)",
+    )
+    p.add_argument(
+        "--box",
+        metavar="A,B,C[,ALPHA,BETA,GAMMA]",
+        help="the periodic box of every frame (angstrom, degrees), for coordinates that carry none "
+        "(CHARMM .crd, NAMD .coor); not for AMBER systems",
     )
     frames = p.add_mutually_exclusive_group()
     frames.add_argument("--frame", type=int, metavar="K", help="the frame of the trajectory, counting from 1")
@@ -206,6 +223,11 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
             p.error(f"--frames {options.frames}: {e}")
         if options.estimate:
             p.error("--estimate takes one frame (--frame K), not --frames")
+    if options.box is not None:
+        try:
+            options.box = systems.parse_box(options.box)
+        except ValueError as e:
+            p.error(f"--box {options.box}: {e}")
     options.settings = settings_of_options(options, p)
     return options
 
@@ -387,6 +409,28 @@ def read_frame(options: argparse.Namespace, parm: parmed.amber.AmberParm) -> Fra
         frame = read_restart(path)
     check_frame(options, parm, frame)
     return frame
+
+
+def read_system(options: argparse.Namespace) -> tuple[parmed.amber.AmberParm, Frame]:
+    """The topology and the frame to cut: an AMBER system read here, any
+    other engine's by systems."""
+    if systems.engine_of(options.topology) == systems.AMBER:
+        systems.check_amber_options(options)
+        parm = read_topology(options.topology)
+        return parm, read_frame(options, parm)
+    parm, universe = systems.load(options)
+    frame = read_step(universe.trajectory, systems.frame_number(options, universe), universe, options.coordinates)
+    check_frame(options, parm, frame)
+    return parm, frame
+
+
+def open_system(options: argparse.Namespace) -> tuple[parmed.amber.AmberParm, "MDAnalysis.Universe"]:
+    """The topology and the universe of its trajectory, for --frames."""
+    if systems.engine_of(options.topology) == systems.AMBER:
+        systems.check_amber_options(options)
+        parm = read_topology(options.topology)
+        return parm, open_trajectory(parm, options.topology, options.coordinates)
+    return systems.load(options)
 
 
 def check_frame(options: argparse.Namespace, parm: parmed.amber.AmberParm, frame: Frame) -> None:
@@ -1249,8 +1293,7 @@ def prepare(options: argparse.Namespace) -> str:
         check_output(options.output)
     chosen = cut_settings(options)
     ionmbe = None if options.estimate else find_ionmbe()
-    parm = read_topology(options.topology)
-    frame = read_frame(options, parm)
+    parm, frame = read_system(options)
     residue_count = len(parm.residues)
     if options.estimate:
         with cluster_in_scratch(options, parm, frame) as (scratch, cluster):

@@ -1,0 +1,89 @@
+"""GROMACS systems: a run input (.tpr), read by MDAnalysis, or a topology
+(.top) with the include files it names, read by ParmEd."""
+import os
+import re
+
+from .. import console
+from ..console import Refused
+from . import structures
+from .structures import AtomRecord
+
+with console.quietly():
+    import xdrlib  # noqa: F401 (MDAnalysis warns of it while it loads)
+    import MDAnalysis
+    import parmed
+    from MDAnalysis.topology.tpr import setting as tpr_setting
+
+
+def reason(error: Exception) -> str:
+    return console.first_line_of(str(error)) or type(error).__name__
+
+
+def tpr_version(path: str) -> str:
+    """The GROMACS version that wrote the run input, as its header names it."""
+    with open(path, "rb") as f:
+        found = re.search(rb"VERSION ([\x21-\x7e]+)", f.read(64))
+    return found.group(1).decode() if found else "an unknown version"
+
+
+def read_run_input(path: str) -> "parmed.amber.AmberParm":
+    """The run input's atoms (with its virtual sites), residues, charges,
+    masses, elements and bonds; MDAnalysis reads no parameter of it."""
+    problem = None
+    with console.quietly():
+        try:
+            universe = MDAnalysis.Universe(path, topology_format="TPR")
+        except NotImplementedError:
+            versions = ", ".join(str(v) for v in tpr_setting.SUPPORTED_VERSIONS)
+            problem = (
+                f"written by GROMACS {tpr_version(path)} in a tpx version that MDAnalysis "
+                f"{MDAnalysis.__version__} cannot read (it reads {versions}); give the system's .top and .gro instead"
+            )
+        except Exception as e:
+            problem = f"MDAnalysis cannot read it ({reason(e)})"
+    if problem:
+        raise Refused(f"{path}: expected a GROMACS run input (.tpr); {problem}")
+    atoms = universe.atoms
+    elements = atoms.elements if hasattr(atoms, "elements") else [""] * len(atoms)
+    records = [
+        AtomRecord(
+            str(a.name),
+            str(a.type),
+            float(a.charge),
+            float(a.mass),
+            parmed.periodic_table.AtomicNum.get(str(element).capitalize(), 0),
+            str(a.resname),
+            int(a.resindex),
+        )
+        for a, element in zip(atoms, elements)
+    ]
+    bonds = [tuple(int(i) for i in b.indices) for b in universe.bonds] if hasattr(universe, "bonds") else []
+    return structures.amber_of(structures.bare_structure(records, bonds), path)
+
+
+def topology_directory() -> str:
+    """Where GROMACS keeps its force fields: $GMXLIB, else where ParmEd
+    found it ($GMXDATA/top, beside gmx)."""
+    return os.environ.get("GMXLIB") or parmed.gromacs.GROMACS_TOPDIR
+
+
+def read_topology(path: str) -> "parmed.amber.AmberParm":
+    """The topology with its force field, from its own directory and
+    GROMACS's share/top."""
+    parmed.gromacs.GROMACS_TOPDIR = topology_directory()
+    problem = None
+    with console.quietly():
+        try:
+            structure = parmed.gromacs.GromacsTopologyFile(path)
+        except Exception as e:
+            problem = reason(e)
+    missing = re.fullmatch(r"Could not find (.+)", problem or "")
+    if missing:
+        raise Refused(
+            f'{path}: expected the include file "{missing.group(1)}" of the GROMACS topology in '
+            f"{os.path.dirname(os.path.abspath(path))} or in GROMACS's share/top ({topology_directory()}), "
+            "found it in neither; set GMXLIB to the directory that holds it"
+        )
+    if problem:
+        raise Refused(f"{path}: expected a GROMACS topology; ParmEd cannot read it ({problem})")
+    return structures.amber_of(structure, path)
