@@ -421,6 +421,7 @@ def read_system(options: argparse.Namespace) -> tuple[parmed.amber.AmberParm, Fr
     parm, universe = systems.load(options)
     frame = read_step(universe.trajectory, systems.frame_number(options, universe), universe, options.coordinates)
     check_frame(options, parm, frame)
+    systems.check_whole(parm, frame.positions, frame.box, options.coordinates)
     return parm, frame
 
 

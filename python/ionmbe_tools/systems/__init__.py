@@ -17,6 +17,7 @@ from 1 in topology order, for the selections of --centre, as for AMBER.
 """
 import argparse
 import os
+from typing import Optional
 
 import numpy as np
 
@@ -174,6 +175,28 @@ def frame_number(options: argparse.Namespace, universe: "MDAnalysis.Universe") -
     if not 1 <= options.frame <= count:
         raise Refused(f"{path}: --frame {options.frame}: expected a frame from 1 to {count}")
     return options.frame
+
+
+# No covalent bond is longer: one of a molecule split across a box is about its width.
+LONGEST_BOND = 3.0  # angstrom
+
+
+def check_whole(parm: "parmed.amber.AmberParm", positions: np.ndarray, box: Optional[np.ndarray], path: str) -> None:
+    """Coordinates without a box are cut as they are: a molecule split across
+    the box of a periodic run (whose .crd or .coor carries no box) would be
+    cut in pieces, and is refused."""
+    if box is not None or not parm.bonds:
+        return
+    pairs = np.array([(b.atom1.idx, b.atom2.idx) for b in parm.bonds])
+    lengths = np.linalg.norm(positions[pairs[:, 0]] - positions[pairs[:, 1]], axis=1)
+    longest = int(np.argmax(lengths))
+    if lengths[longest] > LONGEST_BOND:
+        first, second = (parm.atoms[int(i)] for i in pairs[longest])
+        raise Refused(
+            f"{path}: carries no periodic box, and atoms {first.name} and {second.name} of residue "
+            f"{first.residue.idx + 1} ({first.residue.name}), bonded, lie {lengths[longest]:.1f} angstrom apart: "
+            "a molecule split across the box; give the box with --box A,B,C[,ALPHA,BETA,GAMMA]"
+        )
 
 
 def load(options: argparse.Namespace) -> tuple["parmed.amber.AmberParm", "MDAnalysis.Universe"]:

@@ -2,6 +2,7 @@
 (.top) with the include files it names, read by ParmEd."""
 import os
 import re
+from typing import Optional
 
 from .. import console
 from ..console import Refused
@@ -19,28 +20,37 @@ def reason(error: Exception) -> str:
     return console.first_line_of(str(error)) or type(error).__name__
 
 
-def tpr_version(path: str) -> str:
-    """The GROMACS version that wrote the run input, as its header names it."""
+def tpr_versions(path: str) -> tuple[str, Optional[int]]:
+    """The GROMACS version that wrote the run input and the version of its
+    layout (tpx), as its header gives them: the version string in XDR (its
+    length twice, the characters padded to 4 bytes), the precision, then
+    the tpx version."""
     with open(path, "rb") as f:
-        found = re.search(rb"VERSION ([\x21-\x7e]+)", f.read(64))
-    return found.group(1).decode() if found else "an unknown version"
+        head = f.read(256)
+    length = int.from_bytes(head[4:8], "big")
+    name = head[8 : 8 + length].decode("latin-1").removeprefix("VERSION ")
+    at = 8 + (length + 3) // 4 * 4 + 4
+    tpx = int.from_bytes(head[at : at + 4], "big") if len(head) >= at + 4 else None
+    return name, tpx
 
 
 def read_run_input(path: str) -> "parmed.amber.AmberParm":
     """The run input's atoms (with its virtual sites), residues, charges,
     masses, elements and bonds; MDAnalysis reads no parameter of it."""
     problem = None
-    with console.quietly():
-        try:
-            universe = MDAnalysis.Universe(path, topology_format="TPR")
-        except NotImplementedError:
-            versions = ", ".join(str(v) for v in tpr_setting.SUPPORTED_VERSIONS)
-            problem = (
-                f"written by GROMACS {tpr_version(path)} in a tpx version that MDAnalysis "
-                f"{MDAnalysis.__version__} cannot read (it reads {versions}); give the system's .top and .gro instead"
-            )
-        except Exception as e:
-            problem = f"MDAnalysis cannot read it ({reason(e)})"
+    gromacs, tpx = tpr_versions(path)
+    if tpx not in tpr_setting.SUPPORTED_VERSIONS:
+        versions = ", ".join(str(v) for v in tpr_setting.SUPPORTED_VERSIONS)
+        problem = (
+            f"written by GROMACS {gromacs} in tpx version {tpx}, which MDAnalysis {MDAnalysis.__version__} "
+            f"cannot read (it reads {versions}); give the system's .top and .gro instead"
+        )
+    else:
+        with console.quietly():
+            try:
+                universe = MDAnalysis.Universe(path, topology_format="TPR")
+            except Exception as e:
+                problem = f"MDAnalysis cannot read it ({reason(e)})"
     if problem:
         raise Refused(f"{path}: expected a GROMACS run input (.tpr); {problem}")
     atoms = universe.atoms

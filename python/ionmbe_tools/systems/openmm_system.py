@@ -47,7 +47,9 @@ def read_pdb(path: str) -> tuple["app.Topology", np.ndarray, Optional[np.ndarray
         with console.quietly():
             pdb = (app.PDBFile if fmt == "PDB" else app.PDBxFile)(path)
     except Exception as e:
-        raise Refused(f"{path}: expected a {formats.COORDINATE_NAMES[fmt]} topology; OpenMM cannot read it ({reason(e)})")
+        raise Refused(
+            f"{path}: expected a {formats.COORDINATE_NAMES[fmt]} topology; OpenMM cannot read it ({reason(e)})"
+        )
     xyz = np.array(pdb.getPositions(asNumpy=True).value_in_unit(unit.angstrom), dtype=np.float64)
     vectors = pdb.topology.getPeriodicBoxVectors()
     return pdb.topology, xyz, None if vectors is None else box_of(vectors)

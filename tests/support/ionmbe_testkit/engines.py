@@ -8,9 +8,10 @@ as each engine's user would have them:
   and md.trr, a few steps of gmx mdrun (its frames every 0.02 ps);
 - CHARMM/NAMD: box.psf written by ParmEd, and the coordinates as box.crd
   (CHARMM card), box.pdb, box.coor (NAMD binary) and box.dcd (a trajectory
-  of the atoms jiggled, frame K at TIMES[K-1], with its unit cell);
-- OpenMM: system.xml (XmlSerializer), topology.pdb (PDBFile, with the box)
-  and md.dcd (OpenMM's DCD reporter's file, with the unit cell).
+  of the atoms jiggled, frame K at CHARMM_TIMES[K-1], with its unit cell);
+- OpenMM: system.xml (XmlSerializer), box.pdb as its topology (PDBFile,
+  with the box) and md.dcd (the file of OpenMM's DCD reporter, the frames
+  of box.dcd at OPENMM_TIMES, with the unit cell).
 
 The Na+ (residue 1) lies near the middle of the box and the Cl- (residue 2)
 touches it; every other atom is put into the box on its own, so waters are
@@ -41,8 +42,11 @@ BOX_NM = 1.32
 # The extra point of TIP4P-Ew: this share of each H's position from the O,
 # in OpenMM (amber14/tip4pew.xml) as in GROMACS (tip4pew.itp).
 TIP4PEW_WEIGHT = 0.106676721
-# The CHARMM/NAMD and OpenMM trajectories: their frames' times, ps.
-TIMES = (2.0, 4.0, 6.0, 8.0)
+# The CHARMM/NAMD and OpenMM trajectories: their frames' times, ps (a
+# CHARMM DCD written by MDAnalysis starts at 0, OpenMM's reporter after its
+# first interval).
+CHARMM_TIMES = (0.0, 2.0, 4.0, 6.0)
+OPENMM_TIMES = (2.0, 4.0, 6.0, 8.0)
 # gmx mdrun: a frame every 10 steps of 2 fs.
 MDP = """integrator = md
 dt = 0.002
@@ -156,7 +160,7 @@ def jiggled(xyz_angstrom: np.ndarray, count: int) -> list[np.ndarray]:
 
 
 def write_charmm_dcd(path: str, structure, frames: list[np.ndarray]) -> None:
-    dt = TIMES[1] - TIMES[0]
+    dt = CHARMM_TIMES[1] - CHARMM_TIMES[0]
     universe = MDAnalysis.Universe.empty(len(structure.atoms), trajectory=True)
     with quietly(), MDAnalysis.Writer(path, n_atoms=len(structure.atoms), dt=dt, nstart=0) as w:
         for xyz in frames:
@@ -189,12 +193,11 @@ def build(directory: str, water: str = "tip3p", gromacs: bool = True) -> EngineF
     files.atoms, files.residues = len(structure.atoms), len(structure.residues)
     app.PDBFile.writeFile(topology, xyz_nm * unit.nanometer, open(path["box.pdb"], "w"))
     write_namd_coor(path["box.coor"], xyz_nm * 10)
-    frames = jiggled(xyz_nm * 10, len(TIMES))
+    frames = jiggled(xyz_nm * 10, len(CHARMM_TIMES))
     write_charmm_dcd(path["box.dcd"], structure, frames)
     path["system.xml"] = os.path.join(directory, "system.xml")
     with open(path["system.xml"], "w") as f:
         f.write(openmm.XmlSerializer.serialize(system))
-    path["topology.pdb"] = path["box.pdb"]
     path["md.dcd"] = os.path.join(directory, "md.dcd")
     write_openmm_dcd(path["md.dcd"], topology, frames)
     for name in ("topol.top", "conf.gro", "topol.tpr", "md.xtc", "md.trr"):
