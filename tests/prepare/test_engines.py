@@ -289,6 +289,8 @@ class Refusals(unittest.TestCase):
         with open(t4["topol.top"]) as f:
             missing_include = self.made("missing.top", f.read().replace("tip4pew.itp", "tip9p.itp"))
         future = tpr_of_version(t4["topol.tpr"], os.path.join(self.work, "future.tpr"), 200)
+        with open(t4["box.pdb"]) as f:
+            unboxed = self.made("unboxed.pdb", "".join(line for line in f if not line.startswith("CRYST1")))
         cases = [
             (
                 (missing_include, t4["conf.gro"]),
@@ -343,6 +345,7 @@ class Refusals(unittest.TestCase):
             ),
             ((self.made("x.xml", "<System version='1'>\n"), t4["box.pdb"]), r"x\.xml: expected an OpenMM System"),
             ((t4["box.psf"], t4["box.pdb"], "--box", "1,2"), r"--box 1,2: expected 3 lengths"),
+            ((t4["system.xml"], unboxed), r"unboxed\.pdb: expected the periodic box of .*system\.xml, found none"),
         ]
         for args, expected in cases:
             with self.subTest(expected):

@@ -191,7 +191,8 @@ def build(directory: str, water: str = "tip3p", gromacs: bool = True) -> EngineF
         structure.save(path["box.psf"], format="psf", overwrite=True)
         structure.save(path["box.crd"], format="charmmcrd", overwrite=True)
     files.atoms, files.residues = len(structure.atoms), len(structure.residues)
-    app.PDBFile.writeFile(topology, xyz_nm * unit.nanometer, open(path["box.pdb"], "w"))
+    with open(path["box.pdb"], "w") as f:
+        app.PDBFile.writeFile(topology, xyz_nm * unit.nanometer, f)
     write_namd_coor(path["box.coor"], xyz_nm * 10)
     frames = jiggled(xyz_nm * 10, len(CHARMM_TIMES))
     write_charmm_dcd(path["box.dcd"], structure, frames)
