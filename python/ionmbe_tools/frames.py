@@ -131,6 +131,7 @@ def cut_frames(options: argparse.Namespace, staging: str) -> tuple[list[FrameCut
     trajectory once; returns the cuts and the residues of the system."""
     ionmbe = cutting.find_ionmbe()
     parm, universe = cutting.open_system(options)
+    amber = cutting.systems.engine_of(options.topology) == cutting.systems.AMBER
     numbers = options.frames.frames(len(universe.trajectory))
     for name in directory_names(numbers):
         cutting.check_output(os.path.join(options.output, name))
@@ -139,6 +140,8 @@ def cut_frames(options: argparse.Namespace, staging: str) -> tuple[list[FrameCut
         try:
             frame = cutting.frame_at(step, universe)
             cutting.check_frame(options, parm, frame)
+            if not amber:
+                cutting.systems.check_whole(parm, frame.positions, frame.box, options.coordinates)
             directory = os.path.join(staging, name)
             cluster, kinds = cutting.cut(options, copy.copy(parm), frame, ionmbe, directory)
         except Refused as e:

@@ -16,6 +16,7 @@ import unittest
 import numpy as np
 
 from ionmbe_testkit import systems  # first: it imports the libraries without their import-time notices
+import parmed
 from ionmbe_testkit import IONMBE, PREPARE, engines
 from ionmbe_testkit.systems import Cluster
 from ionmbe_tools import frames, jobs
@@ -291,6 +292,10 @@ class Refusals(unittest.TestCase):
         future = tpr_of_version(t4["topol.tpr"], os.path.join(self.work, "future.tpr"), 200)
         with open(t4["box.pdb"]) as f:
             unboxed = self.made("unboxed.pdb", "".join(line for line in f if not line.startswith("CRYST1")))
+        unboxed_dcd = os.path.join(self.work, "unboxed.dcd")
+        with systems.quietly():
+            psf = parmed.load_file(t4["box.psf"])
+            engines.write_charmm_dcd(unboxed_dcd, psf, [parmed.load_file(t4["box.pdb"]).coordinates] * 2, box=False)
         cases = [
             (
                 (missing_include, t4["conf.gro"]),
@@ -345,6 +350,10 @@ class Refusals(unittest.TestCase):
             ),
             ((self.made("x.xml", "<System version='1'>\n"), t4["box.pdb"]), r"x\.xml: expected an OpenMM System"),
             ((t4["box.psf"], t4["box.pdb"], "--box", "1,2"), r"--box 1,2: expected 3 lengths"),
+            (
+                (t4["box.psf"], unboxed_dcd, "--frames", "all"),
+                r"frame 1: .*unboxed\.dcd: carries no periodic box, and atoms .* a molecule split across the box",
+            ),
             ((t4["system.xml"], unboxed), r"unboxed\.pdb: expected the periodic box of .*system\.xml, found none"),
         ]
         for args, expected in cases:

@@ -159,13 +159,14 @@ def jiggled(xyz_angstrom: np.ndarray, count: int) -> list[np.ndarray]:
     ]
 
 
-def write_charmm_dcd(path: str, structure, frames: list[np.ndarray]) -> None:
+def write_charmm_dcd(path: str, structure, frames: list[np.ndarray], box: bool = True) -> None:
+    """The frames, each with the unit cell unless box is False."""
     dt = CHARMM_TIMES[1] - CHARMM_TIMES[0]
     universe = MDAnalysis.Universe.empty(len(structure.atoms), trajectory=True)
     with quietly(), MDAnalysis.Writer(path, n_atoms=len(structure.atoms), dt=dt, nstart=0) as w:
         for xyz in frames:
             universe.atoms.positions = xyz
-            universe.dimensions = [BOX_NM * 10] * 3 + [90.0] * 3
+            universe.dimensions = [BOX_NM * 10] * 3 + [90.0] * 3 if box else None
             w.write(universe)
 
 
