@@ -39,6 +39,9 @@ FORMATS = [
     ("charmm psf pdb", ("box.psf", "box.pdb"), 6e-4),
     ("namd psf coor", ("box.psf", "box.coor", "--box", "13.2,13.2,13.2,90,90,90"), 1e-4),
     ("openmm xml pdb", ("system.xml", "box.pdb"), 6e-4),
+    ("openmm xml pdbx", ("system.xml", "box.cif"), 1e-4),
+    ("openmm xml dcd pdbx", ("system.xml", "md.dcd", "--structure", "box.cif", "--frame", "1"), 1e-4),
+    ("gromacs tpr rst7", ("topol.tpr", "box.rst7"), 1e-6),
     ("openmm xml dcd", ("system.xml", "md.dcd", "--structure", "box.pdb", "--frame", "1"), 6e-4),
 ]
 
@@ -140,6 +143,27 @@ class SameClusterInEveryFormat(unittest.TestCase):
                     self.assertSameJobs(out, reference_jobs, tolerance)
 
 
+class TriclinicBox(unittest.TestCase):
+    """The cubic box's lattice given by a triclinic cell (b = a + the cube's
+    second edge, gamma 45 degrees) gives the cubic box's cluster."""
+
+    def test_a_triclinic_cell_of_the_same_lattice_cuts_the_same_cluster(self):
+        files = BOXES["tip4pew"]
+        work = tempfile.mkdtemp(prefix="engines-triclinic-")
+        self.addCleanup(shutil.rmtree, work)
+        edge = engines.BOX_NM * 10
+        outputs = []
+        for n, box in enumerate((f"{edge},{edge},{edge}", f"{edge},{edge * np.sqrt(2):.6f},{edge},90,90,45")):
+            outputs.append(os.path.join(work, str(n)))
+            done = run_tool(
+                "box.psf", "box.coor", "--box", box, *CENTRE, "--radius", "4.3", "-o", outputs[-1], cwd=files.directory
+            )
+            self.assertEqual(done.returncode, 0, done.stderr)
+        cubic, triclinic = (Cluster(out) for out in outputs)
+        self.assertEqual(triclinic.selection, cubic.selection)
+        np.testing.assert_allclose(triclinic.xyz, cubic.xyz, atol=1e-5)
+
+
 class Trajectories(unittest.TestCase):
     """Each engine's trajectory through --frames: frames.tsv holds its times,
     and each frame's directory the files of --frame K."""
@@ -223,6 +247,7 @@ class Formats(unittest.TestCase):
             ("md.dcd", "DCD"),
             ("box.crd", "CRD"),
             ("box.pdb", "PDB"),
+            ("box.cif", "PDBX"),
             ("box.coor", "NAMDBIN"),
             ("box.psf", None),
         ):

@@ -131,6 +131,27 @@ def atoms_in(path: str, fmt: str) -> int:
     return count
 
 
+def read_pdbx(path: str) -> tuple[np.ndarray, Optional[np.ndarray]]:
+    """The positions and box of a PDBx file, which MDAnalysis does not read."""
+    _, xyz, box = openmm_reader().read_pdb(path)
+    return xyz, box
+
+
+def read_restart(path: str) -> tuple[np.ndarray, Optional[np.ndarray]]:
+    """The positions and box of an AMBER restart (MDAnalysis's reader of it
+    leaves out the box)."""
+    try:
+        restart = parmed.amber.Rst7.open(path)
+        xyz = np.asarray(restart.coordinates, dtype=np.float64).reshape(-1, 3)
+    except Exception as e:
+        raise Refused(f"{path}: expected AMBER coordinates ({console.first_line_of(str(e)) or type(e).__name__})")
+    return xyz, np.asarray(restart.box, dtype=np.float64) if restart.hasbox else None
+
+
+# Coordinates read here and given to MDAnalysis as one frame in memory.
+IN_MEMORY = {"PDBX": read_pdbx, "RESTRT": read_restart}
+
+
 def open_coordinates(parm: "parmed.amber.AmberParm", options: argparse.Namespace) -> "MDAnalysis.Universe":
     """The universe of the topology with the frames of the coordinates."""
     path, topology = options.coordinates, options.topology
@@ -143,15 +164,15 @@ def open_coordinates(parm: "parmed.amber.AmberParm", options: argparse.Namespace
     if options.frames is not None and fmt not in TRAJECTORIES:
         raise Refused(f"{path}: a {name} file holds one frame; --frames is for {TRAJECTORY_NAMES}")
     universe = universe_of(parm)
-    if fmt == "PDBX":
-        _, xyz, box = openmm_reader().read_pdb(path)
+    if fmt in IN_MEMORY:
+        xyz, box = IN_MEMORY[fmt](path)
         count = len(xyz)
     else:
         count = atoms_in(path, fmt)
     if count != len(parm.atoms):
         raise Refused(f"{path}: holds coordinates of {count} atoms, expected the {len(parm.atoms)} of {topology}")
     with console.quietly():
-        if fmt == "PDBX":
+        if fmt in IN_MEMORY:
             universe.load_new(xyz[None], format=MemoryReader, dimensions=box)
         else:
             universe.load_new(path, format=fmt)

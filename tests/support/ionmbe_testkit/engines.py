@@ -9,8 +9,8 @@ as each engine's user would have them:
 - CHARMM/NAMD: box.psf written by ParmEd, and the coordinates as box.crd
   (CHARMM card), box.pdb, box.coor (NAMD binary) and box.dcd (a trajectory
   of the atoms jiggled, frame K at CHARMM_TIMES[K-1], with its unit cell);
-- OpenMM: system.xml (XmlSerializer), box.pdb as its topology (PDBFile,
-  with the box) and md.dcd (the file of OpenMM's DCD reporter, the frames
+- OpenMM: system.xml (XmlSerializer), box.pdb or box.cif as its topology
+  (PDBFile, PDBxFile, with the box) and md.dcd (the file of OpenMM's DCD reporter, the frames
   of box.dcd at OPENMM_TIMES, with the unit cell).
 
 The Na+ (residue 1) lies near the middle of the box and the Cl- (residue 2)
@@ -192,8 +192,10 @@ def build(directory: str, water: str = "tip3p", gromacs: bool = True) -> EngineF
         structure.save(path["box.psf"], format="psf", overwrite=True)
         structure.save(path["box.crd"], format="charmmcrd", overwrite=True)
     files.atoms, files.residues = len(structure.atoms), len(structure.residues)
-    with open(path["box.pdb"], "w") as f:
-        app.PDBFile.writeFile(topology, xyz_nm * unit.nanometer, f)
+    path["box.cif"] = os.path.join(directory, "box.cif")
+    for name, writer in (("box.pdb", app.PDBFile), ("box.cif", app.PDBxFile)):
+        with open(path[name], "w") as f:
+            writer.writeFile(topology, xyz_nm * unit.nanometer, f)
     write_namd_coor(path["box.coor"], xyz_nm * 10)
     frames = jiggled(xyz_nm * 10, len(CHARMM_TIMES))
     write_charmm_dcd(path["box.dcd"], structure, frames)
