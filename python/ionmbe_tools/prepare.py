@@ -123,8 +123,8 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p = OneLineParser(
         prog=PROG,
         description=(
-            "Cut a cluster of whole residues out of an AMBER system and write the inputs of "
-            "ionmbe (ionic.prmtop, ionic.inpcrd, ionic_min.pdb) and selection.tsv."
+            "Cut a cluster of whole residues out of an AMBER, GROMACS, CHARMM/NAMD or OpenMM system and write the "
+            "inputs of ionmbe (ionic.prmtop, ionic.inpcrd, ionic_min.pdb) and selection.tsv."
         ),
         epilog=console.docs_line("docs/prepare.md"),
     )
