@@ -67,9 +67,9 @@ def parse_box(text: str) -> np.ndarray:
 
 def check_amber_options(options: argparse.Namespace) -> None:
     """--box and --structure are of the other engines' systems."""
-    if getattr(options, "box", None) is not None:
+    if options.box is not None:
         raise Refused(f"--box: {options.topology} is an AMBER topology, whose coordinates carry their box")
-    if getattr(options, "structure", None) is not None:
+    if options.structure is not None:
         raise Refused(f"--structure: for the topology of an OpenMM system.xml; {options.topology} is an AMBER one")
 
 

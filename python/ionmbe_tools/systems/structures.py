@@ -106,7 +106,7 @@ def without_charmm_terms(structure: "parmed.Structure") -> "parmed.Structure":
 
 def amber_of(structure: "parmed.Structure", path: str) -> "parmed.amber.AmberParm":
     """The structure as an AmberParm, with its parameters where the AMBER
-    layout holds them, else bare; the box kept (a periodic system)."""
+    layout holds them, else bare; its box kept (the system is periodic)."""
     assign_elements(structure, path)
     if not structure.atoms:
         raise Refused(f"{path}: the topology has no atoms")
@@ -114,7 +114,7 @@ def amber_of(structure: "parmed.Structure", path: str) -> "parmed.amber.AmberPar
         try:
             parm = parmed.amber.AmberParm.from_structure(without_charmm_terms(structure))
         except Exception:
-            bonds = [(b.atom1.idx, b.atom2.idx) for b in structure.bonds]
-            parm = parmed.amber.AmberParm.from_structure(bare_structure(records_of(structure), bonds))
-    parm.box = structure.box
+            bare = bare_structure(records_of(structure), [(b.atom1.idx, b.atom2.idx) for b in structure.bonds])
+            bare.box = structure.box
+            parm = parmed.amber.AmberParm.from_structure(bare)
     return parm
