@@ -418,7 +418,7 @@ def read_system(options: argparse.Namespace) -> tuple[parmed.amber.AmberParm, Fr
         systems.check_amber_options(options)
         parm = read_topology(options.topology)
         return parm, read_frame(options, parm)
-    parm, universe = systems.load(options)
+    parm, universe = engine_system(options)
     frame = read_step(universe.trajectory, systems.frame_number(options, universe), universe, options.coordinates)
     check_frame(options, parm, frame)
     systems.check_whole(parm, frame.positions, frame.box, options.coordinates)
@@ -431,7 +431,17 @@ def open_system(options: argparse.Namespace) -> tuple[parmed.amber.AmberParm, "M
         systems.check_amber_options(options)
         parm = read_topology(options.topology)
         return parm, open_trajectory(parm, options.topology, options.coordinates)
-    return systems.load(options)
+    return engine_system(options)
+
+
+def engine_system(options: argparse.Namespace) -> tuple[parmed.amber.AmberParm, "MDAnalysis.Universe"]:
+    """Another engine's system and its frames, a DCD of them whole."""
+    parm, universe = systems.load(options)
+    if systems.formats.coordinates_format(options.coordinates) == "DCD":
+        short = dcd_cut_short(options.coordinates, universe.trajectory)
+        if short:
+            raise Refused(f"{options.coordinates}: a DCD trajectory cut short: {short}")
+    return parm, universe
 
 
 def check_frame(options: argparse.Namespace, parm: parmed.amber.AmberParm, frame: Frame) -> None:

@@ -317,6 +317,10 @@ class Refusals(unittest.TestCase):
         future = tpr_of_version(t4["topol.tpr"], os.path.join(self.work, "future.tpr"), 200)
         with open(t4["box.pdb"]) as f:
             unboxed = self.made("unboxed.pdb", "".join(line for line in f if not line.startswith("CRYST1")))
+        with open(t4["box.dcd"], "rb") as f:
+            short_dcd = os.path.join(self.work, "short.dcd")
+            with open(short_dcd, "wb") as g:
+                g.write(f.read()[:-100])
         unboxed_dcd = os.path.join(self.work, "unboxed.dcd")
         with systems.quietly():
             psf = parmed.load_file(t4["box.psf"])
@@ -378,6 +382,10 @@ class Refusals(unittest.TestCase):
             (
                 (t4["box.psf"], unboxed_dcd, "--frames", "all"),
                 r"frame 1: .*unboxed\.dcd: carries no periodic box, and atoms .* a molecule split across the box",
+            ),
+            (
+                (t4["box.psf"], short_dcd, "--frame", "1"),
+                r"short\.dcd: a DCD trajectory cut short: the header counts 4 frames, the file holds 3",
             ),
             ((t4["system.xml"], unboxed), r"unboxed\.pdb: expected the periodic box of .*system\.xml, found none"),
         ]
