@@ -108,6 +108,8 @@ class _Line:
         if len(text) != 24 or not _FREE.fullmatch(text):
             raise self.fail("a number in 24 columns", first, first + 23)
         value = float(text)
+        if math.isfinite(value) and not math.isfinite(value * KCAL_PER_HARTREE):
+            raise self.fail("an energy in hartree that kcal/mol can hold", first, first + 23)
         return value if math.isfinite(value) else None
 
 
@@ -144,9 +146,10 @@ def _kind(text: str) -> str:
     return "other"
 
 
-def _reports(path: str, lines: list[str]) -> list[tuple[int, int]]:
+def _reports(path: str, lines: list[str], before: int = 0) -> list[tuple[int, int]]:
     """(first, end) line indices of every complete report: each ends with the
-    five summary records, the next begins right after."""
+    five summary records, the next begins right after. before: the lines of
+    the file before the first of lines, for the messages."""
     spans, start = [], 0
     for n, text in enumerate(lines):
         if _kind(text) == "S5":
@@ -154,7 +157,7 @@ def _reports(path: str, lines: list[str]) -> list[tuple[int, int]]:
             start = n + 1
     if start < len(lines):
         raise Refused(
-            f"{path}, line {start + 1}: expected a complete report ending with "
+            f"{path}, line {before + start + 1}: expected a complete report ending with "
             f"'{SUMMARY_TEXTS[-1].strip()}', found the file ending {len(lines) - start} "
             "lines later without it (an interrupted run?)"
         )
@@ -198,17 +201,57 @@ def _parse(path: str, lines: list[str], first: int, end: int) -> Report:
     return Report(monomers, pairs, triples, Summary(*totals), first + 1)
 
 
-def read_last_report(path: str) -> Report:
-    """The last report of out.data. Refuses a file without one, a last report
-    cut short, and any record that is not in ionmbe's columns."""
+def _text(path: str) -> str:
     try:
         with open(path, encoding="ascii", newline="\n") as f:
-            lines = f.read().split("\n")
+            return f.read()
     except FileNotFoundError:
         raise Refused(f"{path}: not found (run ionmbe's second run first)") from None
     except (OSError, UnicodeDecodeError) as e:
         raise Refused(f"{path}: cannot read the report ({getattr(e, 'strerror', None) or e})") from None
+
+
+def _lines(text: str) -> list[str]:
+    lines = text.split("\n")
     if lines and lines[-1] == "":
         lines.pop()
+    return lines
+
+
+def read_report_at(path: str, offset: int) -> tuple[Report, bool]:
+    """The report that begins at byte offset of out.data, where ionmbe's
+    second run recorded that it appended it, and whether a report before it
+    was cut short (an interrupted run). Refuses a report there that is not
+    complete or not in ionmbe's columns, and any report after it."""
+    text = _text(path)
+    if offset > len(text):
+        raise Refused(
+            f"{path}: expected the report that ionmbe's last run appended at byte {offset}, found a file of "
+            f"{len(text)} bytes (out.data was changed since: run ionmbe again)"
+        )
+    before, after = text[:offset], _lines(text[offset:])
+    start = before.count("\n")  # the lines before the report's first
+    if not after or _kind(after[0]) not in ("monomer", "S1"):
+        found = after[0] if after else "the end of the file"
+        raise Refused(
+            f"{path}, line {start + 1}: expected the report that ionmbe's last run appended at byte {offset}, "
+            f"found '{found}' (out.data was changed since: run ionmbe again)"
+        )
+    spans = _reports(path, after, start)
+    if len(spans) > 1:
+        raise Refused(
+            f"{path}, line {start + spans[1][0] + 1}: expected the end of the report that ionmbe's last run "
+            f"appended (line {start + 1}), found another report after it (run ionmbe again)"
+        )
+    earlier = _lines(before)
+    cut_short = bool(before) and (not before.endswith("\n") or _kind(earlier[-1]) != "S5")
+    # Blank lines stand for those before, so that every line keeps its number.
+    return _parse(path, [""] * start + after, start, start + len(after)), cut_short
+
+
+def read_last_report(path: str) -> Report:
+    """The last report of out.data. Refuses a file without one, a last report
+    cut short, and any record that is not in ionmbe's columns."""
+    lines = _lines(_text(path))
     first, end = _reports(path, lines)[-1]
     return _parse(path, lines, first, end)
