@@ -35,7 +35,7 @@ def report_files(data: dict, with_figures: bool, quiet: bool) -> dict[str, str |
 
 
 def publish(out: str, files: dict[str, str | bytes]) -> list[str]:
-    from .publish import publish as publish_files
+    from .publishing import publish as publish_files
 
     try:
         return publish_files(out, files)
