@@ -231,7 +231,8 @@ def read_report_at(path: str, offset: int) -> tuple[Report, bool]:
         )
     before, after = text[:offset], _lines(text[offset:])
     start = before.count("\n")  # the lines before the report's first
-    if not after or _kind(after[0]) not in ("monomer", "S1"):
+    first_monomer = after and _kind(after[0]) == "monomer" and after[0][3:7] == "   1"
+    if not after or not (first_monomer or _kind(after[0]) == "S1"):
         found = after[0] if after else "the end of the file"
         raise Refused(
             f"{path}, line {start + 1}: expected the report that ionmbe's last run appended at byte {offset}, "
