@@ -10,7 +10,7 @@
 //           energy tables (the selection tables taken from filename.dat).
 //   inputs: the three readers of stage 1, for comparison with
 //   fingerprint: the input fingerprint that stage 1 writes to
-//           fingerprint.dat (the inputs read once more and hashed).
+//           fingerprint.dat (the bytes the readers parsed, hashed).
 //
 // The driver runs it with --benchmark_format=csv.
 #include <benchmark/benchmark.h>
@@ -28,6 +28,7 @@
 #include "state/residue_atoms.hpp"
 #include "state/variables.hpp"
 #include "textio/fingerprint.hpp"
+#include "textio/read.hpp"
 
 namespace {
 
@@ -35,7 +36,8 @@ using ionmbe::variables;
 
 std::unique_ptr<variables> read_inputs() {
     auto v = std::make_unique<variables>();
-    ionmbe::read_inputs(*v);
+    ionmbe::inputs_read read;
+    ionmbe::read_inputs(*v, read);
     return v;
 }
 
@@ -83,10 +85,17 @@ void bm_inputs(benchmark::State& state) {
 }
 
 void bm_fingerprint(benchmark::State& state) {
-    const std::vector<std::string> inputs = {ionmbe::structure_file, ionmbe::topology_file, ionmbe::coordinate_file};
+    std::vector<std::string> inputs;
     std::int64_t bytes = 0;
-    for (const std::string& name : inputs) bytes += static_cast<std::int64_t>(std::filesystem::file_size(name));
-    for (auto _ : state) benchmark::DoNotOptimize(ionmbe::input_fingerprint(inputs));
+    for (const char* name : {ionmbe::structure_file, ionmbe::topology_file, ionmbe::coordinate_file}) {
+        inputs.push_back(ionmbe::read_input_file(name));
+        bytes += static_cast<std::int64_t>(inputs.back().size());
+    }
+    for (auto _ : state) {
+        ionmbe::input_fingerprint fingerprint;
+        for (const std::string& input : inputs) fingerprint.add(input);
+        benchmark::DoNotOptimize(fingerprint.hex());
+    }
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 

@@ -1,6 +1,7 @@
 // ionmbe: many-body energy of an ionic cluster. Stage 1 writes the Gaussian
 // jobs of every fragment, stage 2 assembles the energy from their outputs.
-// It takes no arguments; --help and --version print and touch nothing.
+// It takes no arguments; --help and --version print and touch nothing;
+// --plan prints what stage 1 decides and writes nothing.
 // Exit status: 0 after a complete run, 1 after a failed run, 2 for a usage
 // error.
 #include <exception>
@@ -19,10 +20,10 @@ namespace {
 constexpr int run_failed = 1;
 constexpr int usage_error = 2;
 
-constexpr std::string_view usage = "usage: ionmbe [--help | --version]";
+constexpr std::string_view usage = "usage: ionmbe [--plan | --help | --version]";
 
 constexpr std::string_view help =
-    "usage: ionmbe [--help | --version]\n"
+    "usage: ionmbe [--plan | --help | --version]\n"
     "\n"
     "Computes the energy of an ionic cluster by a many-body expansion through\n"
     "three bodies, every fragment embedded in the point charges of all other\n"
@@ -33,6 +34,8 @@ constexpr std::string_view help =
     "Writes  fingerprint.dat: the SHA-256 of what it read, before any job file\n"
     "        TAG.gjf and field_TAG.gjf: the Gaussian 09 jobs of every monomer,\n"
     "        selected pair and selected triple (replaced on every run)\n"
+    "        plan.json: what it decided (settings, net charges, fragments,\n"
+    "        pair distances), after the last job file\n"
     "        filename.dat: the job list, one 'g09 TAG.gjf' line per energy job\n"
     "Reads   TAG.log: the output of every energy job\n"
     "Appends out.data: the report of the many-body energy\n"
@@ -45,15 +48,32 @@ constexpr std::string_view help =
     "is one line on standard error), 2 for a usage error.\n"
     "\n"
     "Options:\n"
+    "  --plan     read and check the inputs and select the fragments as a run\n"
+    "             does, print the document of plan.json on standard output and\n"
+    "             write nothing; refuses what a run refuses, with its message\n"
     "  --help     print this text and exit\n"
     "  --version  print the version and exit\n"
     "\n"
     "Documentation: docs/files.md (every file read and written),\n"
     "docs/running-jobs.md (running the jobs).\n";
 
-int run() {
+// Standard output, checked: a closed or full one is a failed run.
+int print(std::string_view text) {
+    std::cout << text << std::flush;
+    if (std::cout) return 0;
+    std::cerr << "ionmbe: cannot write to standard output\n";
+    return run_failed;
+}
+
+// A run, or with `plan_only` stage 1 without any file written and its plan
+// printed (stage 2 does not run).
+int run(bool plan_only) {
     try {
         auto v = std::make_unique<ionmbe::variables>();
+        if (plan_only) {
+            const ionmbe::residue_atoms atoms = ionmbe::fragment_withchg(*v, ionmbe::stage1_output::nothing);
+            return print(ionmbe::plan_document(*v, atoms));
+        }
         const ionmbe::residue_atoms atoms = ionmbe::fragment_withchg(*v);
         ionmbe::energy_cal(*v, atoms);
     } catch (const ionmbe::failure& e) {
@@ -69,17 +89,15 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 1) return run();
+    if (argc == 1) return run(false);
     const std::string_view option = argv[1];
-    const bool known = option == "--help" || option == "--version";
+    const bool known = option == "--plan" || option == "--help" || option == "--version";
     if (!known || argc > 2) {
         // Named as it came (control characters shown as \xNN): one line.
         const std::string_view unexpected = known ? argv[2] : option;
         std::cerr << "ionmbe: " << ionmbe::failure("unexpected argument '", unexpected, "'; ", usage).what() << '\n';
         return usage_error;
     }
-    std::cout << (option == "--help" ? help : "ionmbe " IONMBE_VERSION "\n") << std::flush;
-    if (std::cout) return 0;
-    std::cerr << "ionmbe: cannot write to standard output\n";
-    return run_failed;
+    if (option == "--plan") return run(true);
+    return print(option == "--help" ? help : "ionmbe " IONMBE_VERSION "\n");
 }

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ensure-packages.sh
-ensure_packages cmake g++ make python3-parmed python3-simtk psi4
+ensure_packages cmake g++ make libssl-dev nlohmann-json3-dev python3-parmed python3-simtk psi4
 build=build-ci-gcc
 if [ ! -x "$build/ionmbe" ]; then
     build=build-ci-accuracy

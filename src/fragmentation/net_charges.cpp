@@ -28,7 +28,9 @@ std::optional<std::int32_t> formal_charges(const variables& v, std::span<const s
     return sum;
 }
 
-std::int32_t charge_of(const variables& v, std::int32_t r, std::span<const std::int32_t> atoms) {
+// The net charge of residue r, and in `rule` the step that gave it.
+std::int32_t charge_of(const variables& v, std::int32_t r, std::span<const std::int32_t> atoms, charge_rule& rule) {
+    rule = charge_rule::formal;
     if (const std::optional<std::int32_t> formal = formal_charges(v, atoms)) return *formal;
     double sum = 0.0;
     for (std::int32_t m : atoms) sum += v.charge(m);
@@ -36,7 +38,9 @@ std::int32_t charge_of(const variables& v, std::int32_t r, std::span<const std::
         throw failure(topology_file, ": the charges of ", residue_described(v, r), " sum to ", fixed_text(sum, 4),
                       ": expected a net charge between -", largest_net_charge, " and ", largest_net_charge);
     const double whole = std::round(sum);
+    rule = charge_rule::whole;
     if (std::fabs(sum - whole) <= whole_charge_tolerance) return static_cast<std::int32_t>(whole);
+    rule = charge_rule::scaled_ion;  // or the run ends
     if (v.resname(r) == "POS" && sum > 0.0 && sum < 1.0) return 1;
     if (v.resname(r) == "NEG" && sum > -1.0 && sum < 0.0) return -1;
     throw failure(topology_file, ": the charges of ", residue_described(v, r), " sum to ", fixed_text(sum, 4),
@@ -51,7 +55,8 @@ std::int32_t charge_of(const variables& v, std::int32_t r, std::span<const std::
 }  // namespace
 
 void compute_net_charges(variables& v, const residue_atoms& atoms) {
-    for (std::int32_t r = 1; r <= atoms.nres(); ++r) v.net_charge(r) = charge_of(v, r, atoms.atoms(r));
+    for (std::int32_t r = 1; r <= atoms.nres(); ++r)
+        v.net_charge(r) = charge_of(v, r, atoms.atoms(r), v.net_charge_rule(r));
 }
 
 }  // namespace ionmbe

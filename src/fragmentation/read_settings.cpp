@@ -112,17 +112,24 @@ selection_settings parse_settings(std::string_view name, std::string_view bytes)
     long number = 0;
     for (std::string_view rec : records_of(bytes)) p.line(++number, rec);
     p.check_order();
-    return {p.pair.value, p.triple.value, p.rule};
+    selection_settings s{p.pair.value, p.triple.value, p.rule, {}};
+    for (const auto& [setting, line] : {std::pair{p.pair.name, p.pair.line}, std::pair{p.triple.name, p.triple.line},
+                                        std::pair{"triple_rule", p.rule_line}})
+        if (line > 0) s.lines.emplace(setting, line);
+    return s;
 }
 
-bool read_settings(variables& v) {
+void read_settings(variables& v, inputs_read& read) {
     selection_settings s;
     const std::optional<std::string> bytes = read_optional_file(settings_file);
-    if (bytes) s = parse_settings(settings_file, *bytes);
+    if (bytes) {
+        s = parse_settings(settings_file, *bytes);
+        read.add(settings_file, *bytes);
+    }
     v.cut2 = s.cut2;
     v.cut3 = s.cut3;
     v.rule3 = s.rule3;
-    return bytes.has_value();
+    v.setting_line = std::move(s.lines);
 }
 
 }  // namespace ionmbe

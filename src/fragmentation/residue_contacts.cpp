@@ -33,10 +33,10 @@ residue_contacts::residue_contacts(const residue_atoms& atoms) : atoms_(atoms) {
     }
 }
 
-bool residue_contacts::within(std::int32_t a, std::int32_t b, double cut) const {
-    // The gap between the two bounding boxes bounds every atom-atom distance
-    // from below even as computed: rounding, squaring, adding and the square
-    // root are all monotone. A gap beyond the cut-off settles the answer.
+// The gap between the two bounding boxes bounds every nucleus-nucleus
+// distance from below even as computed: rounding, squaring, adding and the
+// square root are all monotone. A gap beyond the cut-off settles the answer.
+bool residue_contacts::boxes_within(std::int32_t a, std::int32_t b, double cut) const {
     const box& box_a = box_of(a);
     const box& box_b = box_of(b);
     double gap[3];
@@ -45,12 +45,28 @@ bool residue_contacts::within(std::int32_t a, std::int32_t b, double cut) const 
         double below = box_a.low[axis] - box_b.high[axis];
         gap[axis] = above > 0.0 ? above : below > 0.0 ? below : 0.0;
     }
-    if (!(cut >= distance(gap[0], gap[1], gap[2]))) return false;
+    return cut >= distance(gap[0], gap[1], gap[2]);
+}
 
+bool residue_contacts::within(std::int32_t a, std::int32_t b, double cut) const {
+    if (!boxes_within(a, b, cut)) return false;
     for (const point& p : atoms_.nucleus_coords(a))
         for (const point& q : atoms_.nucleus_coords(b))
             if (cut >= distance(p[0] - q[0], p[1] - q[1], p[2] - q[2])) return true;
     return false;
+}
+
+std::optional<double> residue_contacts::closest(std::int32_t a, std::int32_t b, double cut) const {
+    if (!boxes_within(a, b, cut)) return std::nullopt;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double least = inf;
+    for (const point& p : atoms_.nucleus_coords(a))
+        for (const point& q : atoms_.nucleus_coords(b)) {
+            const double d = distance(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+            if (d < least) least = d;  // passes over NaN
+        }
+    if (least == inf) return std::nullopt;
+    return least;
 }
 
 }  // namespace ionmbe

@@ -37,12 +37,12 @@ void select_triples(variables& v, const residue_contacts& contacts, const fragme
             const auto& near_j = near[static_cast<std::size_t>(j)];
             const bool near_ij = near_i[static_cast<std::size_t>(j)];
             for (std::int32_t k = j + 1; k <= v.nres; ++k) {
-                v.c3 = near_i[static_cast<std::size_t>(k)];
-                v.c4 = near_j[static_cast<std::size_t>(k)];
+                const bool near_ik = near_i[static_cast<std::size_t>(k)];
+                const bool near_jk = near_j[static_cast<std::size_t>(k)];
                 // k near both; else i near j and k, j and k a pair; else j
                 // near i and k, i and k a pair.
-                const bool taken =
-                    (v.c3 && v.c4) || (any && near_ij && ((v.c3 && v.conn(j, k)) || (v.c4 && v.conn(i, k))));
+                const bool taken = (near_ik && near_jk) ||
+                                   (any && near_ij && ((near_ik && v.conn(j, k)) || (near_jk && v.conn(i, k))));
                 if (!taken) continue;
                 v.conn3.set(i, j, k, true);
                 selected(std::array{i, j, k});

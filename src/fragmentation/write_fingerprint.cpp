@@ -2,13 +2,11 @@
 // jobs (they mark each job output with the fingerprint beside its job file)
 // and for stage 2, which refuses an output computed from other inputs.
 #include "fragmentation/steps.hpp"
-#include "textio/fingerprint.hpp"
 #include "textio/output_file.hpp"
 
 namespace ionmbe {
 
-void write_fingerprint(variables& v, std::span<const std::string> inputs) {
-    v.fingerprint = input_fingerprint(inputs);
+void write_fingerprint(const variables& v) {
     output_file out(fingerprint_file, output_file::mode::replace);
     out.write(v.fingerprint + '\n');
     out.close();

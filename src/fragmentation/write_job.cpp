@@ -44,8 +44,14 @@ void for_each_gap(std::span<const std::int32_t> atoms, std::int32_t natom, F f) 
 
 }  // namespace
 
+std::int32_t fragment_net_charge(const variables& v, std::span<const std::int32_t> fragment) {
+    std::int32_t charge = 0;
+    for (std::int32_t r : fragment) charge += v.net_charge(r);
+    return charge;
+}
+
 job_writer::job_writer(variables& v, const residue_atoms& atoms)
-    : v_(v), atoms_(atoms), charge_multiplicity_(layout::parse("(I3,A3)")) {
+    : v_(v), atoms_(atoms), charge_multiplicity_(layout::parse("(I3,I3)")) {
     // A one-letter symbol is held with a blank after it, so that its record
     // is the symbol in column 1, four blanks and the coordinates.
     const layout atom_form = layout::parse("(A2,3X,3F14.8)");
@@ -88,7 +94,7 @@ std::string_view job_writer::records(const std::string& buffer, std::size_t leng
 // neither: they are charges of the force field, not atoms.
 void job_writer::write(std::span<const std::int32_t> fragment) {
     tag_ = job_tag(fragment);
-    v_.ncharge = net_charge(fragment);
+    v_.ncharge = fragment_net_charge(v_, fragment);
     find_fragment_atoms(fragment);
     render_headers();
 
@@ -107,13 +113,6 @@ void job_writer::write(std::span<const std::int32_t> fragment) {
     field_pieces_.push_back(empty_record);
 
     write_files();
-}
-
-// The sum of the residues' net charges, as stage 1 computed them.
-std::int32_t job_writer::net_charge(std::span<const std::int32_t> fragment) const {
-    std::int32_t charge = 0;
-    for (std::int32_t r : fragment) charge += v_.net_charge(r);
-    return charge;
 }
 
 // Fragment atoms and nuclei in ascending atom index, residues interleaved
@@ -140,7 +139,7 @@ void job_writer::render_headers() {
     checkpoint_record_.clear();
     put_free_record(checkpoint_record_, {std::string_view(checkpoint_text_)});
     net_charge_record_.clear();
-    put_record(net_charge_record_, charge_multiplicity_, {v_.ncharge, "  1"});
+    put_record(net_charge_record_, charge_multiplicity_, {v_.ncharge, job_multiplicity});
 }
 
 // Both files are created or replaced, written in one gathered write each,

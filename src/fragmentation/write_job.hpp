@@ -20,6 +20,12 @@
 
 namespace ionmbe {
 
+// Every job is a closed-shell singlet.
+inline constexpr std::int32_t job_multiplicity = 1;
+// The net charge of a fragment's jobs: the sum of its residues' net
+// charges, as stage 1 computed them.
+std::int32_t fragment_net_charge(const variables& v, std::span<const std::int32_t> fragment);
+
 class job_writer {
 public:
     // After the readers: renders every atom's records from `v`.
@@ -31,7 +37,6 @@ public:
 private:
     std::string_view records(const std::string& buffer, std::size_t length, std::int32_t first,
                              std::int32_t last) const;
-    std::int32_t net_charge(std::span<const std::int32_t> fragment) const;
     void find_fragment_atoms(std::span<const std::int32_t> fragment);
     void render_headers();
     void write_files() const;

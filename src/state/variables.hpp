@@ -2,7 +2,11 @@
 // The shared state of one run. The stages and their steps read and write it
 // directly; every test builds its own.
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "state/tables.hpp"
 
@@ -25,6 +29,19 @@ enum class triple_rule {
     // Whatever the numbering: when one of the three is within the triple
     // distance of both others and those two are a selected pair.
     any,
+};
+
+// The step of the net-charge rule that gave a residue its net charge: its
+// formal charges, its charges' sum as a whole number, or a scaled ion.
+enum class charge_rule { formal, whole, scaled_ion };
+
+// What the pair selection measured of one pair (i, j), i < j: the distance
+// of its closest nuclei, when it measured every pair of them (nothing when
+// their bounding boxes already lay farther apart than the pair distance, or
+// no distance was a number).
+struct measured_pair {
+    std::int32_t i = 0, j = 0;
+    std::optional<double> closest;
 };
 
 struct variables {
@@ -52,6 +69,8 @@ struct variables {
     // Net charge of each residue (by residue number), the whole number its
     // jobs carry: set once by stage 1 before the first job.
     table1<std::int32_t> net_charge{"net_charge", max_atoms};
+    // The step of the rule that gave it, by residue number.
+    table1<charge_rule> net_charge_rule{"net_charge_rule", max_atoms};
 
     bool is_extra_point(long a) const { return atomic_numbers_given && atomic_number(a) == 0; }
 
@@ -60,24 +79,24 @@ struct variables {
     double cut2 = 0.0;
     double cut3 = 0.0;
     triple_rule rule3 = triple_rule::numbered;
+    // The line of ionmbe.cfg that gave each setting given there, by the
+    // setting's name; a setting not there has its default.
+    std::map<std::string, long, std::less<>> setting_line;
 
     // Selection tables.
     flag_table conn{"conn", max_pair_residues, max_pair_residues};
     flag_table conn3{"conn3", max_triple_residues, max_triple_residues, max_triple_residues};
-    // c3 and c4 (the two partial results of the triple test, set by it), the
-    // scratch distances dist and dist2 and, below, bgc (the background flags
-    // of the job being written, set by the job writer) are read by no later
-    // step; they are kept as part of the documented shared state.
-    bool c3 = false;
-    bool c4 = false;
-    double dist = 0.0;
-    double dist2 = 0.0;
+    // Every pair i < j that the pair selection examined, in its order.
+    std::vector<measured_pair> pair_distance;
 
     // The fingerprint of the inputs stage 1 read (64 hex digits, as in
     // fingerprint.dat): stage 2 refuses a job output that carries another.
     std::string fingerprint;
+    // The input files it read, in the order it read them (the fingerprint's).
+    std::vector<std::string> inputs;
 
-    // Job-writing state.
+    // Job-writing state: the background flags of the job being written (no
+    // later step reads them) and its net charge.
     flag_table bgc{"bgc", max_atoms};
     std::int32_t ncharge = 0;
 

@@ -1,61 +1,43 @@
 #include "textio/fingerprint.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <openssl/evp.h>
 
 #include "state/failure.hpp"
-#include "state/sha256.hpp"
 
 namespace ionmbe {
 
 namespace {
 
-[[noreturn]] void unreadable(const std::string& name, const char* why) {
-    throw failure(name, ": cannot read for the input fingerprint: ", why);
-}
-
-// The whole content of a regular file.
-std::string contents_of(const std::string& name) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) unreadable(name, std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        unreadable(name, "expected a regular file");
-    }
-    // One byte beyond the size: the end of the file is then met without
-    // growing the string.
-    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t used = 0;
-    for (;;) {
-        if (used == bytes.size()) bytes.resize(2 * bytes.size());
-        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-        if (n > 0) used += static_cast<std::size_t>(n);
-        else if (n == 0) break;
-        else if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            unreadable(name, std::strerror(error));
-        }
-    }
-    ::close(fd);
-    bytes.resize(used);
-    return bytes;
+// libcrypto fails only for want of memory or a broken installation.
+void check(int ok, const char* what) {
+    if (ok != 1) throw failure("SHA-256 of the input fingerprint: ", what, " failed in libcrypto");
 }
 
 }  // namespace
 
-std::string input_fingerprint(std::span<const std::string> files) {
-    sha256 hash;
-    for (const std::string& name : files) {
-        const std::string bytes = contents_of(name);
-        hash.update(std::to_string(bytes.size())).update("\n").update(bytes);
-    }
-    return hex_digits(hash.finish());
+sha256_digest sha256(std::string_view bytes) {
+    sha256_digest digest{};
+    check(EVP_Digest(bytes.data(), bytes.size(), digest.data(), nullptr, EVP_sha256(), nullptr), "EVP_Digest");
+    return digest;
+}
+
+void input_fingerprint::free_context::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+input_fingerprint::input_fingerprint() : context_(EVP_MD_CTX_new()) {
+    if (!context_) check(0, "EVP_MD_CTX_new");
+    check(EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr), "EVP_DigestInit_ex");
+}
+
+void input_fingerprint::add(std::string_view bytes) {
+    const std::string size = std::to_string(bytes.size()) + '\n';
+    check(EVP_DigestUpdate(context_.get(), size.data(), size.size()), "EVP_DigestUpdate");
+    check(EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()), "EVP_DigestUpdate");
+}
+
+std::string input_fingerprint::hex() {
+    sha256_digest digest{};
+    check(EVP_DigestFinal_ex(context_.get(), digest.data(), nullptr), "EVP_DigestFinal_ex");
+    return hex_digits(digest);
 }
 
 std::string hex_digits(std::span<const std::uint8_t> bytes) {

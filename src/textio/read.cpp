@@ -397,16 +397,19 @@ std::int32_t scan_line(record_reader& in, std::span<char> fline, std::string_vie
     return 0;
 }
 
-std::optional<std::string> read_optional_file(const std::string& name) {
-    struct stat st {};
-    const int fd = open_regular(name, true, st);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char chunk[4096];
+namespace {
+
+// The rest of an open file, closed afterwards.
+std::string bytes_of(int fd, const std::string& name, const struct stat& st) {
+    // One byte beyond the size: the end of the file is then met in the
+    // second read, without growing the string.
+    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (used == bytes.size()) bytes.resize(2 * bytes.size());
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n > 0) {
-            bytes.append(chunk, static_cast<std::size_t>(n));
+            used += static_cast<std::size_t>(n);
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
@@ -416,7 +419,23 @@ std::optional<std::string> read_optional_file(const std::string& name) {
         }
     }
     ::close(fd);
+    bytes.resize(used);
     return bytes;
+}
+
+}  // namespace
+
+std::string read_input_file(const std::string& name) {
+    struct stat st {};
+    const int fd = open_regular(name, false, st);
+    return bytes_of(fd, name, st);
+}
+
+std::optional<std::string> read_optional_file(const std::string& name) {
+    struct stat st {};
+    const int fd = open_regular(name, true, st);
+    if (fd < 0) return std::nullopt;
+    return bytes_of(fd, name, st);
 }
 
 std::vector<std::string_view> records_of(std::string_view bytes) {

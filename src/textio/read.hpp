@@ -142,6 +142,10 @@ std::int32_t scan_line(record_reader& in, std::span<char> fline, std::string_vie
 std::int32_t integer_field(std::string_view field, const source& from);
 double real_field(std::string_view field, int decimals, const source& from);
 
+// A whole input file, read once: its bytes are parsed (record_reader::of_bytes)
+// and hashed (input_fingerprint) as they are. A missing one, or one that is
+// not a regular file, ends the run as record_reader's constructor does.
+std::string read_input_file(const std::string& name);
 // A whole file that may be absent: its bytes, or nothing when no file of
 // that name exists. One that exists but is not a regular file or cannot be
 // read ends the run.

@@ -75,8 +75,8 @@ TEST(Stage2Workflow, FirstRunWritesTheJobsThenEachLaterRunAppendsOneReport) {
     EXPECT_EQ(first.out, "");
     EXPECT_NE(first.err.find("ion001.log"), std::string::npos) << first.err;
     EXPECT_NE(first.err.find("8 of the 8"), std::string::npos) << first.err;
-    std::set<std::string> expected = {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", "fingerprint.dat",
-                                      "filename.dat"};
+    std::set<std::string> expected = {"ionic_min.pdb",   "ionic.prmtop", "ionic.inpcrd",
+                                      "fingerprint.dat", "plan.json",    "filename.dat"};
     for (const char* tag : {"ion001", "ion002", "ion003", "ion004", "ion001-ion002", "ion001-ion004", "ion002-ion004",
                             "ion001-ion002-ion004"}) {
         expected.insert(std::string(tag) + ".gjf");

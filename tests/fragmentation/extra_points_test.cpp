@@ -128,7 +128,7 @@ TEST_F(Tip4pEwWaters, SelectionMeasuresNucleiOnly) {
     EXPECT_TRUE(v->conn(1, 2));
     EXPECT_FALSE(v->conn(2, 3));  // extra point 12 is 5.90 from oxygen 5, the nuclei 6.2 apart
     EXPECT_FALSE(v->conn(1, 3));
-    std::set<std::string> expected = {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", "fingerprint.dat"};
+    std::set<std::string> expected = {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", "fingerprint.dat", "plan.json"};
     for (const char* tag : {"ion001", "ion002", "ion003", "ion001-ion002"}) {
         expected.insert(std::string(tag) + ".gjf");
         expected.insert("field_" + std::string(tag) + ".gjf");

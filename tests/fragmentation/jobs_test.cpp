@@ -42,7 +42,7 @@ TEST_F(ClusterJobs, EveryJobFileMatchesItsGoldenFile) {
 }
 
 TEST_F(ClusterJobs, WritesTheJobsOfMonomersSelectedPairsAndTriplesOnly) {
-    std::set<std::string> expected = {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", "fingerprint.dat"};
+    std::set<std::string> expected = {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", "fingerprint.dat", "plan.json"};
     for (const std::string& tag : cluster_jobs) {
         expected.insert(tag + ".gjf");
         expected.insert("field_" + tag + ".gjf");

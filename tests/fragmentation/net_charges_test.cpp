@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <vector>
 
@@ -134,6 +135,20 @@ TEST_P(NetCharge, IsTheChargeOfEveryJobOfTheResidue) {
 INSTANTIATE_TEST_SUITE_P(Residues, NetCharge, ::testing::ValuesIn(accepted),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// plan.json names the step of the rule that gave each residue its charge.
+TEST(NetChargeRule, ThePlanNamesTheStepThatGaveEachResidueItsCharge) {
+    scratch_dir dir;
+    write_cluster(dir, {sodium, ecc_calcium, scaled_ammonium, chloride_formal, scaled_tetrafluoroborate});
+    const run_result r = run_ionmbe(dir.path(), "--plan");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::pair<int, std::string>> found;
+    const nlohmann::json plan = nlohmann::json::parse(r.out);
+    for (const auto& residue : plan["residues"]) found.emplace_back(residue["net_charge"], residue["net_charge_rule"]);
+    const std::vector<std::pair<int, std::string>> expected = {
+        {1, "whole"}, {2, "formal"}, {1, "scaled-ion"}, {-1, "formal"}, {-1, "scaled-ion"}};
+    EXPECT_EQ(found, expected);
+}
+
 struct refused_case {
     const char* name;
     cluster_spec cluster;
@@ -178,6 +193,18 @@ TEST_P(RefusedResidue, EndsTheRunBeforeAnyJobFile) {
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // one line
     for (const std::string& fact : c.facts) EXPECT_NE(r.err.find(fact), std::string::npos) << fact << " in " << r.err;
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"}));
+}
+
+TEST_P(RefusedResidue, IsRefusedByThePlanAsByARun) {
+    const refused_case& c = GetParam();
+    scratch_dir dir;
+    write_cluster(dir, c.cluster);
+    const run_result run = run_ionmbe(dir.path());
+    const run_result plan = run_ionmbe(dir.path(), "--plan");
+    EXPECT_EQ(plan.status, run.status);
+    EXPECT_EQ(plan.out, "");
+    EXPECT_EQ(plan.err, run.err);
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"}));
 }
 

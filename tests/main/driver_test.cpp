@@ -65,7 +65,7 @@ TEST(Driver, HelpAndVersionPrintAndTouchNothing) {
     run_result help = run_ionmbe(dir.path(), "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_TRUE(help.out.starts_with("usage: ionmbe [--help | --version]\n")) << help.out;
+    EXPECT_TRUE(help.out.starts_with("usage: ionmbe [--plan | --help | --version]\n")) << help.out;
     for (const char* said : {"no arguments", "ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", "filename.dat", "TAG.log",
                              "out.data", "Exit status: 0", "docs/files.md", "docs/running-jobs.md"})
         EXPECT_NE(help.out.find(said), std::string::npos) << said;
@@ -82,7 +82,7 @@ TEST(Driver, HelpAndVersionPrintAndTouchNothing) {
 // Any other argument is a usage error: one line on standard error, exit
 // status 2, and no file read or written.
 TEST(Driver, AnyOtherArgumentIsAUsageError) {
-    const char* usage = "; usage: ionmbe [--help | --version]\n";
+    const char* usage = "; usage: ionmbe [--plan | --help | --version]\n";
     struct {
         const char* args;
         std::string said;
@@ -91,6 +91,7 @@ TEST(Driver, AnyOtherArgumentIsAUsageError) {
         {"-h", "ionmbe: unexpected argument '-h'"},
         {"--versions", "ionmbe: unexpected argument '--versions'"},
         {"--help extra", "ionmbe: unexpected argument 'extra'"},
+        {"--plan extra", "ionmbe: unexpected argument 'extra'"},
         {"--version --help", "ionmbe: unexpected argument '--help'"},
         {"''", "ionmbe: unexpected argument ''"},
         {"\"$(printf 'a\\nb')\"", "ionmbe: unexpected argument 'a\\x0ab'"},

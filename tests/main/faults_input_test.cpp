@@ -190,6 +190,21 @@ TEST_P(BadInput, EndsTheRunBeforeAnyOutputWithADiagnosticNamingIt) {
     EXPECT_EQ(files_in(dir), (std::set<std::string>{pdb, prmtop, inpcrd}));  // no job file, list or report
 }
 
+// ionmbe --plan refuses what a run refuses, with the same diagnostic and
+// status, and writes nothing either.
+TEST_P(BadInput, IsRefusedByThePlanAsByARun) {
+    const bad_input& c = GetParam();
+    scratch_dir dir;
+    for (const char* name : {pdb, prmtop, inpcrd}) dir.write(name, name == c.file ? c.content : cluster(name));
+    if (!c.prmtop_too.empty()) dir.write(prmtop, c.prmtop_too);
+    if (!c.inpcrd_too.empty()) dir.write(inpcrd, c.inpcrd_too);
+    const run_result r = run_ionmbe(dir.path(), "--plan");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ionmbe: " + c.said + "\n");
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{pdb, prmtop, inpcrd}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, BadInput, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 

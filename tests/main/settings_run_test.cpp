@@ -91,6 +91,18 @@ TEST_P(BadSettings, EndTheRunBeforeAnyJobFileNamingFileLineAndWhatWasFound) {
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", cfg}));
 }
 
+TEST_P(BadSettings, AreRefusedByThePlanAsByARun) {
+    const bad_settings& c = GetParam();
+    scratch_dir dir;
+    copy_cluster(dir);
+    dir.write(cfg, c.bytes);
+    const run_result r = run_ionmbe(dir.path(), "--plan");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ionmbe: " + c.diagnostic + "\n");
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", cfg}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, BadSettings, ::testing::ValuesIn(bad_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -111,7 +123,7 @@ TEST(SettingsRun, TheDefaultsWrittenOutChangeNoByte) {
     dir.write(cfg, "# the defaults\npair_cutoff = 6.0\ntriple_cutoff = 4.0\ntriple_rule = numbered\n");
     run_ionmbe(dir.path());
     std::set<std::string> expected = {"ionic_min.pdb",   "ionic.prmtop", "ionic.inpcrd", cfg,
-                                      "fingerprint.dat", "filename.dat"};
+                                      "fingerprint.dat", "filename.dat", "plan.json"};
     for (const auto& golden : std::filesystem::directory_iterator(cluster_data / "golden")) {
         const std::string name = golden.path().filename().string();
         expected.insert(name);

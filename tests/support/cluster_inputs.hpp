@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "run_helpers.hpp"
-#include "state/sha256.hpp"
 #include "textio/fingerprint.hpp"
 
 namespace ionmbe::testing {
@@ -39,12 +38,12 @@ inline void copy_cluster(const scratch_dir& dir) {
 // The fingerprint of the three inputs in `dir` (64 hex digits): SHA-256
 // over each as its size in decimal digits, a line feed and its bytes.
 inline std::string fingerprint_of_inputs(const scratch_dir& dir) {
-    sha256 hash;
+    std::string framed;
     for (const char* name : {"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"}) {
         const std::string bytes = dir.read(name);
-        hash.update(std::to_string(bytes.size()) + "\n").update(bytes);
+        framed += std::to_string(bytes.size()) + "\n" + bytes;
     }
-    return hex_digits(hash.finish());
+    return hex_digits(sha256(framed));
 }
 
 // The names of the files in `dir`.
