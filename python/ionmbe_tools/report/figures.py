@@ -162,6 +162,7 @@ def pair_map(plt: ModuleType, data: dict) -> tuple[Any, dict]:
     for side in ("top", "right"):
         ax.spines[side].set_visible(True)
     bar = fig.colorbar(plt.cm.ScalarMappable(norm=norm, cmap=cmap), ax=ax, extend="both", shrink=0.85)
+    bar.solids.set_rasterized(False)  # vector, as the rest: the page loads no image
     bar.set_label(f"ΔE₂ beyond the embedding / {UNIT}")
     ax.set_title("Pair map (hatched grey: not selected)")
     _caption(fig, data)

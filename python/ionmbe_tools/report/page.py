@@ -16,7 +16,7 @@ from .text import kcal
 
 TABLE_ROWS = 10
 # Nothing is loaded from anywhere: the style and the script are the page's own.
-POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; script-src 'unsafe-inline'"
+POLICY = "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'"
 RULES = {
     "numbered": "the highest-numbered of the three within {triple} of both others",
     "any": "one of the three within {triple} of both others, those two a pair",
