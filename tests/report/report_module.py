@@ -17,15 +17,6 @@ KCAL = 627.5094740631  # kcal/mol per hartree, as the report converts
 # The line of each fixture's out.data where its last report begins.
 REPORT_LINE = {"trio": 9, "apart": 1, "kf-water": 1}
 
-# Until the ionmbe under test prints its plan, a stand-in prints the plan.json
-# of the fixture (what the ionmbe would print for its inputs); everything
-# else runs the ionmbe under test.
-STAND_IN = True
-if STAND_IN:
-    os.environ["IONMBE_REAL"] = IONMBE
-    os.environ["IONMBE"] = IONMBE = os.path.join(HERE, "stub", "ionmbe")
-
-
 def plan_of(directory):
     done = subprocess.run([IONMBE, "--plan"], cwd=directory, capture_output=True, text=True, timeout=60, check=True)
     return json.loads(done.stdout)

@@ -164,17 +164,20 @@ class Study(unittest.TestCase):
         self.assertAlmostEqual(s["sem"], std / 3**0.5 * s["g"] ** 0.5, places=12)
 
     def test_a_split_that_a_frame_does_not_select_counts_0_there(self):
-        # The Na-Cl pair beyond the cut-off in frames 3 and 4: its kind is absent there.
+        # The Cl- moved out to 6.5 from the Na+ in frames 3 and 4: no Na-Cl and
+        # no Cl-water pair there (nor the triple).
         dirs = self.frames(4)
         for d in dirs[2:]:
-            drop_pair(d, 1, 2)
+            move_chloride_away(d)
         done = run("-q", "--no-figures", *dirs, "-o", self.out)
         self.assertEqual(done.returncode, 0, done.stderr)
         s = load(os.path.join(self.out, "study.json"))["groups"][0]["statistics"]
-        self.assertEqual(s["two_body.NA–CL"]["n"], 4)
+        self.assertEqual((s["two_body.NA–CL"]["n"], s["two_body.CL–WAT"]["n"]), (4, 4))
         self.assertAlmostEqual(s["two_body.NA–CL"]["mean"], -0.15 / 2, places=12)
-        splits = sum(s[k]["mean"] for k in s if k.startswith("two_body."))
-        self.assertAlmostEqual(splits, s["two_body"]["mean"], places=12)
+        self.assertAlmostEqual(s["two_body.CL–WAT"]["mean"], 0.0123456789 / 2, places=12)
+        for what in ("two_body", "three_body"):
+            splits = sum(s[k]["mean"] for k in s if k.startswith(what + "."))
+            self.assertAlmostEqual(splits, s[what]["mean"], places=12)
         self.assertEqual({s[k]["n"] for k in s}, {4})
 
     def test_a_frame_without_out_data_is_named_and_left_out(self):
@@ -238,29 +241,28 @@ class Study(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(dirs[0], "study.json")))
 
 
-def drop_pair(directory, i, j):
-    """The trio's report and plan as if pair (i, j) were beyond the cut-off:
-    its record and the triple gone, the two- and three-body sums without
-    them, in ionmbe's columns."""
+def move_chloride_away(directory):
+    """The trio with its Cl- at 6.5 on the x axis, beyond the pair cut-off
+    of both others, and the report that ionmbe's second run would append of
+    it: the Na-water pair alone, no triple, in ionmbe's columns."""
+    for name, old, new in (("ionic.inpcrd", "   3.0000000", "   6.5000000"), ("ionic_min.pdb", "   3.000", "   6.500")):
+        path = os.path.join(directory, name)
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:
+            f.write(text.replace(old, new, 1))
     path = os.path.join(directory, "out.data")
     with open(path) as f:
         lines = f.read().splitlines(keepends=True)
-    pair = next(line for line in lines[8:] if line.startswith(f"ion{i:5d}{j:4d}two body"))
-    gone = float(pair[32:48])
-    kept = [line for line in lines[8:] if line != pair and "three body interaction" not in line]
-    two = next(n for n, line in enumerate(kept) if line.startswith(" The two body QM interaction (au):"))
-    value = float(kept[two].split()[-1]) - gone
-    kept[two] = f" The two body QM interaction (au):{value:19.15f}     \n"
-    three = next(n for n, line in enumerate(kept) if line.startswith(" The three body QM interaction (au):"))
-    kept[three] = " The three body QM interaction (au):  0.000000000000000E+000\n"
+    kept = [line for line in lines[8:] if line.startswith(("H2O", " ")) or line.startswith("ion    1   3")]
+    kept = [line for line in kept if "three body interaction" not in line]
+    for n, line in enumerate(kept):
+        if line.startswith(" The two body QM interaction (au):"):
+            kept[n] = " The two body QM interaction (au): -3.000000000000000E-002\n"
+        elif line.startswith(" The three body QM interaction (au):"):
+            kept[n] = " The three body QM interaction (au):  0.000000000000000E+000\n"
     with open(path, "w") as f:
         f.write("".join(lines[:8] + kept))
-    plan = os.path.join(directory, "plan.json")
-    with open(plan) as f:
-        doc = json.load(f)
-    doc["fragments"] = [x for x in doc["fragments"] if x["residues"] != [i, j] and x["body"] != 3]
-    with open(plan, "w") as f:
-        json.dump(doc, f)
     report_module.seal(directory, 9)
 
 

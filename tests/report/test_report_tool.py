@@ -243,13 +243,6 @@ class SettingsFile(unittest.TestCase):
             report_module.fixture("trio", d)
             with open(os.path.join(d, "ionmbe.cfg"), "w") as f:
                 f.write("# wider\npair_cutoff = 8.5\ntriple_rule = any\n")
-            if report_module.STAND_IN:  # what ionmbe --plan prints of it
-                plan = report_module.plan_of(d)
-                plan["inputs"].append("ionmbe.cfg")
-                plan["settings"]["pair_cutoff"] = {"value": 8.5, "source": "ionmbe.cfg line 2"}
-                plan["settings"]["triple_rule"] = {"value": "any", "source": "ionmbe.cfg line 3"}
-                with open(os.path.join(d, "plan.json"), "w") as f:
-                    json.dump(plan, f)
             report_module.seal(d, 9)  # ionmbe's second run with the file
             result = run("-q", d)
             self.assertEqual(result.returncode, 0, result.stderr)
@@ -271,8 +264,6 @@ class SettingsFile(unittest.TestCase):
         self.assertIn("pair cut-off 8.5 Å", figure)
 
     def test_a_settings_file_that_ionmbe_refuses(self):
-        if report_module.STAND_IN:
-            self.skipTest("ionmbe --plan is stood in for")
         with tempfile.TemporaryDirectory() as d:
             report_module.fixture("trio", d)
             with open(os.path.join(d, "ionmbe.cfg"), "w") as f:
@@ -386,20 +377,22 @@ class Refusals(unittest.TestCase):
     def test_a_report_of_other_inputs_says_what_changed_and_what_to_run(self):
         with tempfile.TemporaryDirectory() as d:
             report_module.fixture("trio", d)
-            report_module.seal(d, 9, fingerprint="f" * 64)
+            now = report_module.plan_of(d)["fingerprint"]
+            self.edit(d, "ionic.inpcrd", lambda t: t.replace("   0.9000000", "   0.9100000"))  # a hydrogen moved
             later = os.stat(os.path.join(d, "out.fingerprint")).st_mtime + 10
             os.utime(os.path.join(d, "ionic.inpcrd"), (later, later))
+            moved = report_module.plan_of(d)["fingerprint"]
             result = run(d)
-        self.assertEqual(result.returncode, 2)
-        self.assertTrue(result.stderr.endswith(
-            "(ionic.inpcrd changed since; fingerprint ffffffffffff… then, "
-            f"{report_module.plan_of(report_module.os.path.join(report_module.FIXTURES, 'trio'))['fingerprint'][:12]}"
-            "… now): run ionmbe, compute its jobs (ionmbe-psi4) and run ionmbe again\n"
-        ), result.stderr)
+        self.assertNotEqual(now, moved)
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertEqual(
+            result.stderr,
+            f"ionmbe-report: {d}/out.data: its last report was computed from other inputs than the directory holds "
+            f"now (ionic.inpcrd changed since; fingerprint {now[:12]}… then, {moved[:12]}… now): run ionmbe, "
+            "compute its jobs (ionmbe-psi4) and run ionmbe again\n",
+        )
 
     def test_an_input_that_ionmbe_refuses(self):
-        if report_module.STAND_IN:
-            self.skipTest("ionmbe --plan is stood in for")
         with tempfile.TemporaryDirectory() as d:
             report_module.fixture("trio", d)
             self.edit(d, "ionic.prmtop", lambda t: t.replace("       5       3", "99999999       3", 1))
