@@ -17,6 +17,7 @@ KCAL = 627.5094740631  # kcal/mol per hartree, as the report converts
 # The line of each fixture's out.data where its last report begins.
 REPORT_LINE = {"trio": 9, "apart": 1, "kf-water": 1}
 
+
 def plan_of(directory):
     done = subprocess.run([IONMBE, "--plan"], cwd=directory, capture_output=True, text=True, timeout=60, check=True)
     return json.loads(done.stdout)

@@ -104,9 +104,9 @@ class Computed(unittest.TestCase):
             ("a log that names nobody", " SCF Done:  E(RHF) =  -1.0\n", None),
         ]
         with tempfile.TemporaryDirectory() as d:
-            for name, text, engine in cases:
+            for name, log, engine in cases:
                 with self.subTest(name):
-                    write(os.path.join(d, "ion001.log"), text)
+                    write(os.path.join(d, "ion001.log"), log)
                     self.assertEqual(context.engine_of(os.path.join(d, "ion001.log")), engine)
             self.assertIsNone(context.engine_of(os.path.join(d, "ion002.log")))
 

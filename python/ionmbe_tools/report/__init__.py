@@ -111,4 +111,3 @@ def main(argv: list[str] | None = None) -> int:
         return single(args)
 
     return console.run_main(PROG, body)
-

@@ -132,7 +132,9 @@ def pair_map(plt: ModuleType, data: dict) -> tuple[Any, dict]:
     values = np.array([data["pairs"][k]["interaction"] * _kcal(data) for k in known])
     norm = Normalize(-map_limit(values), map_limit(values))
     selected = {tuple(data["pairs"][k]["residues"]) for k in known}
-    rest = [(i, j) for i in range(1, n + 1) for j in range(1, n + 1) if i != j and (min(i, j), max(i, j)) not in selected]
+    rest = [
+        (i, j) for i in range(1, n + 1) for j in range(1, n + 1) if i != j and (min(i, j), max(i, j)) not in selected
+    ]
     ax.add_collection(
         PatchCollection(
             [Rectangle((j - 0.5, i - 0.5), 1, 1) for i, j in rest],

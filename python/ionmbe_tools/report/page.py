@@ -145,7 +145,11 @@ def totals_rows(data: dict) -> list[dict]:
 
 def convergence_rows(data: dict) -> tuple[list[str], list[dict]]:
     shown = levels.convergence(data, short=False)
-    head = ["", "energy (hartree)", "binding energy (kcal/mol)" if not shown["relative"] else "minus the last (kcal/mol)"]
+    head = [
+        "",
+        "energy (hartree)",
+        "binding energy (kcal/mol)" if not shown["relative"] else "minus the last (kcal/mol)",
+    ]
     rows = [
         row(name, text.hartree(value), kcal(data, shifted, plus=shown["relative"]))
         for (name, value), (_, shifted) in zip(shown["absolute"], shown["rows"])
@@ -156,8 +160,9 @@ def convergence_rows(data: dict) -> tuple[list[str], list[dict]]:
 def strongest(items: list[dict], negative: bool) -> list[dict]:
     """The ten most negative or most positive increments."""
     known = [x for x in items if x["interaction"] is not None and x["interaction"] != 0]
-    return sorted((x for x in known if (x["interaction"] < 0) == negative), key=lambda x: x["interaction"],
-                  reverse=not negative)[:TABLE_ROWS]
+    return sorted(
+        (x for x in known if (x["interaction"] < 0) == negative), key=lambda x: x["interaction"], reverse=not negative
+    )[:TABLE_ROWS]
 
 
 def has_originals(data: dict) -> bool:

@@ -23,7 +23,11 @@ def publish(out: str, files: dict[str, str | bytes]) -> list[str]:
             staged = os.path.join(stage, name)
             try:
                 os.makedirs(os.path.dirname(staged), exist_ok=True)
-                with open(staged, "wb" if isinstance(content, bytes) else "w", encoding=None if isinstance(content, bytes) else "utf-8") as f:
+                with open(
+                    staged,
+                    "wb" if isinstance(content, bytes) else "w",
+                    encoding=None if isinstance(content, bytes) else "utf-8",
+                ) as f:
                     f.write(content)
             except OSError as e:
                 raise OSError(e.errno, e.strerror, os.path.join(out, name)) from None

@@ -263,4 +263,3 @@ def publish(out: str, files: dict[str, str | bytes]) -> list[str]:
         return publishing.publish(out, files)
     except OSError as e:
         raise console.Failed(f"{e.filename or out}: cannot write ({e.strerror or e})") from None
-

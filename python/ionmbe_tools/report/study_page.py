@@ -58,9 +58,7 @@ def running_mean_figure(plt, study: dict, labels: dict):
     mean = [v["mean"] * k for v in run["values"]]
     sem = [(v["sem"] or 0.0) * k for v in run["values"]]
     frames = [study["frames"][n] for n in group["frames"]]
-    values = [
-        f["binding_energy"]["total"] if run["of"] == "binding_energy" else f["totals"]["qm_zone"] for f in frames
-    ]
+    values = [f["binding_energy"]["total"] if run["of"] == "binding_energy" else f["totals"]["qm_zone"] for f in frames]
     fig, ax = plt.subplots(figsize=(6.0, 3.3))
     ax.fill_between(
         x,
@@ -87,11 +85,18 @@ def split_figure(plt, study: dict, frames: list, labels: dict):
 
     group = study["groups"][0]
     chosen = [frames[n] for n in group["frames"]]
-    orders = [(what, [key for key in group["statistics"] if key.startswith(what + ".")]) for what in ("two_body", "three_body")]
+    orders = [
+        (what, [key for key in group["statistics"] if key.startswith(what + ".")])
+        for what in ("two_body", "three_body")
+    ]
     orders = [(what, keys) for what, keys in orders if keys] or [("two_body", [])]
     widths = [max(1, len(keys)) for _, keys in orders]
     fig, axes = plt.subplots(
-        1, len(orders), figsize=(max(4.5, 0.8 * sum(widths) + 2.5), 3.4), gridspec_kw={"width_ratios": widths}, squeeze=False
+        1,
+        len(orders),
+        figsize=(max(4.5, 0.8 * sum(widths) + 2.5), 3.4),
+        gridspec_kw={"width_ratios": widths},
+        squeeze=False,
     )
     k = _kcal(study)
     for ax, (what, keys) in zip(axes[0], orders):
@@ -100,7 +105,12 @@ def split_figure(plt, study: dict, frames: list, labels: dict):
             ax.boxplot(data, widths=0.5, showfliers=False)
             for n, values in enumerate(data, start=1):
                 ax.plot([n] * len(values), values, "o", ms=3, alpha=0.6, color=PALETTE[(n - 1) % len(PALETTE)])
-            ax.set_xticks(range(1, len(keys) + 1), [text.kind_label(key.split(".", 1)[1], labels) for key in keys], rotation=30, ha="right")
+            ax.set_xticks(
+                range(1, len(keys) + 1),
+                [text.kind_label(key.split(".", 1)[1], labels) for key in keys],
+                rotation=30,
+                ha="right",
+            )
         ax.axhline(0, color="0.75", lw=0.8)
         ax.set_title(f"{'two' if what == 'two_body' else 'three'}-body increments by kind")
         ax.set_ylabel(f"sum over the frame / {UNIT}")
@@ -149,12 +159,18 @@ def about(study: dict, labels: dict) -> list[tuple[str, str]]:
     group = study["groups"][0]
     names = ", ".join(f"{n} {text.relabel(name, labels)}" for name, n in group["composition"].items())
     return [
-        ("frames", f"{text.count(len(study['frames']), 'frame')} read; the largest composition ({names}): "
-         f"{frames_text(study, group)}"),
+        (
+            "frames",
+            f"{text.count(len(study['frames']), 'frame')} read; the largest composition ({names}): "
+            f"{frames_text(study, group)}",
+        ),
         ("method and basis", page.method_text(fake)),
         ("engine", page.engine_text(fake) + " (of the first frame)"),
-        ("selection", f"pairs whose closest atoms lie within {s['pair_cutoff']:g} Å; triples within "
-         f"{s['triple_cutoff']:g} Å by the {s['triple_rule']} rule"),
+        (
+            "selection",
+            f"pairs whose closest atoms lie within {s['pair_cutoff']:g} Å; triples within "
+            f"{s['triple_cutoff']:g} Å by the {s['triple_rule']} rule",
+        ),
         ("charges", "point charges of each frame's topology as in the simulation"),
     ]
 
@@ -183,7 +199,14 @@ def statistics_rows(study: dict, group: dict, labels: dict) -> list[dict]:
         if s is None:
             return
         hartree = key in HARTREE_KEYS
-        rows.append({"section": section, "key": key, "label": label, "cells": _cells(s, 1.0 if hartree else k, 6 if hartree else 2)})
+        rows.append(
+            {
+                "section": section,
+                "key": key,
+                "label": label,
+                "cells": _cells(s, 1.0 if hartree else k, 6 if hartree else 2),
+            }
+        )
 
     for key, label in QM_ZONE_ROWS:
         add("energies of the QM zone", key, label)
