@@ -424,6 +424,25 @@ class EarlierReportCutShort(unittest.TestCase):
 
 
 class Options(unittest.TestCase):
+    def test_labels_for_the_pages_and_figures_the_data_keeps_the_names(self):
+        with tempfile.TemporaryDirectory() as d:
+            report_module.fixture("trio", d)
+            result = run("-q", "--label", "NA=Na+", "--label", "CL=Cl-", d)
+            bad = run("--label", "NA", d)
+            with open(os.path.join(d, "report.html"), encoding="utf-8") as f:
+                page = f.read()
+            with open(os.path.join(d, "figures", "pair_energy_vs_distance.svg"), encoding="utf-8") as f:
+                figure = f.read()
+            with open(os.path.join(d, "report.json")) as f:
+                data = json.load(f)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("1 Na+ – 2 Cl-", page)
+        self.assertIn("Na+–Cl-", figure)
+        self.assertEqual((data["residues"][0]["name"], data["labels"]), ("NA", {"NA": "Na+", "CL": "Cl-"}))
+        self.assertEqual(
+            (bad.returncode, bad.stderr), (2, "ionmbe-report: --label NA: expected NAME=TEXT, such as POS=K+\n")
+        )
+
     def test_out_writes_elsewhere(self):
         with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as out:
             report_module.fixture("trio", d)
