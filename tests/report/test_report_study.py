@@ -148,6 +148,14 @@ class Study(unittest.TestCase):
                 self.assertGreater(os.path.getsize(os.path.join(self.out, "figures", f"{name}.{suffix}")), 0)
         self.assertTrue(os.path.exists(os.path.join(dirs[2], "report.html")))
         self.assertIn("the statistics of the largest composition (1 NA, 1 CL, 1 WAT) hold 4 of 4 frames", done.stdout)
+        with open(os.path.join(self.out, "study.html"), encoding="utf-8") as f:
+            page = f.read()
+        self.assertIn("1 NA, 1 CL, 1 WAT: 4 frames, 0.5 ps apart", page)
+        self.assertIn(
+            "The binding energy over 4 frames holds about 4.0 independent samples (n/g, g = 1.0): the trajectory "
+            "is too short for the error bar to mean much.",
+            page,
+        )
 
     def test_statistics_of_frames_that_differ(self):
         dirs = self.frames(3)

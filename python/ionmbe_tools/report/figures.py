@@ -14,7 +14,7 @@ from . import levels, svg, text
 # The colours of the kinds, on the page and in figures/; the pair map's
 # cells of pairs not selected, and of a residue with itself.
 PALETTE = ["#0072B2", "#E69F00", "#009E73", "#D55E00", "#CC79A7", "#7F7F7F", "#56B4E9", "#000000"]
-NOT_SELECTED, NO_PAIR = "#d8d8d8", "#ffffff"
+NOT_SELECTED, NO_PAIR = "#d8d8d8", "#5a6270"
 UNIT = text.KCAL_UNIT
 
 
@@ -131,18 +131,10 @@ def pair_map(plt: ModuleType, data: dict) -> tuple[Any, dict]:
     known = [k for k, p in enumerate(data["pairs"]) if p["interaction"] is not None]
     values = np.array([data["pairs"][k]["interaction"] * _kcal(data) for k in known])
     norm = Normalize(-map_limit(values), map_limit(values))
-    selected = {tuple(data["pairs"][k]["residues"]) for k in known}
-    rest = [
-        (i, j) for i in range(1, n + 1) for j in range(1, n + 1) if i != j and (min(i, j), max(i, j)) not in selected
-    ]
+    # The pairs not selected: the background, hatched; each residue with itself: no pair.
+    ax.add_patch(Rectangle((0.5, 0.5), n, n, facecolor=NOT_SELECTED, edgecolor="#a8a8a8", hatch="////", lw=0))
     ax.add_collection(
-        PatchCollection(
-            [Rectangle((j - 0.5, i - 0.5), 1, 1) for i, j in rest],
-            facecolor=NOT_SELECTED,
-            edgecolor="#b0b0b0",
-            hatch="////",
-            linewidth=0.0,
-        )
+        PatchCollection([Rectangle((i - 0.5, i - 0.5), 1, 1) for i in range(1, n + 1)], facecolor=NO_PAIR, lw=0)
     )
     cells, items = [], []
     for k in known:
@@ -166,7 +158,7 @@ def pair_map(plt: ModuleType, data: dict) -> tuple[Any, dict]:
     bar = fig.colorbar(plt.cm.ScalarMappable(norm=norm, cmap=cmap), ax=ax, extend="both", shrink=0.85)
     bar.solids.set_rasterized(False)  # vector, as the rest: the page loads no image
     bar.set_label(f"ΔE₂ beyond the embedding / {UNIT}")
-    ax.set_title("Pair map (hatched grey: not selected)")
+    ax.set_title("Pair map (hatched grey: not selected; dark: a residue with itself)")
     _caption(fig, data)
     fig.tight_layout()
     return fig, {"mark-cell": items}
