@@ -197,6 +197,21 @@ class Page(unittest.TestCase):
         self.assertEqual(page_text.count(page.resource("page.js")), 1)
 
 
+class Charges(unittest.TestCase):
+    def test_the_page_says_which_point_charges_are_scaled(self):
+        data = collect("trio")
+        self.assertEqual(
+            page.charges_text(data),
+            "point charges of the topology, whole for every residue; net charges by ionmbe's rule (charges' sum: 3)",
+        )
+        data["residues"][0] |= {"charge_sum": 0.75, "net_charge_rule": "formal"}  # an ECC Na+ stated +1
+        self.assertEqual(
+            page.charges_text(data),
+            "point charges of the topology; scaled, as in the simulation, for 1 NA; net charges by ionmbe's rule "
+            "(formal charges of the structure: 1, charges' sum: 2)",
+        )
+
+
 class QCManyBodyTotals(unittest.TestCase):
     def test_the_total_through_three_bodies_is_the_qm_zone_with_the_double_counting_term(self):
         t = collect("apart")["totals"]  # no pair selected: D = -0.0529158414

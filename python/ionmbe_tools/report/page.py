@@ -15,6 +15,8 @@ from . import levels, svg, text
 from .text import kcal
 
 TABLE_ROWS = 10
+# A residue's point charges sum to its net charge within this, unless scaled.
+WHOLE_CHARGE_TOLERANCE = 0.05
 # Nothing is loaded from anywhere: the style and the script are the page's own.
 POLICY = "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'"
 RULES = {
@@ -70,13 +72,26 @@ def selection_text(data: dict) -> str:
     return f"pairs whose closest atoms lie within {pair}; triples by the {s['triple_rule']} rule, {rule} ({source})"
 
 
+def scaled_residues(data: dict) -> list[str]:
+    """The residues whose point charges do not sum to their net charge (an
+    ECC force field's scaled ions): their jobs carry the whole charge, their
+    point charges the scaled one."""
+    return [
+        text.residue_label(data, r["index"])
+        for r in data["residues"]
+        if abs(r["charge_sum"] - r["net_charge"]) > WHOLE_CHARGE_TOLERANCE
+    ]
+
+
 def charges_text(data: dict) -> str:
     rules: dict[str, int] = {}
     for r in data["residues"]:
         rules[r["net_charge_rule"]] = rules.get(r["net_charge_rule"], 0) + 1
     words = {"formal": "formal charges of the structure", "whole": "charges' sum", "scaled-ion": "scaled ion"}
     how = ", ".join(f"{words.get(rule, rule)}: {n}" for rule, n in rules.items())
-    return f"point charges of the topology as in the simulation; net charges by ionmbe's rule ({how})"
+    scaled = scaled_residues(data)
+    kept = f"; scaled, as in the simulation, for {', '.join(scaled)}" if scaled else ", whole for every residue"
+    return f"point charges of the topology{kept}; net charges by ionmbe's rule ({how})"
 
 
 def cluster_text(data: dict) -> str:

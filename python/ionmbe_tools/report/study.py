@@ -162,11 +162,19 @@ def study_data(frames: list[Frame], left_out: list[dict], table: dict) -> dict:
         "method": first.get("method"),
         "engines": first.get("engines"),
         "selection": first["selection"],
+        "charges": page_charges(first),
         "frames": [frame_json(f, table, group_of[f.directory]) for f in frames],
         "left_out": left_out,
         "groups": [group_json(g, directories, table) for g in groups],
         "across_compositions": statistics_of(frames, list(ACROSS)),
     }
+
+
+def page_charges(data: dict) -> str:
+    """The charges of the first frame, in words."""
+    from .page import charges_text
+
+    return charges_text(data)
 
 
 def averaged(study: dict) -> bool:

@@ -171,7 +171,7 @@ def about(study: dict, labels: dict) -> list[tuple[str, str]]:
             f"pairs whose closest atoms lie within {s['pair_cutoff']:g} Å; triples within "
             f"{s['triple_cutoff']:g} Å by the {s['triple_rule']} rule",
         ),
-        ("charges", "point charges of each frame's topology as in the simulation"),
+        ("charges", f"{study['charges']} (of the first frame)"),
     ]
 
 
