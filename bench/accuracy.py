@@ -18,43 +18,31 @@ both rules, one random numbering each.
 from __future__ import annotations
 
 import argparse
-import importlib.util
 import os
 import platform
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 from dataclasses import dataclass
 
 import numpy as np
 
-from ionmbe_testkit import EXAMPLES, ROOT, RUNNER
-from ionmbe_tools import console, jobs, outdata, program, settings
-from ionmbe_tools.settings import Settings
-
-import report  # bench/report.py, beside this one: build_ionmbe()
+import common  # bench/common.py, beside this one
+from ionmbe_testkit import EXAMPLES, RUNNER
+from ionmbe_tools import console, logs, outdata, plan, program, settings
+from ionmbe_tools.settings import Given
 
 with console.quietly():
+    import build  # examples/build.py, its minimiser and its writer (bench/python puts examples/ on the path)
     import parmed
 
 KCAL = outdata.KCAL_PER_HARTREE
 
 
-def load_build():
-    """examples/build.py as a module: its minimiser and its writer."""
-    found = importlib.util.spec_from_file_location("build", os.path.join(ROOT, "examples", "build.py"))
-    module = importlib.util.module_from_spec(found)
-    with console.quietly():
-        found.loader.exec_module(module)
-    return module
-
-
 # ---------------------------------------------------------------- clusters
 
 
-def random_cluster(build, residues: int, seed: int) -> parmed.Structure:
+def random_cluster(residues: int, seed: int) -> parmed.Structure:
     """residues of K+, F- and water (one ion pair per seven residues, at
     least one), placed at random and minimised as examples/build.py
     --residues places them, named POS, NEG and WAT."""
@@ -88,6 +76,7 @@ class Run:
     jobs: int
     seconds: float
     energy: float  # the energy of the QM zone, hartree
+    selection: str  # as ionmbe's plan gives it: '6.0 / 4.0 numbered'
 
 
 def timed(command: list[str], cwd: str) -> tuple[subprocess.CompletedProcess, float]:
@@ -96,15 +85,16 @@ def timed(command: list[str], cwd: str) -> tuple[subprocess.CompletedProcess, fl
     return done, time.perf_counter() - start
 
 
-def run_selection(build, struct: parmed.Structure, chosen: Settings, directory: str, ionmbe: str, workers: int) -> Run:
+def run_selection(struct: parmed.Structure, chosen: Given, directory: str, ionmbe: str, workers: int) -> Run:
     """Both runs of ionmbe and ionmbe-psi4 between them on the cluster with
     these settings, in a new directory."""
     os.makedirs(directory)
     with console.quietly():
         build.save(struct, directory)
-    if chosen != settings.DEFAULTS:
-        with open(os.path.join(directory, program.SETTINGS), "w") as f:
-            f.write(chosen.file_text("bench/accuracy"))
+    text = chosen.file_text("bench/accuracy")
+    if text is not None:
+        with open(os.path.join(directory, program.SETTINGS), "wb") as f:
+            f.write(text)
     _, first = timed([ionmbe], directory)
     computed, psi4 = timed([RUNNER, "-j", str(workers), directory], directory)
     if computed.returncode != 0:
@@ -113,7 +103,10 @@ def run_selection(build, struct: parmed.Structure, chosen: Settings, directory: 
     if second_run.returncode != 0:
         raise RuntimeError(f"ionmbe in {directory}: {console.first_line_of(second_run.stderr)}")
     zone = outdata.read_last_report(os.path.join(directory, program.REPORT)).summary.qm_zone
-    return Run(len(jobs.read_job_list(directory)), first + psi4 + second, zone)
+    decided = plan.read_plan(directory)
+    pair, triple = (float(decided.setting(name)) for name in ("pair_cutoff", "triple_cutoff"))
+    selection = f"{pair!r} / {triple!r} {decided.setting('triple_rule')}"
+    return Run(len(decided.fragments), first + psi4 + second, zone, selection)
 
 
 def whole_cluster(directory: str, workers: int) -> tuple[float, float]:
@@ -122,45 +115,45 @@ def whole_cluster(directory: str, workers: int) -> tuple[float, float]:
     done, seconds = timed([RUNNER, "-j", str(workers), "--supersystem", directory], directory)
     if done.returncode != 0:
         raise RuntimeError(f"ionmbe-psi4 --supersystem in {directory}: {console.first_line_of(done.stderr)}")
-    return jobs.read_scf_energy(os.path.join(directory, program.SUPERSYSTEM + ".log")), seconds
+    return logs.read_scf_energy(os.path.join(directory, program.SUPERSYSTEM + ".log")), seconds
 
 
-def label(chosen: Settings) -> str:
-    text = f"{settings.decimal(chosen.pair_cutoff)} / {settings.decimal(chosen.triple_cutoff)} {chosen.triple_rule}"
-    return text + (" (every pair and triple)" if chosen == settings.EVERYTHING else "")
+def label(chosen: Given, run: Run) -> str:
+    if not chosen.lines():
+        return run.selection + " (the defaults)"
+    return run.selection + (" (every pair and triple)" if chosen == settings.EVERYTHING else "")
 
 
 def signed(kcal: float) -> str:
     return f"{kcal:+.2f}".replace("-", "−")
 
 
-def measure(
-    build, name: str, struct: parmed.Structure, ladder, numberings: int, seed: int, root: str, options
-) -> list[str]:
+def measure(name: str, struct: parmed.Structure, ladder, numberings: int, seed: int, root: str, options) -> list[str]:
     """The table's rows of one cluster."""
     residues = len(struct.residues)
     rows, runs = [], {}
     whole = None
     for n, chosen in enumerate(ladder):
-        run = run_selection(build, struct, chosen, os.path.join(root, f"{name}-{n}"), options.ionmbe, options.jobs)
+        run = run_selection(struct, chosen, os.path.join(root, f"{name}-{n}"), options.ionmbe, options.jobs)
         if whole is None:
             whole, whole_seconds = whole_cluster(os.path.join(root, f"{name}-{n}"), options.jobs)
         runs[chosen] = run
-        rows.append((label(chosen), str(run.jobs), f"{run.seconds:.1f}", signed((run.energy - whole) * KCAL)))
+        rows.append((label(chosen, run), str(run.jobs), f"{run.seconds:.1f}", signed((run.energy - whole) * KCAL)))
         print(f"{name}: {' | '.join(rows[-1])}", file=sys.stderr)
     rng = np.random.default_rng(seed)
     orders = [list(rng.permutation(residues)) for _ in range(numberings)]
-    for chosen in (c for c in ladder if (c.pair_cutoff, c.triple_cutoff) == (6.0, 4.0)):
+    # ionmbe's default distances, under each rule
+    for chosen in (c for c in ladder if (c.pair_cutoff, c.triple_cutoff) == (None, None)):
         energies, counts = [runs[chosen].energy], [runs[chosen].jobs]
         for m, order in enumerate(orders):
-            directory = os.path.join(root, f"{name}-{chosen.triple_rule}-numbering{m + 1}")
-            run = run_selection(build, renumbered(struct, order), chosen, directory, options.ionmbe, options.jobs)
+            directory = os.path.join(root, f"{name}-{chosen.triple_rule or 'default'}-numbering{m + 1}")
+            run = run_selection(renumbered(struct, order), chosen, directory, options.ionmbe, options.jobs)
             energies.append(run.energy)
             counts.append(run.jobs)
         low, high = (min(energies) - whole) * KCAL, (max(energies) - whole) * KCAL
         rows.append(
             (
-                f"{label(chosen)}, {len(energies)} numberings",
+                f"{runs[chosen].selection}, {len(energies)} numberings",
                 f"{min(counts)}–{max(counts)}",
                 "",
                 f"{signed(low)} to {signed(high)} (spread {high - low:.2f})",
@@ -186,45 +179,28 @@ def main() -> int:
     p = argparse.ArgumentParser(prog="bench/accuracy", description=__doc__.splitlines()[0])
     p.add_argument("--residues", default="8,14", help="the clusters' residue counts (default 8,14)")
     p.add_argument("--numberings", type=int, default=4, help="random numberings per triple rule (default 4)")
-    p.add_argument("--seed", type=int, default=1, help="of the clusters and the numberings (default 1)")
     p.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1), help="ionmbe-psi4's workers")
     p.add_argument("--smoke", action="store_true", help="kf-water alone, the default distances, one numbering")
-    p.add_argument("--dir", help="where the runs go (default: a temporary directory)")
-    p.add_argument("--keep", action="store_true", help="keep the runs' directories")
-    p.add_argument("--ionmbe", help="the ionmbe to run (default: $IONMBE, else a Release build in build-bench)")
+    common.add_options(p, "the runs' directories")
     options = p.parse_args()
-    options.ionmbe = os.path.abspath(options.ionmbe or os.environ.get("IONMBE") or report.build_ionmbe())
-    build = load_build()
-    root = tempfile.mkdtemp(prefix="ionmbe-accuracy-", dir=options.dir)
+    options.ionmbe = common.ionmbe_of(options)
     if options.smoke:
         clusters = [("kf-water", example_cluster("kf-water"))]
         ladder, numberings = settings.LADDER[:2], 1
     else:
         sizes = [int(n) for n in options.residues.split(",")]
-        clusters = [(f"kf{n}", random_cluster(build, n, options.seed)) for n in sizes]
+        clusters = [(f"kf{n}", random_cluster(n, options.seed)) for n in sizes]
         ladder, numberings = settings.LADDER, options.numberings
     print(f"bench/accuracy on {machine()}; ionmbe-psi4 -j {options.jobs}")
     print("| cluster | selection (pair / triple angstrom, rule) | jobs | wall s | EE-MBE3 − whole cluster, kcal/mol |")
     print("|---|---|---|---|---|")
-    try:
+    with common.work_root("accuracy", options) as root:
         # Psi4's libraries and the machine's file cache warmed up once, so
         # that the first timed run pays no more than the others.
-        run_selection(
-            build,
-            example_cluster("kf-water"),
-            settings.DEFAULTS,
-            os.path.join(root, "warm-up"),
-            options.ionmbe,
-            options.jobs,
-        )
+        run_selection(example_cluster("kf-water"), Given(), os.path.join(root, "warm-up"), options.ionmbe, options.jobs)
         for name, struct in clusters:
-            for line in measure(build, name, struct, ladder, numberings, options.seed, root, options):
+            for line in measure(name, struct, ladder, numberings, options.seed, root, options):
                 print(line, flush=True)
-    finally:
-        if not options.keep:
-            shutil.rmtree(root, ignore_errors=True)
-        else:
-            print(f"runs kept in {root}")
     return 0
 
 

@@ -25,13 +25,13 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
+import common  # bench/common.py, beside this one
 import report  # bench/report.py, beside this one
 from ionmbe_testkit import CLUSTER_STUBS as STUBS
 from ionmbe_testkit import EXAMPLES, RUNNER, SUBMIT, slurm_cluster
-from ionmbe_tools import jobs, program, submit
+from ionmbe_tools import joblist, program, submit
 
 KF_WATER = os.path.join(EXAMPLES, "kf-water")
 
@@ -57,7 +57,7 @@ def job_set(directory: str, ionmbe: str, residues: int, seed: int) -> list[str]:
     radius = 12.2 * (residues / 200) ** (1 / 3)
     report.write_inputs(directory, report.cluster(residues, radius, np.random.default_rng(seed)))
     subprocess.run([ionmbe], cwd=directory, capture_output=True)  # stops at the first missing log
-    return jobs.read_job_list(directory)
+    return joblist.read_job_list(directory)
 
 
 def orchestration(root: str, ionmbe: str, residues: int, seed: int, repeat: int) -> None:
@@ -78,7 +78,7 @@ def orchestration(root: str, ionmbe: str, residues: int, seed: int, repeat: int)
             chunk, _ = submit.script_jobs(f.read())
         tasks = -(-len(tags) // chunk)
         per_task = slurm_task_seconds(cluster, root, min(tasks, 200))
-    done = sum(jobs.is_done(work, t) for t in tags)
+    done = sum(joblist.is_done(work, t) for t in tags)
     print(
         f"orchestration: {len(tags)} jobs ({done} done) in {tasks} tasks of up to {chunk} on 3 nodes of 2 CPUs, "
         f"stub g09: {seconds:.1f} s from submission to all done, {1000 * seconds / len(tags):.1f} ms per job "
@@ -114,9 +114,9 @@ def kf_water_jobs(directory: str, ionmbe: str, count: int) -> list[str]:
     for name in ("ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"):
         shutil.copy(os.path.join(KF_WATER, name), directory)
     subprocess.run([ionmbe], cwd=directory, capture_output=True)
-    tags = jobs.read_job_list(directory)[:count]
+    tags = joblist.read_job_list(directory)[:count]
     with open(os.path.join(directory, program.JOB_LIST), "w") as f:
-        f.write("".join(jobs.job_list_line(t) + "\n" for t in tags))
+        f.write("".join(joblist.job_list_line(t) + "\n" for t in tags))
     return tags
 
 
@@ -148,22 +148,17 @@ def main() -> int:
     p.add_argument("--residues", type=int, default=200)
     p.add_argument("--psi4-jobs", default="8,32", help="the K of the Psi4 tasks timed (default 8,32)")
     p.add_argument("--repeat", type=int, default=3, help="best of N runs of --status and of the Psi4 runs")
-    p.add_argument("--seed", type=int, default=1)
     p.add_argument("--no-slurm", action="store_true", help="leave out the orchestration figures")
     p.add_argument("--no-psi4", action="store_true", help="leave out the Psi4 task figures")
-    p.add_argument("--dir", help="where the job sets are made (default: a temporary directory)")
-    p.add_argument("--ionmbe", help="the ionmbe to run (default: built in build-bench)")
+    common.add_options(p, "the job sets", keep=False)
     args = p.parse_args()
-    ionmbe = os.path.abspath(args.ionmbe) if args.ionmbe else report.build_ionmbe()
-    root = tempfile.mkdtemp(prefix="ionmbe-cluster-bench-", dir=args.dir)
-    try:
+    ionmbe = common.ionmbe_of(args)
+    with common.work_root("cluster", args) as root:
         if not args.no_slurm:
             orchestration(root, ionmbe, args.residues, args.seed, args.repeat)
         if not args.no_psi4:
             for count in (int(k) for k in args.psi4_jobs.split(",")):
                 psi4_task(root, ionmbe, count, args.repeat)
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
     return 0
 
 

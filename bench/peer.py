@@ -40,6 +40,7 @@ import time
 from dataclasses import dataclass
 from typing import Any
 
+import common  # bench/common.py, beside this one
 from ionmbe_tools.psi4 import PSI4_PATH  # where Debian's psi4 package is
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -384,9 +385,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
         help="the driver's embedding charges: the topology's as ParmEd reads them (default), or as ionmbe "
         "writes them into the jobs (18.2223 in single precision, 8 decimals)",
     )
-    p.add_argument("--dir", help="where the clusters are made (default: a temporary directory)")
-    p.add_argument("--keep", action="store_true", help="leave the clusters and every output there")
-    p.add_argument("--ionmbe", default=os.environ.get("IONMBE", os.path.join(ROOT, "build", "ionmbe")))
+    common.add_options(p, "the clusters and every output", seed=False)
     p.add_argument(
         "--psi4-runner",
         default=default_runner(),
@@ -417,24 +416,18 @@ def main(argv: list[str] | None = None) -> int:
     if args.psi4_whole:
         run_whole(args.psi4_whole, args.threads)
         return 0
-    ionmbe = os.path.abspath(args.ionmbe)
+    ionmbe = common.ionmbe_of(args)
     for what, path in (("ionmbe", ionmbe), ("ionmbe-psi4", args.psi4_runner)):
         if not path or not os.access(path, os.X_OK):
             print(f"bench/peer: no {what} to run at {path or 'tools/, prefix/bin or PATH'}", file=sys.stderr)
             return 2
     runner = os.path.abspath(args.psi4_runner)
-    root = tempfile.mkdtemp(prefix="ionmbe-peer-bench-", dir=args.dir)
     start = time.perf_counter()
-    try:
+    with common.work_root("peer", args) as root:
         print(machine())
         for residues in args.sizes:
             print(table(measure(root, residues, args, ionmbe, runner), args.charges), flush=True)
         print(f"bench/peer: {time.perf_counter() - start:.0f} s in all")
-        if args.keep:
-            print(f"kept in {root}")
-    finally:
-        if not args.keep:
-            shutil.rmtree(root, ignore_errors=True)
     return 0
 
 

@@ -22,28 +22,27 @@ import argparse
 import contextlib
 import os
 import random
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 import numpy as np
 
 import molecules  # bench/molecules.py, beside this one
-import report  # bench/report.py: build_ionmbe()
-from ionmbe_tools import cost, jobs, program
-from ionmbe_tools import psi4 as runner
+import common  # bench/common.py, beside this one
+from ionmbe_tools import cost, joblist, program, runner
+from ionmbe_tools.commands import psi4 as psi4_command
 
 FUNCTIONS = {1: 2, 9: 15, 8: 15, 19: 23}  # 6-31G* of H, O, F, K
 _times = ""  # the file where each worker notes its jobs' times
-_run_one = runner._run_one
+_run_one = runner.JobWorker.run
 
 
-def timed_run_one(job: jobs.Job) -> runner.JobResult:
+def timed_run_one(worker: runner.JobWorker, task: runner.Task) -> runner.JobResult:
     """ionmbe-psi4's own run of a job in a worker, its time noted."""
+    job = task.job
     start = time.monotonic()
-    result = _run_one(job)
+    result = _run_one(worker, task)
     seconds = time.monotonic() - start
     functions = sum(FUNCTIONS[program.ELEMENTS.index(a.symbol.capitalize()) + 1] for a in job.atoms)
     with open(_times, "a") as f:
@@ -61,12 +60,12 @@ def cpu_times() -> tuple[int, int]:
 def make_jobs(directory: str, ionmbe: str, residues: int, seed: int) -> list[str]:
     molecules.build(directory, molecules.ion_water(residues), molecules.AMBER, 2.8, seed)
     subprocess.run([ionmbe], cwd=directory, capture_output=True)  # stops at the first missing log
-    return jobs.read_job_list(directory)
+    return joblist.read_job_list(directory)
 
 
 def keep_only(directory: str, tags: list[str]) -> None:
     with open(os.path.join(directory, program.JOB_LIST), "w") as f:
-        f.write("".join(jobs.job_list_line(t) + "\n" for t in tags))
+        f.write("".join(joblist.job_list_line(t) + "\n" for t in tags))
 
 
 def run_all(directory: str, workers: int) -> tuple[float, list[tuple[str, float, int, int]], float]:
@@ -74,11 +73,11 @@ def run_all(directory: str, workers: int) -> tuple[float, list[tuple[str, float,
     one `ionmbe-psi4 -j workers --force` run in this process."""
     global _times
     _times = os.path.join(directory, "times.txt")
-    runner._run_one = timed_run_one
+    runner.JobWorker.run = timed_run_one
     idle0, total0 = cpu_times()
     start = time.monotonic()
     with open(os.devnull, "w") as quiet, contextlib.redirect_stderr(quiet):
-        rc = runner.main(["-j", str(workers), "--force", directory])
+        rc = psi4_command.main(["-j", str(workers), "--force", directory])
     wall = time.monotonic() - start
     idle1, total1 = cpu_times()
     if rc != 0:
@@ -148,29 +147,20 @@ def main() -> int:
     p = argparse.ArgumentParser(prog="bench/pool", description=__doc__.splitlines()[0])
     p.add_argument("--residues", type=int, default=200)
     p.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)), help="workers (default: all cores)")
-    p.add_argument("--seed", type=int, default=1)
     p.add_argument("--calibrate", action="store_true", help="fit the cost model on samples of several clusters")
     p.add_argument("--tools", metavar="DIR", help="the python/ directory of the tools to measure")
-    p.add_argument("--dir", help="where the cluster is made (default: a temporary directory)")
-    p.add_argument("--keep", action="store_true", help="leave the cluster and its logs there")
-    p.add_argument("--ionmbe", help="the ionmbe to run (default: built in build-bench)")
+    common.add_options(p, "the cluster and its logs")
     args = p.parse_args()
     if args.tools:
         argv = [a for i, a in enumerate(sys.argv) if a != "--tools" and sys.argv[i - 1] != "--tools"]
         path = os.pathsep.join([os.path.abspath(args.tools), os.environ.get("PYTHONPATH", "")])
         os.execve(sys.executable, [sys.executable, *argv], {**os.environ, "PYTHONPATH": path})
-    ionmbe = os.path.abspath(args.ionmbe) if args.ionmbe else report.build_ionmbe()
-    root = tempfile.mkdtemp(prefix="ionmbe-pool-bench-", dir=args.dir)
-    try:
+    ionmbe = common.ionmbe_of(args)
+    with common.work_root("pool", args) as root:
         if args.calibrate:
             calibrate(root, ionmbe, args.jobs, args.seed)
         else:
             pool(root, ionmbe, args.residues, args.jobs, args.seed)
-        if args.keep:
-            print(f"kept in {root}")
-    finally:
-        if not args.keep:
-            shutil.rmtree(root, ignore_errors=True)
     return 0
 
 

@@ -17,7 +17,8 @@ import tempfile
 import time
 
 from ionmbe_testkit import systems  # first: builds the box with OpenMM's Modeller, its libraries quietly
-from ionmbe_testkit import INPUTS, PREPARE, ROOT
+import common  # bench/common.py, beside this one
+from ionmbe_testkit import INPUTS, PREPARE
 from ionmbe_tools import console, program
 
 
@@ -46,16 +47,15 @@ def best_of(repeat: int, command: list[str], cwd: str, env: dict) -> float:
 def first_run(ionmbe: str, cluster: str, repeat: int) -> float:
     best = float("inf")
     for _ in range(repeat):
-        scratch = tempfile.mkdtemp(prefix="bench-prepare-")
-        for name in INPUTS:
-            shutil.copy(os.path.join(cluster, name), scratch)
-        start = time.perf_counter()
-        done = subprocess.run([ionmbe], cwd=scratch, capture_output=True, text=True)
-        best = min(best, time.perf_counter() - start)
-        # A first run ends for want of the jobs' outputs: it did its part
-        # when it wrote the job list.
-        wrote_jobs = os.path.exists(os.path.join(scratch, program.JOB_LIST))
-        shutil.rmtree(scratch)
+        with tempfile.TemporaryDirectory(prefix="bench-prepare-") as scratch:
+            for name in INPUTS:
+                shutil.copy(os.path.join(cluster, name), scratch)
+            start = time.perf_counter()
+            done = subprocess.run([ionmbe], cwd=scratch, capture_output=True, text=True)
+            best = min(best, time.perf_counter() - start)
+            # A first run ends for want of the jobs' outputs: it did its part
+            # when it wrote the job list.
+            wrote_jobs = os.path.exists(os.path.join(scratch, program.JOB_LIST))
         if not wrote_jobs:
             sys.exit(f"bench/prepare: ionmbe's first run on the cluster failed: {console.first_line_of(done.stderr)}")
     return best
@@ -65,13 +65,10 @@ def main() -> int:
     p = argparse.ArgumentParser(prog="bench/prepare")
     p.add_argument("--waters", type=int, default=5000)
     p.add_argument("--repeat", type=int, default=3)
-    p.add_argument("--ionmbe", default=os.environ.get("IONMBE", os.path.join(ROOT, "build", "ionmbe")))
+    common.add_options(p, "the box and its cluster", seed=False)
     options = p.parse_args()
-    options.ionmbe = os.path.abspath(options.ionmbe)
-    if not os.access(options.ionmbe, os.X_OK):
-        sys.exit(f"bench/prepare: no ionmbe at {options.ionmbe} (build it, or give --ionmbe)")
-    work = tempfile.mkdtemp(prefix="bench-prepare-")
-    try:
+    options.ionmbe = common.ionmbe_of(options)
+    with common.work_root("prepare", options) as work:
         prmtop, rst7, atoms = water_box(work, options.waters)
         command = [
             PREPARE,
@@ -88,8 +85,6 @@ def main() -> int:
         print(f"  the whole command               {total:6.2f} s")
         print(f"  of it, ionmbe's first run       {ionmbe:6.2f} s")
         print(f"  of it, reading, cutting, writing {total - ionmbe:5.2f} s")
-    finally:
-        shutil.rmtree(work)
     return 0
 
 

@@ -16,7 +16,6 @@ from __future__ import annotations
 import argparse
 import math
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,8 +23,9 @@ import time
 
 import numpy as np
 
-from ionmbe_testkit import REPORT, ROOT, browser
-from ionmbe_tools import jobs
+import common  # bench/common.py, beside this one
+from ionmbe_testkit import REPORT, browser
+from ionmbe_tools import jobfile, joblist, logs
 
 # name, atoms (name, element, charge in e, offset in angstrom), monomer energy
 WATER = (
@@ -132,9 +132,9 @@ def made_up_energies(residues: list[tuple], tags: list[str], rng: np.random.Gene
 
 def write_logs(directory: str, tags: list[str], energy: dict[str, float]) -> None:
     for tag in tags:
-        job = jobs.Job(tag, 0, 1, [jobs.Atom("X", 0.0, 0.0, 0.0)], [jobs.PointCharge(0.0, 0.0, 0.0, 0.0)])
+        job = jobfile.Job(tag, 0, 1, [jobfile.Atom("X", 0.0, 0.0, 0.0)], [jobfile.PointCharge(0.0, 0.0, 0.0, 0.0)])
         self_energy = -1.0
-        text = jobs.render_log("bench/report (made-up energies)", job, energy[tag] + self_energy, 1, self_energy)
+        text = logs.render_log("bench/report (made-up energies)", job, energy[tag] + self_energy, 1, self_energy)
         with open(os.path.join(directory, tag + ".log"), "w") as f:
             f.write(text)
 
@@ -144,7 +144,7 @@ def prepare(directory: str, ionmbe: str, count: int, radius: float, seed: int) -
     residues = cluster(count, radius, rng)
     write_inputs(directory, residues)
     subprocess.run([ionmbe], cwd=directory, capture_output=True)  # stops at the first missing log
-    tags = jobs.read_job_list(directory)
+    tags = joblist.read_job_list(directory)
     write_logs(directory, tags, made_up_energies(residues, tags, rng))
     subprocess.run([ionmbe], cwd=directory, check=True)
     for name in os.listdir(directory):  # the job files are not needed any more
@@ -185,30 +185,15 @@ def browser_figures(page: str) -> str:
     return f"browser: page loaded and drawn in {drawn:.0f} ms ({marks} marks), a hover answered in {hover:.2f} ms"
 
 
-def build_ionmbe() -> str:
-    build = os.environ.get("IONMBE_BENCH_BUILD", os.path.join(ROOT, "build-bench"))
-    subprocess.run(
-        ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DIONMBE_TESTS=OFF"],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
-    subprocess.run(["cmake", "--build", build, "-j", "4", "--target", "ionmbe"], check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build, "ionmbe")
-
-
 def main() -> int:
     p = argparse.ArgumentParser(prog="bench/report", description=__doc__.splitlines()[0])
     p.add_argument("--residues", type=int, default=200)
     p.add_argument("--radius", type=float, default=12.2, help="of the sphere the residues fill (angstrom)")
     p.add_argument("--repeat", type=int, default=3, help="best of K runs")
-    p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--dir", help="where the cluster is made (default: a temporary directory)")
-    p.add_argument("--keep", action="store_true", help="leave the cluster and its report there")
-    p.add_argument("--ionmbe", help="the ionmbe to run (default: built in build-bench)")
+    common.add_options(p, "the cluster and its report")
     args = p.parse_args()
-    ionmbe = os.path.abspath(args.ionmbe) if args.ionmbe else build_ionmbe()
-    root = tempfile.mkdtemp(prefix="ionmbe-report-bench-", dir=args.dir)
-    try:
+    ionmbe = common.ionmbe_of(args)
+    with common.work_root("report", args) as root:
         prepare(root, ionmbe, args.residues, args.radius, args.seed)
         tool = REPORT
         with_figures = best_time([tool, root], args.repeat)
@@ -227,11 +212,6 @@ def main() -> int:
             f"(best of {args.repeat}); report.html {size / 1024:.0f} KiB"
         )
         print(browser_figures(os.path.join(root, "report.html")))
-        if args.keep:
-            print(f"kept in {root}")
-    finally:
-        if not args.keep:
-            shutil.rmtree(root, ignore_errors=True)
     return 0
 
 

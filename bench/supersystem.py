@@ -17,7 +17,6 @@ import argparse
 import multiprocessing
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,10 +24,10 @@ import threading
 import time
 
 import molecules  # bench/molecules.py, beside this one
-import report  # bench/report.py: build_ionmbe()
+import common  # bench/common.py, beside this one
 from ionmbe_testkit import RUNNER
-from ionmbe_tools import cost, jobs, program
-from ionmbe_tools import psi4 as runner
+from ionmbe_tools import cost, joblist, program, runner
+from ionmbe_tools.engines import psi4 as engine_psi4
 
 CLUSTERS = {
     "22": ([molecules.POTASSIUM, molecules.FLUORIDE] * 2 + [molecules.WATER] * 6, molecules.AMBER, 2.8),
@@ -59,9 +58,9 @@ def monomers_only(directory: str, ionmbe: str) -> None:
     """ionmbe's first run, its job list cut to the monomers: the command
     then runs them (small, quick) and the supersystem."""
     subprocess.run([ionmbe], cwd=directory, capture_output=True)
-    tags = [t for t in jobs.read_job_list(directory) if "-" not in t]
+    tags = [t for t in joblist.read_job_list(directory) if "-" not in t]
     with open(os.path.join(directory, program.JOB_LIST), "w") as f:
-        f.write("".join(jobs.job_list_line(t) + "\n" for t in tags))
+        f.write("".join(joblist.job_list_line(t) + "\n" for t in tags))
 
 
 def now(directory: str, workers: int, memory: str | None) -> tuple[float, int, int, str]:
@@ -83,12 +82,12 @@ def now(directory: str, workers: int, memory: str | None) -> tuple[float, int, i
 
 
 def _before(directory: str, answer: multiprocessing.Queue) -> None:
-    engine = runner.Psi4Engine()
+    engine = engine_psi4.Psi4Engine()
     engine.scf_type = lambda job: "pk"
     scratch = tempfile.mkdtemp(prefix="before-", dir=directory)
     os.chdir(scratch)
     engine.start(scratch, 1)
-    job = runner.load_jobs(directory, None, True)[-1]
+    job = runner.whole_cluster(directory)
     start = time.monotonic()
     engine.run(job)
     answer.put(time.monotonic() - start)
@@ -113,14 +112,11 @@ def main() -> int:
     p = argparse.ArgumentParser(prog="bench/supersystem", description=__doc__.splitlines()[0])
     p.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)), help="threads (default: all cores)")
     p.add_argument("--memory", help="ionmbe-psi4's --memory (default: its own)")
-    p.add_argument("--seed", type=int, default=1)
     p.add_argument("--only", choices=sorted(CLUSTERS), help="one of the clusters")
-    p.add_argument("--dir", help="where the clusters are made (default: a temporary directory)")
-    p.add_argument("--ionmbe", help="the ionmbe to run (default: built in build-bench)")
+    common.add_options(p, "the clusters", keep=False)
     args = p.parse_args()
-    ionmbe = os.path.abspath(args.ionmbe) if args.ionmbe else report.build_ionmbe()
-    root = tempfile.mkdtemp(prefix="ionmbe-supersystem-bench-", dir=args.dir)
-    try:
+    ionmbe = common.ionmbe_of(args)
+    with common.work_root("supersystem", args) as root:
         print(f"-j {args.jobs} on {os.cpu_count()} cores, load before {os.getloadavg()[0]:.1f}")
         for name, (kinds, force_field, spacing) in CLUSTERS.items():
             if args.only and name != args.only:
@@ -139,8 +135,6 @@ def main() -> int:
                 old = before(directory)
                 line += f"; before (1 thread, PK, 500 MiB): {old:.1f} s, {old / seconds:.1f}x as long"
             print(line, flush=True)
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
     return 0
 
 

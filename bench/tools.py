@@ -19,15 +19,13 @@ from __future__ import annotations
 import argparse
 import os
 import random
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
+import common  # bench/common.py, beside this one
 from ionmbe_testkit import ROOT, RUNNER
-from ionmbe_tools import jobs, program
-from ionmbe_tools import psi4 as r
+from ionmbe_tools import jobfile, joblist, program, selfenergy
 
 
 def build(directory: str) -> tuple[str, str]:
@@ -61,10 +59,10 @@ def nothing_to_run(root: str, ionmbe: str, make_cluster: str, args: argparse.Nam
     subprocess.run([ionmbe], cwd=root, capture_output=True)  # stops at the first missing log
     subprocess.run([make_cluster, "--logs", "--seed", str(args.seed), "--dir", root], check=True)
     subprocess.run([ionmbe], cwd=root, check=True, capture_output=True)
-    tags = jobs.read_job_list(root)
+    tags = joblist.read_job_list(root)
     size = sum(os.path.getsize(os.path.join(root, t + ".gjf")) for t in tags)
     lines = [f"cluster: {args.residues} residues, {args.atoms} atoms, {len(tags)} jobs, job files {size / 1e6:.0f} MB"]
-    fingerprint = jobs.read_fingerprint(root)
+    fingerprint = joblist.read_fingerprint(root)
     for kind in ("without the fingerprint record", "ending with the fingerprint record"):
         if fingerprint is not None and kind.startswith("ending"):
             for tag in tags:
@@ -77,7 +75,7 @@ def nothing_to_run(root: str, ionmbe: str, make_cluster: str, args: argparse.Nam
     return lines
 
 
-def water_box(count: int, rng: random.Random) -> list[jobs.PointCharge]:
+def water_box(count: int, rng: random.Random) -> list[jobfile.PointCharge]:
     """count charges of water molecules (TIP3P) at random in a box, rounded
     as a job file holds them."""
     side = (count / 3 * 30.0) ** (1 / 3)  # about 30 cubic angstrom a molecule
@@ -85,14 +83,14 @@ def water_box(count: int, rng: random.Random) -> list[jobs.PointCharge]:
     while len(charges) < count:
         x, y, z = (rng.uniform(0, side) for _ in range(3))
         for q, (dx, dy, dz) in [(-0.834, (0, 0, 0)), (0.417, (0.9572, 0, 0)), (0.417, (-0.24, 0.9266, 0))]:
-            charges.append(jobs.PointCharge(q, round(x + dx, 8), round(y + dy, 8), round(z + dz, 8)))
+            charges.append(jobfile.PointCharge(q, round(x + dx, 8), round(y + dy, 8), round(z + dz, 8)))
     return charges[:count]
 
 
 def self_energy(count: int, repeat: int, rng: random.Random) -> list[str]:
     cluster = water_box(count, rng)
     start = time.perf_counter()
-    background = r.Background(cluster)
+    background = selfenergy.Background(cluster)
     once = time.perf_counter() - start
     fragments = [range(i, i + 9) for i in rng.sample(range(0, count - 9, 3), 20)]  # a triple of waters
     jobs_charges = [[c for i, c in enumerate(cluster) if i not in set(f)] for f in fragments]
@@ -102,9 +100,9 @@ def self_energy(count: int, repeat: int, rng: random.Random) -> list[str]:
     )
     each = (per_job[2] - per_job[0]) / len(jobs_charges)
     start = time.perf_counter()
-    direct = r.self_energy(jobs_charges[0])
+    direct = selfenergy.self_energy(jobs_charges[0])
     directly = time.perf_counter() - start
-    worst = max(abs(background.self_energy(c) - r.self_energy(c)) for c in jobs_charges[:3])
+    worst = max(abs(background.self_energy(c) - selfenergy.self_energy(c)) for c in jobs_charges[:3])
     return [
         f"self energy at {count} charges: {once:.2f} s once per run, then {each * 1000:.1f} ms per job "
         f"(a direct numpy sum: {directly:.2f} s per job; |difference| at most {worst:.1e} hartree of {direct:.4f})"
@@ -123,15 +121,9 @@ def main() -> int:
     p.add_argument("--build", default=os.environ.get("IONMBE_BENCH_BUILD", os.path.join(ROOT, "build-bench")))
     args = p.parse_args()
     ionmbe, make_cluster = build(args.build)
-    root = tempfile.mkdtemp(prefix="ionmbe-tools-bench-", dir=args.dir)
-    try:
+    with common.work_root("tools", args) as root:
         lines = nothing_to_run(root, ionmbe, make_cluster, args)
         lines += self_energy(args.charges, args.repeat, random.Random(args.seed))
-    finally:
-        if args.keep:
-            print(f"kept {root}")
-        else:
-            shutil.rmtree(root)
     print("\n".join(lines))
     return 0
 

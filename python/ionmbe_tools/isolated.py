@@ -8,16 +8,23 @@ filename.dat never lists them."""
 from __future__ import annotations
 
 import os
+from dataclasses import replace
 
-from . import console, jobs
+from . import console, jobfile, joblist
 from .console import Failed
+from .jobfile import Job
 
 PREFIX = "isolated_"
-TAG = jobs.ISOLATED_TAG
+TAG = joblist.ISOLATED_TAG
 
 
 def isolated_tag(tag: str) -> str:
     return PREFIX + tag
+
+
+def isolated_job(monomer: Job) -> Job:
+    """The monomer's residue alone: its atoms and net charge, no point charges."""
+    return replace(monomer, tag=isolated_tag(monomer.tag), charges=[])
 
 
 def monomer_of(tag: str) -> str | None:
@@ -27,8 +34,8 @@ def monomer_of(tag: str) -> str | None:
 
 def isolated_text(path: str) -> str:
     """The text of the isolated job of the monomer job file path, read as
-    it stands (jobs.read_job refuses one that is not in ionmbe's layout)."""
-    monomer = jobs.read_job(path)
+    it stands (jobfile.read_job refuses one that is not in ionmbe's layout)."""
+    monomer = jobfile.read_job(path)
     with open(path) as f:
         lines = f.read().splitlines()
     route = next(n for n, line in enumerate(lines) if line.lstrip().startswith("#"))

@@ -20,10 +20,8 @@ FINGERPRINT, SETTINGS = "fingerprint.dat", "ionmbe.cfg"
 REPORT = "out.data"
 # The whole cluster as one job (ionmbe-psi4 --supersystem): SUPERSYSTEM.log.
 SUPERSYSTEM = "supersystem"
-# The selection settings (settings.py reads them), and their defaults
-# without the file: pairs within 6 angstrom; a triple's highest-numbered
-# residue within 4 of both others.
-SETTINGS = "ionmbe.cfg"
+# The defaults of the selection settings without the settings file: pairs
+# within 6 angstrom; a triple's highest-numbered residue within 4 of both others.
 PAIR_CUTOFF, TRIPLE_CUTOFF = 6.0, 4.0
 TRIPLE_RULE = "numbered"
 TRIPLE_RULES = ("numbered", "any")
@@ -42,6 +40,9 @@ SELF_RECORD = " Self energy of the charges = "
 # 19, the value after it with its blanks trimmed; the last such record counts.
 FINGERPRINT_TEXT = (2, 19, "Input fingerprint:")
 FINGERPRINT_RECORD = " Input fingerprint: "
+# How the first line of a log that a tool of ionmbe wrote begins: such a
+# log must end with its fingerprint record.
+TOOLS_BANNER = " This file was produced by ionmbe"
 
 # The element symbols by atomic number (H at 0).
 ELEMENTS = (

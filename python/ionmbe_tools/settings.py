@@ -1,15 +1,14 @@
-"""ionmbe.cfg, the selection settings of a job directory, read as ionmbe
-reads it: the same lines taken, the same refused with the same message.
+"""ionmbe.cfg, the selection settings of a job directory, as the tools
+write it: the settings named, each as its text, on a line of its own;
+ionmbe gives those not named their defaults and judges the file (a setting
+it refuses is refused with its message, read from `ionmbe --plan`).
 
-    pair_cutoff = X        X, Y: decimal numbers (digits, optionally a point
-    triple_cutoff = Y      and digits) of angstrom, 0 < Y <= X <= 99
-    triple_rule = R        R: numbered or any
-    # a comment            a line whose first non-blank character is #
-                           a blank line
+    pair_cutoff = X        pairs within X angstrom
+    triple_cutoff = Y      the distance of the triple rule
+    triple_rule = R        numbered or any
 
-Blanks and tabs around the name, the = and the value are free; a comment
-takes a line of its own; each setting at most once; one not given keeps its
-default (program.py), and Y <= X holds with it. Lines may end in CR LF.
+LADDER is the selections that ionmbe-prepare --estimate prices and
+bench/accuracy measures.
 """
 from __future__ import annotations
 
@@ -20,6 +19,52 @@ from decimal import Decimal
 
 from . import program
 from .console import Refused
+
+NAMES = ("pair_cutoff", "triple_cutoff", "triple_rule")
+
+
+@dataclass(frozen=True)
+class Given:
+    """Selection settings as an ionmbe.cfg states them: those given, as
+    their text; None leaves a setting to ionmbe's default."""
+
+    pair_cutoff: str | None = None
+    triple_cutoff: str | None = None
+    triple_rule: str | None = None
+
+    def lines(self) -> list[tuple[str, str]]:
+        """(name, text) of each setting given, in the order of the file."""
+        return [(name, getattr(self, name)) for name in NAMES if getattr(self, name) is not None]
+
+    def file_text(self, why: str) -> bytes | None:
+        """ionmbe.cfg of these settings under a comment saying why; None when
+        none is given (no file: ionmbe's defaults)."""
+        given = self.lines()
+        if not given:
+            return None
+        return "".join([f"# {why}\n"] + [f"{name} = {text}\n" for name, text in given]).encode()
+
+    def label(self) -> str:
+        """The settings given, as the tools name them ('8 / 5 any'); 'the defaults' for none."""
+        if not self.lines():
+            return "the defaults"
+        return " ".join(
+            t for t in (" / ".join(filter(None, (self.pair_cutoff, self.triple_cutoff))), self.triple_rule) if t
+        )
+
+
+# The selections of the ladder: ionmbe's defaults; the any rule at the same
+# distances; wider distances, with the any rule so that the numbering plays
+# no part; and, in a cluster narrower than 99 angstrom (the widest that
+# ionmbe takes), every pair and triple.
+EVERYTHING = Given("99", "99", "any")
+LADDER = (Given(), Given(triple_rule="any"), Given("8", "5", "any"), Given("10", "6", "any"), EVERYTHING)
+
+
+# ---------------------------------------------------------------- the report's reader
+#
+# What follows reads ionmbe.cfg for report/data.py, which takes the settings
+# from plan.json instead once it reads it; then it goes.
 
 PAIR, TRIPLE, RULE = "pair_cutoff", "triple_cutoff", "triple_rule"
 # The defaults as the file writes them, for the messages.
@@ -164,11 +209,3 @@ def read(directory: str) -> Settings | None:
     except OSError as e:
         raise Refused(f"{path}: cannot read the settings ({e.strerror})") from None
     return parse(path, data)
-
-
-# The selections that ionmbe-prepare --estimate prices and bench/accuracy
-# measures: the defaults; the any rule at the same distances; wider
-# distances, with the any rule so that the numbering plays no part; and,
-# in a cluster narrower than 99 angstrom, every pair and triple.
-EVERYTHING = Settings(LONGEST, LONGEST, "any")
-LADDER = (DEFAULTS, Settings(6.0, 4.0, "any"), Settings(8.0, 5.0, "any"), Settings(10.0, 6.0, "any"), EVERYTHING)

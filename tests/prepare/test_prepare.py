@@ -15,6 +15,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 import unittest.mock
 import warnings
@@ -26,8 +27,8 @@ import MDAnalysis
 import parmed
 from ionmbe_testkit import IONMBE, PREPARE, REPORT, ROOT
 from ionmbe_testkit.systems import Cluster, longest_oh_bond, reference_universe, residue_distances, residues_within
-from ionmbe_tools import console, cost, jobs, program, psi4, settings
-from ionmbe_tools import prepare
+from ionmbe_tools import console, cost, jobfile, joblist, lock, logs, program, publish, runner, settings
+from ionmbe_tools.cut import choose, residues, writers
 
 SYSTEMS = {}  # name -> (prmtop, rst7), built once for all tests
 BUILD_DIR = None
@@ -131,46 +132,37 @@ class NamesAndRecords(unittest.TestCase):
     """The rules, on their own."""
 
     def residue(self, name, charge):
-        return prepare.ClusterResidue(1, 17, name, name[:3], charge, 1, 0.0)
+        return residues.ClusterResidue(1, 17, name, name[:3], charge, 1, 0.0)
 
-    def test_net_charges_follow_the_summed_charges(self):
-        cases = [  # name, charge, --charge-scale, (net charge, formal charge written) or the refusal's text
-            ("NA", 1.0, 1.0, (1, None)),
-            ("CL", -0.99, 1.0, (-1, None)),
-            ("K", 1.049, 1.0, (1, None)),
-            ("WAT", 0.0, 1.0, (0, None)),
-            ("HOH", 0.015, 1.0, (0, None)),
-            ("MG", 2.0, 1.0, (2, None)),
-            ("PO4", -3.0, 1.0, (-3, None)),
-            ("POS", 0.0, 1.0, (0, None)),  # a name, no charge
-            ("POS", 0.8, 1.0, (1, None)),  # ionmbe's rule for a scaled monovalent ion
-            ("BMIM", 0.8, 0.8, (1, 1)),
-            ("BF4", -0.79, 0.8, (-1, -1)),
-            ("CA", 1.5, 0.75, (2, 2)),
-            ("SO4", -1.5, 0.75, (-2, -2)),
-            ("NA", 1.0, 0.8, (1, None)),  # a whole sum is not scaled
-            ("CA", 1.0, 0.5, (1, None)),  # nor when it could be: ionmbe's electron count refuses a Ca+
-            ("WAT", 0.0, 0.8, (0, None)),
-            ("K", 1.06, 1.0, "(K) has charges summing to +1.0600, not within 0.05 of a whole number; give --charge"),
-            ("ACE", -0.5, 1.0, "(ACE) has charges summing to -0.5000"),
-            ("ACE", -0.5, 0.8, "whole number nor of 0.8 (--charge-scale) times one"),
-            ("NEG", -0.5, 1.0, (-1, None)),  # ionmbe's rule for a scaled NEG, without a charge scale
-            ("NEG", -0.5, 0.8, (-1, None)),  # and with one that does not fit
+    def test_a_charge_scale_states_the_whole_charge_of_a_scaled_residue(self):
+        cases = [  # name, charge, --charge-scale, the formal charge written (None: ionmbe's rule decides) or refusal
+            ("NA", 1.0, 1.0, None),
+            ("POS", 0.8, 1.0, None),  # ionmbe's rule for a scaled monovalent ion, no formal charge
+            ("BMIM", 0.8, 0.8, 1),
+            ("BF4", -0.79, 0.8, -1),
+            ("CA", 1.5, 0.75, 2),
+            ("SO4", -1.5, 0.75, -2),
+            ("NA", 1.0, 0.8, None),  # a whole sum is not scaled
+            ("CA", 1.0, 0.5, None),  # nor when it could be: ionmbe's electron count refuses a Ca+
+            ("WAT", 0.0, 0.8, None),
+            ("ACE", -0.5, 0.8, None),  # fits neither: ionmbe refuses it
+            ("NEG", -0.5, 0.8, None),
             ("BIG", 8.4, 0.84, "residue 17 (BIG): a formal charge of columns 79-80 has one digit, not +10"),
         ]
         for name, charge, scale, expected in cases:
             with self.subTest(name=name, charge=charge, scale=scale):
-                if isinstance(expected, tuple):
-                    self.assertEqual(prepare.net_charge(self.residue(name, charge), scale, "t.prmtop"), expected)
+                if not isinstance(expected, str):
+                    self.assertEqual(
+                        residues.scaled_formal_charge(self.residue(name, charge), scale, "t.prmtop"), expected
+                    )
                 else:
-                    with self.assertRaises(prepare.Refused) as refused:
-                        prepare.net_charge(self.residue(name, charge), scale, "t.prmtop")
-                    self.assertTrue(str(refused.exception).startswith("t.prmtop: residue 17 ("))
-                    self.assertIn(expected, str(refused.exception))
+                    with self.assertRaises(console.Refused) as refused:
+                        residues.scaled_formal_charge(self.residue(name, charge), scale, "t.prmtop")
+                    self.assertEqual(str(refused.exception), f"t.prmtop: {expected}")
 
     def test_atom_records_in_the_columns_ionmbe_reads(self):
         def residue(name, number):
-            return prepare.ClusterResidue(number, number, name, name, 0.0, 1, 0.0)
+            return residues.ClusterResidue(number, number, name, name, 0.0, 1, 0.0)
 
         cases = [  # serial, atom, residue, number, xyz, element, the record
             (
@@ -251,7 +243,7 @@ class NamesAndRecords(unittest.TestCase):
         for serial, atom, name, number, xyz, element, expected in cases:
             with self.subTest(atom=atom):
                 formal = "2+" if name == "CA" else ""
-                record = prepare.pdb_record(serial, atom, residue(name, number), xyz, element, formal)
+                record = writers.pdb_record(serial, atom, residue(name, number), xyz, element, formal)
                 self.assertEqual(record, expected)
                 self.assertEqual(record[22:26], f"{number:4d}")  # residue number, 23-26
                 self.assertEqual(record[17:20], f"{name:>3}")  # residue name, 18-20
@@ -259,7 +251,7 @@ class NamesAndRecords(unittest.TestCase):
     def test_the_radius_that_fits_keeps_the_tables(self):
         def fit(distances, sizes):
             first = np.cumsum([0] + sizes[:-1])
-            return prepare.fitting_cut(np.array(distances, dtype=float), prepare.Residues(first, np.array(sizes)))
+            return choose.fitting_cut(np.array(distances, dtype=float), choose.Residues(first, np.array(sizes)))
 
         self.assertEqual(fit(list(range(250)), [3] * 250), (199.999, 200))  # residues
         self.assertEqual(fit([0.5 * i for i in range(50)], [250] * 50), (19.499, 39))  # atoms
@@ -286,40 +278,28 @@ class RealInputs(ClusterChecks):
         nearest = np.argsort(residue_distances(universe, centre), kind="stable")[:12]
         self.assertEqual([int(r["original_residue"]) for r in cluster.selection], sorted(int(i) + 1 for i in nearest))
 
-    def cut_without_ionmbe(self, system, *options):
-        """The cut as ionmbe-prepare makes it, without ionmbe's first run
-        (which refuses a residue cut from a chain, see below)."""
-        with unittest.mock.patch.object(prepare, "first_run", lambda *_: []):
-            self.stdout = prepare.prepare(prepare.parse_options([*SYSTEMS[system], *options, "-o", self.out]))
-        return Cluster(self.out)
-
-    def test_a_protein_cut_is_refused_by_ionmbe_for_its_terminal_residue(self):
-        # The C-terminal PHE, cut from the chain, has one bond cut: an odd number of electrons.
-        refused = run_tool(*SYSTEMS["villin"], "--centre", "resname Cl and resid 37", "--radius", "7", "-o", self.out)
-        self.assertEqual((refused.returncode, refused.stdout), (2, ""))
-        self.assertRegex(
-            refused.stderr,
-            r"^ionmbe-prepare: ionmbe's first run on the cluster failed: ionmbe: ionic\.prmtop: residue 1 \(PHE\) "
-            r"has 87 electrons \(atomic numbers summing to 86, net charge -1\)",
-        )
-        self.assertFalse(os.path.exists(self.out))
-
-    def test_protein_cut_keeps_the_names_and_charges(self):
-        centre = "resname Cl and resid 37"
-        cluster = self.cut_without_ionmbe("villin", "--centre", centre, "--radius", "7")
-        self.assertInputsOfIonmbe(cluster)
-        self.assertCutMatches(cluster, "villin", centre, 7)
-        for row in cluster.selection:
-            self.assertEqual(row["name"], row["original_name"][:3], row)
-            self.assertEqual(int(row["net_charge"]), round(float(row["charge"])), row)
-        charged = {(r["name"], int(r["net_charge"])) for r in cluster.selection if int(r["net_charge"])}
-        self.assertIn(("Cl", -1), charged)
-        self.assertGreater(len(charged), 1)  # charged amino acids too
-        self.assertIn(" Cl (-1)", self.stdout)
-        # every atom keeps its topology charge
-        original = parmed.load_file(SYSTEMS["villin"][0])
-        kept = [a for row in cluster.selection for a in original.residues[int(row["original_residue"]) - 1].atoms]
-        self.assertEqual([a.charge for a in cluster.parm.atoms], [a.charge for a in kept])
+    def test_a_residue_bonded_to_another_is_refused_naming_both_and_the_bond(self):
+        # ionmbe computes each residue as a molecule: a peptide bond would be cut in its jobs,
+        # whether its neighbour is left out (the middle of the chain alone) or cut with it.
+        topology = parmed.load_file(SYSTEMS["villin"][0])
+        for cut in (("--centre", "resid 5", "--radius", "4.0"), ("--centre", "resid 2", "--nearest", "8")):
+            with self.subTest(cut=cut):
+                refused = run_tool(*SYSTEMS["villin"], *cut, "-o", self.out)
+                self.assertEqual((refused.returncode, refused.stdout), (2, ""), refused.stderr)
+                found = re.fullmatch(
+                    r"ionmbe-prepare: .*test\.prmtop: residue (\d+) \((\w+)\) is bonded to residue (\d+) \((\w+)\) "
+                    r"by the bond (\S+)-(\S+) \(atoms (\d+) and (\d+)\); ionmbe's fragments are whole molecules: "
+                    r"cut whole molecules, or cap the chain\n",
+                    refused.stderr,
+                )
+                self.assertIsNotNone(found, refused.stderr)
+                one, other = topology.atoms[int(found[7]) - 1], topology.atoms[int(found[8]) - 1]
+                self.assertIn(other, one.bond_partners)
+                self.assertEqual((one.residue.idx + 1, one.residue.name, one.name), (int(found[1]), found[2], found[5]))
+                self.assertEqual(
+                    (other.residue.idx + 1, other.residue.name, other.name), (int(found[3]), found[4], found[6])
+                )
+                self.assertFalse(os.path.exists(self.out))
 
     def test_keep_names_is_the_default(self):
         options = ("--centre", "resname NA and resid 1", "--radius", "4")
@@ -355,10 +335,32 @@ class PeriodicNaCl(ClusterChecks):
         self.assertEqual(refused.returncode, 2)
         self.assertRegex(refused.stderr, r"--radius 8\.8 reaches 10\.2\d\d angstrom from the centre")
 
+    def test_the_nearest_of_a_selection(self):
+        # The Cl- lies 2.8 angstrom from the Na+: --of leaves it out of the nearest.
+        centre = "resname NA and resid 1"
+        cluster = self.cut("nacl", "--centre", centre, "--nearest", "4", "--of", "resname WAT")
+        self.assertInputsOfIonmbe(cluster)
+        universe = reference_universe(*SYSTEMS["nacl"])
+        distances = residue_distances(universe, centre)
+        waters = [i for i, r in enumerate(universe.residues) if r.resname == "WAT"]
+        nearest = sorted(waters, key=lambda i: distances[i])[:4]
+        self.assertEqual(
+            [int(r["original_residue"]) for r in cluster.selection], [1] + [i + 1 for i in sorted(nearest)]
+        )
+        self.assertIn("cluster: 5 residues (of ", self.stdout)
+        self.assertIn(" 'resname NA and resid 1' and the 4 of 'resname WAT' nearest to it\n", self.stdout)
+        refused = run_tool(
+            *SYSTEMS["nacl"], "--centre", centre, "--nearest", "50", "--of", "resname CL", "-o", self.out
+        )
+        self.assertEqual((refused.returncode, refused.stdout), (2, ""))
+        self.assertRegex(refused.stderr, r"--nearest 50 --of 'resname CL': .*nacl\.prmtop has only \d+ such residues")
+        refused = run_tool(*SYSTEMS["nacl"], "--centre", centre, "--radius", "3", "--of", "resname CL", "-o", self.out)
+        self.assertIn("--of needs --nearest N", refused.stderr)
+
     def test_job_counts_are_those_of_ionmbe(self):
         self.cut("nacl", "--centre", "resname NA and resid 1", "--radius", "4.2")
         subprocess.run([IONMBE], cwd=self.out, capture_output=True)
-        tags = jobs.read_job_list(self.out)
+        tags = joblist.read_job_list(self.out)
         counts = [sum(1 for t in tags if t.count("-") == n) for n in range(3)]
         for kind, count in zip(("monomers", "pairs", "triples"), counts):
             self.assertRegex(self.stdout, rf"\n  {kind} +{count} jobs ")
@@ -368,7 +370,14 @@ class PeriodicNaCl(ClusterChecks):
         centre = "resname NA and resid 1"
         refused = run_tool(*SYSTEMS["scaled"], "--centre", centre, "--radius", "4.4", "-o", self.out)
         self.assertEqual(refused.returncode, 2)
-        self.assertIn("(NA) has charges summing to +0.8000, not within 0.05 of a whole number", refused.stderr)
+        self.assertIn(
+            "ionmbe: ionic.prmtop: the charges of residue 1 (NA) sum to 0.8000, not within 0.05 of a whole number, "
+            "so its net charge is not known",
+            refused.stderr,
+        )
+        self.assertIn(
+            "(residue 1 of the cluster is residue 1 (NA) of the topology; with --charge-scale S", refused.stderr
+        )
         cluster = self.cut("scaled", "--centre", centre, "--radius", "4.4", "--charge-scale", "0.8")
         self.assertEqual({r["name"] for r in cluster.selection}, {"NA", "CL", "WAT"})
         formal = {(line[17:20], line[78:80]) for line in cluster.atom_records()}
@@ -389,7 +398,7 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
 
     def first_run(self):
         subprocess.run([IONMBE], cwd=self.out, capture_output=True, timeout=300)
-        return [jobs.read_job(os.path.join(self.out, t + ".gjf")) for t in jobs.read_job_list(self.out)]
+        return [jobfile.read_job(os.path.join(self.out, t + ".gjf")) for t in joblist.read_job_list(self.out)]
 
     def assertJobsOf(self, cluster):
         """Each job's net charge is its residues' and its atoms their atoms but
@@ -401,7 +410,7 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
         extra_points = extra_points_of(records)
         loaded = self.first_run()
         for job in loaded:
-            fragment = jobs.tag_residues(job.tag)
+            fragment = joblist.tag_residues(job.tag)
             own = sum(1 for r in residue_of if r in fragment)
             own_extra_points = sum(1 for r in extra_points if r in fragment)
             self.assertEqual((job.charge, job.multiplicity), (sum(net[r] for r in fragment), 1), job.tag)
@@ -410,12 +419,12 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
             self.assertEqual(len(job.charges), len(records) - own, job.tag)
         for index, r in enumerate(residue_of):  # each extra point among the charges of another monomer's job
             if records[index][76:78] == "EP":
-                other = next(job for job in loaded if jobs.tag_residues(job.tag) == (1 if r > 1 else 2,))
+                other = next(job for job in loaded if joblist.tag_residues(job.tag) == (1 if r > 1 else 2,))
                 xyz = [(c.x, c.y, c.z) for c in other.charges]
                 self.assertIn(
                     tuple(round(v, 6) for v in cluster.xyz[index]), [tuple(round(v, 6) for v in p) for p in xyz]
                 )
-        whole = psi4.load_jobs(self.out, None, True)[-1]
+        whole = runner.whole_cluster(self.out)
         self.assertEqual((whole.tag, whole.charge, whole.charges), ("supersystem", sum(net.values()), []))
         self.assertEqual(len(whole.atoms), len(records) - len(extra_points))
         return loaded
@@ -424,7 +433,7 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
         """The report of the jobs (logs written by hand) names each residue
         and its net charge as the cut does."""
         for job in loaded:
-            text = jobs.render_log("a test", job, -1.0 - len(job.atoms), 9, 0.0)
+            text = logs.render_log("a test", job, -1.0 - len(job.atoms), 9, 0.0)
             console.write_atomically(os.path.join(self.out, job.log), text)
         second = subprocess.run([IONMBE], cwd=self.out, capture_output=True, text=True, timeout=300)
         self.assertEqual(second.returncode, 0, second.stderr)
@@ -455,8 +464,12 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
         options = ("--centre", "resname CA", "--nearest", "8")
         refused = run_tool(*SYSTEMS["ecc"], *options, "-o", self.out)
         self.assertEqual(refused.returncode, 2)
-        self.assertIn(
-            "(CA) has charges summing to +1.5000, not within 0.05 of a whole number; give --charge-scale",
+        self.assertIn("the charges of residue 1 (CA) sum to 1.5000, not within 0.05 of a whole number", refused.stderr)
+        self.assertTrue(
+            refused.stderr.endswith(
+                "(residue 1 of the cluster is residue 1 (CA) of the topology; with --charge-scale S, "
+                "ionmbe-prepare states the net charge of a residue whose charges the force field scales by S)\n"
+            ),
             refused.stderr,
         )
         cluster = self.cut("ecc", *options, "--charge-scale", "0.75")
@@ -490,7 +503,7 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
 
 def job_counts(directory):
     """Monomers, pairs and triples of ionmbe's job list in directory."""
-    tags = jobs.read_job_list(directory)
+    tags = joblist.read_job_list(directory)
     return [sum(1 for t in tags if t.count("-") == n) for n in range(3)]
 
 
@@ -505,7 +518,7 @@ class SelectionSettings(ClusterChecks):
             self.assertEqual(
                 f.read(),
                 "# the selection settings, written by ionmbe-prepare\n"
-                "pair_cutoff = 8.0\ntriple_cutoff = 5.5\ntriple_rule = any\n",
+                "pair_cutoff = 8\ntriple_cutoff = 5.50\ntriple_rule = any\n",
             )
         self.assertIn(
             "\nselection: pairs within 8.0 angstrom, triples within 5.5 by the any rule "
@@ -542,14 +555,16 @@ class SelectionSettings(ClusterChecks):
         self.assertEqual((done.returncode, done.stderr), (0, ""))
         self.assertFalse(os.path.exists(self.out))
         rows = re.findall(r"\n +([0-9.]+) +([0-9.]+)  (\w+) +(\d+) +(\d+) +(\d+) +(\d+) +([0-9.]+)", done.stdout)
-        expected = [*settings.LADDER, settings.Settings(6.0, 3.5)]
-        self.assertEqual([settings.Settings(float(p), float(t), r) for p, t, r, *_ in rows], expected)
+        expected = [(6.0, 4.0, "numbered"), (6.0, 4.0, "any"), (8.0, 5.0, "any"), (10.0, 6.0, "any")]
+        expected += [(99.0, 99.0, "any"), (6.0, 3.5, "numbered")]
+        self.assertEqual([(float(p), float(t), r) for p, t, r, *_ in rows], expected)
+        files = [given.file_text("a test") for given in (*settings.LADDER, settings.Given(triple_cutoff="3.5"))]
         self.cut("nacl", *self.CUT)
         residues = len(Cluster(self.out).selection)
-        for chosen, (*_, monomers, pairs, triples, total, hours) in zip(expected, rows):
+        for chosen, text, (*_, monomers, pairs, triples, total, hours) in zip(expected, files, rows):
             with self.subTest(settings=chosen):
-                with open(os.path.join(self.out, "ionmbe.cfg"), "w") as f:
-                    f.write(chosen.file_text("a test"))
+                with open(os.path.join(self.out, "ionmbe.cfg"), "wb") as f:
+                    f.write(text or b"")
                 subprocess.run([IONMBE], cwd=self.out, capture_output=True)
                 counts = job_counts(self.out)
                 self.assertEqual([int(monomers), int(pairs), int(triples)], counts)
@@ -557,8 +572,8 @@ class SelectionSettings(ClusterChecks):
                 self.assertGreater(float(hours), 0)
         # The last row's price: the cost model on the job files ionmbe wrote.
         seconds = 0.0
-        for tag in jobs.read_job_list(self.out):
-            job = jobs.read_job(os.path.join(self.out, tag + ".gjf"))
+        for tag in joblist.read_job_list(self.out):
+            job = jobfile.read_job(os.path.join(self.out, tag + ".gjf"))
             functions = cost.basis_functions(program.ELEMENTS.index(a.symbol) + 1 for a in job.atoms)
             seconds += cost.job_seconds(functions, len(job.charges))
         self.assertAlmostEqual(float(rows[-1][-1]), seconds / 3600, delta=0.005 * seconds / 3600)
@@ -664,7 +679,8 @@ class Refusals(unittest.TestCase):
         self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
         self.assertTrue(done.stderr.startswith("ionmbe-prepare: "), done.stderr)
         self.assertRegex(done.stderr, expected)
-        self.assertEqual(sorted(os.listdir(out)) if os.path.isdir(out) else None, before)
+        after = sorted(n for n in os.listdir(out) if n != lock.LOCK_FILE) if os.path.isdir(out) else None
+        self.assertEqual(after, before)
 
     def test_refusals(self):
         water, villin, nacl, zinc = (SYSTEMS[n] for n in ("water", "villin", "nacl", "zinc"))
@@ -716,27 +732,55 @@ class Refusals(unittest.TestCase):
                 r"test\.prmtop \(--all\) holds 2798 residues and 8867 atoms; .*cut it with --centre and --radius",
             ),
             ((*nacl, *na, "--radius", "3"), r"IONMBE=/nonexistent: not an executable file", {"IONMBE": "/nonexistent"}),
+            # The settings are ionmbe's to judge: its message, told against the option.
             (
                 (*nacl, *na, "--radius", "3", "--pair-cutoff", "1e-05"),
-                r"--pair-cutoff: expected a decimal number of angstrom above 0 and at most 99, such as 6\.0, "
-                r"found '1e-05' \(see --help\)",
+                r"--pair-cutoff 1e-05: pair_cutoff: expected a decimal number of angstrom above 0 and at most 99, "
+                r"such as 6\.0, found '1e-05'$",
             ),
-            ((*nacl, *na, "--radius", "3", "--triple-cutoff", "4."), r"--triple-cutoff: .*such as 4\.0, found '4\.'"),
-            ((*nacl, *na, "--radius", "3", "--pair-cutoff", "100"), r"--pair-cutoff: .*found '100'"),
+            (
+                (*nacl, *na, "--radius", "3", "--triple-cutoff", "4."),
+                r"--triple-cutoff 4\.: .*such as 4\.0, found '4\.'",
+            ),
+            ((*nacl, *na, "--radius", "3", "--pair-cutoff", "100"), r"--pair-cutoff 100: pair_cutoff: .*found '100'"),
             (
                 (*nacl, *na, "--radius", "3", "--triple-cutoff", "6.5"),
-                r"--triple-cutoff 6\.5: expected at most the pair distance, 6\.0 \(the default\)",
+                r"--triple-cutoff 6\.5: triple_cutoff: expected at most pair_cutoff, 6\.0 \(the default\), "
+                r"found '6\.5'",
             ),
             (
                 (*nacl, *na, "--radius", "3", "--pair-cutoff", "3.5"),
-                r"--pair-cutoff 3\.5: expected at least the triple distance, 4\.0 \(the default\); "
-                r"give --triple-cutoff too",
+                r"--pair-cutoff 3\.5: pair_cutoff: expected at least triple_cutoff, 4\.0 \(the default\), "
+                r"found '3\.5'",
             ),
-            ((*nacl, *na, "--radius", "3", "--triple-rule", "all"), r"--triple-rule: invalid choice: 'all'"),
+            (
+                (*nacl, *na, "--radius", "3", "--triple-rule", "all"),
+                r"--triple-rule all: triple_rule: expected numbered or any, found 'all'",
+            ),
+            (  # a line break would add a setting of its own to ionmbe.cfg
+                (*nacl, *na, "--radius", "3", "--pair-cutoff", "8\ntriple_rule = any"),
+                r"--pair-cutoff: expected one line of printable text, found '8\\ntriple_rule = any' \(see --help\)",
+            ),
         ]
         for args, expected, *env in cases:
             with self.subTest(expected=expected):
                 self.assertRefused(args, expected, *env)
+
+    def test_names_that_cannot_stand_in_the_columns_are_refused_naming_the_residue(self):
+        # A tab would split a field of selection.tsv, a two-byte character shift the PDB's columns.
+        prmtop, rst7 = SYSTEMS["nacl"]
+        for name, shown in (("\u00c9AU", "\\xc9AU"), ("N\tA", "N\\x09A")):
+            with self.subTest(name=shown):
+                parm = parmed.load_file(prmtop)
+                parm.residues[0].name = name
+                renamed = os.path.join(self.work, "renamed.prmtop")
+                parm.save(renamed, overwrite=True)
+                self.assertRefused(
+                    (renamed, rst7, "--centre", "resid 1", "--radius", "3"),
+                    rf"renamed\.prmtop: residue 1 \({re.escape(shown)}\): its residue name '{re.escape(shown)}' "
+                    r"holds characters that the columns of ionic_min\.pdb cannot take \(printable ASCII only\); "
+                    r"rename it in the topology",
+                )
 
     def test_an_ionmbe_cfg_there_that_ionmbe_refuses(self):
         os.makedirs(self.out)
@@ -881,14 +925,16 @@ class OtherInputs(ClusterChecks):
         for atom, was in zip(cluster.parm.atoms, kept):
             self.assertAlmostEqual(atom.charge, was.charge, delta=1e-7)
         self.assertEqual(subprocess.run([IONMBE], cwd=self.out, capture_output=True).returncode, 1)  # its jobs listed
-        self.assertEqual(len(jobs.read_job_list(self.out)), int(re.search(r"(\d+) energy jobs", self.stdout).group(1)))
+        self.assertEqual(
+            len(joblist.read_job_list(self.out)), int(re.search(r"(\d+) energy jobs", self.stdout).group(1))
+        )
 
 
 def set_of(directory):
     """{name: bytes} of the cluster's files in directory, the date line of the
     topology left out."""
     found = {}
-    for name in prepare.OUTPUTS:
+    for name in publish.OUTPUTS:
         path = os.path.join(directory, name)
         if os.path.exists(path):
             with open(path, "rb") as f:
@@ -930,7 +976,7 @@ class OneSet(unittest.TestCase):
 
     def old_set_in(self, out, others):
         os.makedirs(out, exist_ok=True)
-        for name in prepare.OUTPUTS:
+        for name in publish.OUTPUTS:
             shutil.copy(os.path.join(self.refs, "old", name), out)
         if others:
             with open(os.path.join(out, "notes.txt"), "w") as f:
@@ -939,7 +985,7 @@ class OneSet(unittest.TestCase):
     def run_new(self, out, point=None):
         env = {"TMPDIR": self.tmp}
         if point:
-            env[prepare.SIGNAL_HOOK] = point
+            env[publish.SIGNAL_HOOK] = point
         return run_tool(*SYSTEMS["water"], *self.NEW, "-o", out, env=env)
 
     def assertOldOrNew(self, out, others, partial=False):
@@ -948,7 +994,7 @@ class OneSet(unittest.TestCase):
         found = set_of(out)
         if not (partial and "ionic.prmtop" not in found):
             self.assertIn(found, (self.old, self.new), sorted(found))
-        left = [n for n in os.listdir(out) if n not in prepare.OUTPUTS]
+        left = [n for n in os.listdir(out) if n not in publish.OUTPUTS and n != lock.LOCK_FILE]
         if partial:  # what the killed run was making, which the next one sweeps
             left = [n for n in left if not n.startswith(".ionmbe-prepare-")]
         self.assertEqual(left, ["notes.txt"] if others else [])
@@ -1007,6 +1053,59 @@ class OneSet(unittest.TestCase):
                     self.assertEqual(self.assertOldOrNew(out, others), self.old)
                     self.assertNothingLeftBeside(out)
                     shutil.rmtree(out)
+
+    def start_new(self, out, point):
+        """ionmbe-prepare of the new set into out, stopped (SIGSTOP) at point."""
+        env = dict(os.environ, IONMBE=IONMBE, TMPDIR=self.tmp, **{publish.SIGNAL_HOOK: point + ":STOP"})
+        command = [PREPARE, *SYSTEMS["water"], *self.NEW, "-o", out]
+        started = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: started.poll() is None and started.kill())
+        while not open(f"/proc/{started.pid}/stat").read().split(") ")[1].startswith("T"):
+            time.sleep(0.05)
+        return started
+
+    def test_a_second_run_into_a_directory_refuses_at_once_while_the_first_finishes(self):
+        out = os.path.join(self.work, "out")
+        self.old_set_in(out, others=True)
+        first = self.start_new(out, "first run")
+        second = run_tool(*SYSTEMS["nacl"], *self.OLD, "-o", out, env={"TMPDIR": self.tmp})
+        self.assertEqual((second.returncode, second.stdout), (2, ""))
+        self.assertEqual(
+            second.stderr,
+            f"ionmbe-prepare: {out}: ionmbe-prepare (process {first.pid}) is working in this directory: "
+            "wait for it to end\n",
+        )
+        first.send_signal(signal.SIGCONT)
+        stdout, stderr = first.communicate(timeout=300)
+        self.assertEqual((first.returncode, stderr), (0, ""))
+        self.assertIn(f" into {out}", stdout)
+        self.assertEqual(set_of(out), self.new)
+
+    def test_the_lock_of_a_killed_run_is_released(self):
+        out = os.path.join(self.work, "out")
+        self.old_set_in(out, others=True)
+        first = self.start_new(out, "first run")
+        first.kill()
+        first.wait()
+        done = self.run_new(out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(set_of(out), self.new)
+
+    def test_a_new_directory_made_meanwhile_is_never_replaced(self):
+        out = os.path.join(self.work, "new", "out")
+        first = self.start_new(out, "first run")
+        other = run_tool(*SYSTEMS["nacl"], *self.OLD, "-o", out, env={"TMPDIR": self.tmp})
+        self.assertEqual(other.returncode, 0, other.stderr)
+        first.send_signal(signal.SIGCONT)
+        stdout, stderr = first.communicate(timeout=300)
+        self.assertEqual((first.returncode, stdout), (2, ""))
+        self.assertEqual(
+            stderr,
+            f"ionmbe-prepare: {out}: made by another command while this one cut the cluster (a second "
+            "ionmbe-prepare into it?); nothing was written\n",
+        )
+        self.assertEqual(set_of(out), self.old)
+        self.assertNothingLeftBeside(out)
 
     def test_a_new_directory_appears_whole(self):
         out = os.path.join(self.work, "new", "out")

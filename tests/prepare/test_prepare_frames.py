@@ -133,6 +133,43 @@ class Frames(unittest.TestCase):
         self.assertEqual(next(line for line in summary if "in all" in line).split()[-1], str(sum(jobs.values())))
         self.assertEqual(summary[-1], f"wrote frame-02 to frame-10 and frames.tsv into {self.out}")
 
+    def test_frames_of_other_compositions_give_the_range_and_a_warning(self):
+        """Frame 2 is frame 1 with a far water moved next to the Na+: a
+        --radius cut holds one residue more there."""
+        parm = parmed.load_file(*NACL)
+        xyz = parm.coordinates
+        sodium = parm.residues[0].atoms[0].idx
+        side = np.asarray(parm.box[:3])
+
+        def apart(residue):  # the nearest image's distance from the Na+
+            d = xyz[residue.atoms[0].idx] - xyz[sodium]
+            return np.linalg.norm(d - side * np.round(d / side))
+
+        far = max((r for r in parm.residues if r.name == "WAT"), key=apart)
+        moved = xyz.copy()
+        atoms = [a.idx for a in far.atoms]
+        moved[atoms] += xyz[sodium] + (0.0, 0.0, 2.3) - xyz[atoms[0]]
+        path = os.path.join(self.work, "md.nc")
+        nc = parmed.amber.NetCDFTraj.open_new(path, len(parm.atoms), box=True)
+        for k, frame in enumerate((xyz, moved), start=1):
+            nc.add_coordinates(frame)
+            nc.add_box(parm.box[:3], parm.box[3:])
+            nc.add_time(2.0 * k)
+        nc.close()
+        done = run_tool(NACL[0], path, "--frames", "all", "--centre", "resid 1", "--radius", "3", "-o", self.out)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        rows = frames.read_frames_table(os.path.join(self.out, "frames.tsv"))
+        one, two = int(rows[1]["residues"]), int(rows[2]["residues"])
+        self.assertEqual(two, one + 1)
+        summary = done.stdout.splitlines()
+        self.assertTrue(summary[0].startswith(f"frames: 2 of {path}, each cut: {one}-{two} residues (of "), summary[0])
+        warning = next(line for line in summary if line.startswith("warning:"))
+        self.assertRegex(
+            warning,
+            r"^warning: the frames' clusters differ in composition, so their energies compare only within one: "
+            r"(.+) in frame 1; (.+) in frame 2$",
+        )
+
     def assertRefused(self, done, expected):
         self.assertEqual(done.returncode, 2, done.stderr)
         self.assertEqual(done.stdout, "")
@@ -172,7 +209,7 @@ class Frames(unittest.TestCase):
             self.out,
         )
         self.assertRefused(again, r"frame 2: ")
-        self.assertEqual(os.listdir(self.out), [])
+        self.assertEqual([n for n in os.listdir(self.out) if n != ".ionmbe.lock"], [])
 
     def test_refusals_before_any_frame(self):
         trajectory = write_trajectory(os.path.join(self.work, "md.nc"), [(0, 0, 0)] * 3)
@@ -193,7 +230,7 @@ class Frames(unittest.TestCase):
         ):
             with self.subTest(expected):
                 self.assertRefused(run_tool(*args, "-o", self.out), expected)
-                self.assertEqual(sorted(os.listdir(self.out)), ["frame-2"])
+                self.assertEqual(sorted(n for n in os.listdir(self.out) if n != ".ionmbe.lock"), ["frame-2"])
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import numpy as np
 
 from ionmbe_testkit import IONMBE, PREPARE, RUNNER, missing_ionmbe_or_psi4, need, systems
 from ionmbe_testkit.systems import Cluster, reference_universe, residue_distances
-from ionmbe_tools import jobs
+from ionmbe_tools import joblist
 
 REQUIRED = os.environ.get("IONMBE_E2E_REQUIRED") == "1"
 CENTRE = "resname NA and resid 1"
@@ -68,13 +68,13 @@ class NaClToReport(unittest.TestCase):
         first = self.run_in(out, IONMBE)
         self.assertNotEqual(first.returncode, 0)
         self.assertIn("ion001.log", first.stderr)
-        tags = jobs.read_job_list(out)
+        tags = joblist.read_job_list(out)
         self.assertIn(f"{len(tags)} energy jobs", prepared.stdout)
 
         runner = self.run_in(out, RUNNER)
         self.assertEqual(runner.returncode, 0, runner.stderr)
         for tag in tags:
-            self.assertTrue(jobs.is_done(out, tag), tag)
+            self.assertTrue(joblist.is_done(out, tag), tag)
 
         second = self.run_in(out, IONMBE)
         self.assertEqual(second.returncode, 0, second.stderr)

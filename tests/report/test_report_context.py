@@ -11,11 +11,11 @@ import tempfile
 import unittest
 
 import report_module
-from ionmbe_tools import jobs, psi4
+from ionmbe_tools import jobfile, logs, selfenergy
 from ionmbe_tools.report import context, figures, levels, page, text
 from ionmbe_tools.report import data as tool
 
-BOHR = psi4.BOHR_IN_ANGSTROM
+BOHR = selfenergy.BOHR_IN_ANGSTROM
 # ionmbe's double-counting term in hartree per e^2/angstrom: the charge
 # factor squared over its hartree, both single precision.
 FACTOR = 18.222299575805664  # 18.2223 in single precision, by which ionmbe divides the charges
@@ -90,7 +90,7 @@ class Computed(unittest.TestCase):
         self.assertIsNone(collect("trio")["method"])  # no job file
 
     def test_the_engine_of_each_log(self):
-        producer = jobs.first_line("ionmbe-psi4 with Psi4 1.3.2", jobs.Job("ion001", 1, 1, [], []))
+        producer = logs.first_line("ionmbe-psi4 with Psi4 1.3.2", jobfile.Job("ion001", 1, 1, [], []))
         cases = [
             ("ionmbe-psi4", producer + "\n SCF Done:  E(RHF) =  -1.0\n", "Psi4 1.3.2"),
             (
@@ -100,7 +100,7 @@ class Computed(unittest.TestCase):
                 "Gaussian 09 (EM64L-G09RevD.01)",
             ),
             ("Gaussian without its banner", " Entering Gaussian System\n SCF Done:  E(RHF) =  -1.0\n", "Gaussian"),
-            ("a fragment without atoms", producer + "\n" + jobs.NOTHING_TO_COMPUTE + "\n", None),
+            ("a fragment without atoms", producer + "\n" + logs.NOTHING_TO_COMPUTE + "\n", None),
             ("a log that names nobody", " SCF Done:  E(RHF) =  -1.0\n", None),
         ]
         with tempfile.TemporaryDirectory() as d:
@@ -116,7 +116,7 @@ class Computed(unittest.TestCase):
                 write(os.path.join(d, tag + ".log"), " Entering Gaussian System\n")
             write(
                 os.path.join(d, "ion001-ion003.log"),
-                jobs.first_line("ionmbe-psi4 with Psi4 1.3.2", jobs.Job("x", 0, 1, [], [])),
+                logs.first_line("ionmbe-psi4 with Psi4 1.3.2", jobfile.Job("x", 0, 1, [], [])),
             )
 
         self.assertEqual(collect("trio", logs)["engines"], {"Gaussian": 4, "Psi4 1.3.2": 1})

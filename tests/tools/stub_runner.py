@@ -22,7 +22,7 @@ import signal
 import sys
 import time
 
-from ionmbe_tools import psi4
+from ionmbe_tools.commands import psi4 as psi4_command
 
 
 class ValidationError(Exception):
@@ -63,4 +63,4 @@ class StubEngine:
 
 if __name__ == "__main__":
     engine = StubEngine(**json.loads(os.environ.get("STUB_ENGINE", "{}")))
-    sys.exit(psi4.main(sys.argv[1:], engine=engine))
+    sys.exit(psi4_command.main(sys.argv[1:], engine=engine))

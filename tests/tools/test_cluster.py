@@ -24,7 +24,7 @@ import tempfile
 import unittest
 
 from ionmbe_testkit import CLUSTER_STUBS, slurm_cluster
-from ionmbe_tools import jobs
+from ionmbe_tools import joblist
 import tools_module
 from tools_module import IONMBE, missing_ionmbe_or_psi4, need
 
@@ -105,7 +105,7 @@ class ClusterTest(tools_module.SlurmRuns, unittest.TestCase):
             return f.read()
 
     def tags(self, directory: str) -> list[str]:
-        return jobs.read_job_list(directory)
+        return joblist.read_job_list(directory)
 
     def wait_for_task_on(self, directory: str, node: str, what: str = "", seconds: float = 120) -> None:
         """Until a task running on node has written its first line and, when
@@ -157,7 +157,7 @@ class LostNode(ClusterTest):
         submit = self.start_submit(batch, *STUB_TASKS, "--wait", "--retries", "1", STUB_G09_SLEEP="3")
         self.wait_for_task_on(batch, "node2", what="started")  # its stub g09 has written half a log
         self.cluster.kill_node(2)
-        half = [t for t, node in self.runs() if node == "node2" and not jobs.is_done(batch, t)]
+        half = [t for t, node in self.runs() if node == "node2" and not joblist.is_done(batch, t)]
         self.assertTrue(half)
         counts, _ = self.status(batch)
         self.assertEqual(sum(counts.values()), len(tags))

@@ -20,12 +20,14 @@ import tempfile
 import unittest
 
 from ionmbe_testkit import handmade
-from ionmbe_tools import console, jobs, program, selection, settings
-from ionmbe_tools.report import data as report_data
+from ionmbe_tools import console, jobfile, joblist, logs, plan, program
+from ionmbe_tools.cut import residues
+from ionmbe_tools.cut.ionmbe import plan_of
+from ionmbe_tools.cut.settings import CutSettings
 import tools_module
 from tools_module import IONMBE
 
-Atom, PointCharge = jobs.Atom, jobs.PointCharge
+Atom, PointCharge = jobfile.Atom, jobfile.PointCharge
 SOURCES = os.path.join(tools_module.ROOT, "src")
 STAGE1 = os.path.join(tools_module.ROOT, "tests", "data", "fragmentation")
 GOLDEN = os.path.join(STAGE1, "golden")
@@ -83,11 +85,11 @@ class GoldenJobs(unittest.TestCase):
         for tag, (charge, atoms, charges, problems) in GOLDEN_JOBS.items():
             with self.subTest(tag=tag):
                 path = os.path.join(GOLDEN, tag + ".gjf")
-                job = jobs.read_job(path)
+                job = jobfile.read_job(path)
                 self.assertEqual((job.tag, job.multiplicity), (tag, 1))
-                self.assertEqual(plain(job), plain(jobs.Job(tag, charge, 1, atoms, charges)))
+                self.assertEqual(plain(job), plain(jobfile.Job(tag, charge, 1, atoms, charges)))
                 self.assertEqual(job.problems, [f"{path}, {p}" for p in problems])
-                self.assertEqual(jobs.job_has_atoms(path), bool(atoms))
+                self.assertEqual(jobfile.job_has_atoms(path), bool(atoms))
 
 
 # The values each job's log gives ionmbe: (SCF energy, self energy of the
@@ -140,15 +142,15 @@ class SecondRun(unittest.TestCase):
         first = self.ionmbe()
         self.assertNotEqual(first.returncode, 0)
         self.assertIn("ion001.log", first.stderr)
-        self.tags = jobs.read_job_list(self.dir)
+        self.tags = joblist.read_job_list(self.dir)
         self.assertEqual(sorted(self.tags), sorted(["ion003", *LOG_VALUES]))
         for tag in self.tags:
-            job = jobs.read_job(os.path.join(self.dir, tag + ".gjf"))
+            job = jobfile.read_job(os.path.join(self.dir, tag + ".gjf"))
             if tag == "ion003":
-                text = jobs.render_empty_log("a test", job)
+                text = logs.render_empty_log("a test", job)
             else:
                 energy, self_e = LOG_VALUES[tag]
-                text = jobs.render_log("a test", job, energy, 9, self_e, output=" SCF Done:  E(RHF) =  -1.0\n")
+                text = logs.render_log("a test", job, energy, 9, self_e, output=" SCF Done:  E(RHF) =  -1.0\n")
             console.write_atomically(os.path.join(self.dir, tag + ".log"), text)
 
     def ionmbe(self):
@@ -161,7 +163,7 @@ class SecondRun(unittest.TestCase):
     def assertField(self, line, first, last, value, decimals):
         """Columns first..last of line show value with decimals, or
         asterisks when it does not fit."""
-        text = jobs.columns(line, first, last)
+        text = jobfile.columns(line, first, last)
         width = last - first + 1
         if len(f"{value:.{decimals}f}") > width:
             self.assertEqual(text, "*" * width, line)
@@ -208,20 +210,20 @@ class SecondRun(unittest.TestCase):
                 os.remove(path)
                 if log is not None:
                     console.write_atomically(path, log)
-                self.assertEqual(jobs.is_done(self.dir, tag), done)
+                self.assertEqual(joblist.is_done(self.dir, tag), done)
                 run = self.ionmbe()
                 self.assertEqual(run.returncode == 0, done, run.stderr)
                 console.write_atomically(path, saved)
 
     def test_ionmbe_and_the_tools_agree_on_the_fingerprint_records(self):
-        fingerprint = jobs.read_fingerprint(self.dir)
+        fingerprint = joblist.read_fingerprint(self.dir)
         self.assertIsNotNone(fingerprint)
         path = os.path.join(self.dir, "ion001.log")
         with open(path) as f:
             saved = f.read()
         self.assertNotIn("Input fingerprint", saved)  # rendered without a fingerprint
-        job = jobs.read_job(os.path.join(self.dir, "ion001.gjf"), fingerprint)
-        marked = jobs.render_log("a test", job, *LOG_VALUES["ion001"][:1], 9, LOG_VALUES["ion001"][1])
+        job = jobfile.read_job(os.path.join(self.dir, "ion001.gjf"), fingerprint)
+        marked = logs.render_log("a test", job, *LOG_VALUES["ion001"][:1], 9, LOG_VALUES["ion001"][1])
         self.assertEqual(marked.splitlines()[-1], " Input fingerprint: " + fingerprint)
         other = "f" * 64
         cases = [  # (text after the finished log, done)
@@ -237,7 +239,7 @@ class SecondRun(unittest.TestCase):
         for end, done in cases:
             with self.subTest(end=end):
                 console.write_atomically(path, saved + end)
-                self.assertEqual(jobs.is_done(self.dir, "ion001"), done)
+                self.assertEqual(joblist.is_done(self.dir, "ion001"), done)
                 run = self.ionmbe()
                 self.assertEqual(run.returncode == 0, done, run.stderr)
         console.write_atomically(path, marked)
@@ -279,52 +281,75 @@ NET_CHARGE_CASES = [
 
 
 class NetCharges(unittest.TestCase):
-    """The tools' rule (program.net_charge) and ionmbe's, on one residue."""
+    """The net charge the tools take from ionmbe's plan (`ionmbe --plan`,
+    read by ionmbe_tools.plan) is that of the job ionmbe writes, case by
+    case, and a residue ionmbe refuses is refused by both with one message;
+    the formal charges that ionmbe-prepare writes and the tolerance of
+    whole charges by which its --charge-scale decides are ionmbe's."""
 
     def setUp(self):
         if not os.access(IONMBE, os.X_OK):
             self.skipTest(f"no ionmbe at {IONMBE}")
 
-    def tools_rule(self, atoms):
-        formal = [program.formal_charge(a.formal) for a in atoms]
-        return program.net_charge(atoms[0].resname, sum(handmade.charges_read(atoms)), formal)
-
-    def ionmbe_charge(self, atoms):
-        """The net charge of the monomer job ionmbe writes, or its diagnostic."""
+    def both(self, atoms):
+        """(the plan's net charge of residue 1, the charge of the monomer job
+        ionmbe writes), or their diagnostics."""
         with tempfile.TemporaryDirectory() as d:
             handmade.write(d, atoms)
+            planned = subprocess.run([IONMBE, "--plan"], cwd=d, capture_output=True, text=True, timeout=60)
+            self.assertEqual(os.listdir(d).count("plan.json"), 0, "--plan writes nothing")
+            if planned.returncode == 0:
+                planned = plan.plan_of_text(planned.stdout, "ionmbe --plan").residue(1).net_charge
+            else:
+                planned = planned.stderr
             run = subprocess.run([IONMBE], cwd=d, capture_output=True, text=True, timeout=60)
             if not os.path.exists(os.path.join(d, program.JOB_LIST)):
-                return run.stderr
-            return jobs.read_job(os.path.join(d, "ion001.gjf")).charge
+                return planned, run.stderr
+            return planned, jobfile.read_job(os.path.join(d, "ion001.gjf")).charge
 
-    def test_both_rules_give_each_net_charge(self):
+    def test_the_plan_gives_each_job_s_net_charge(self):
         for case, atoms, expected in NET_CHARGE_CASES:
             with self.subTest(case):
-                found = self.ionmbe_charge(atoms)
+                planned, job = self.both(atoms)
                 if expected == "unknown":
-                    self.assertRaises(program.ChargeUnknown, self.tools_rule, atoms)
-                    self.assertIn("so its net charge is not known", found)
+                    self.assertIn("so its net charge is not known", job)
+                    self.assertEqual(planned, job)
                 elif isinstance(expected, str):
-                    with self.assertRaises(ValueError) as refused:
-                        self.tools_rule(atoms)
-                    self.assertIn(expected, str(refused.exception))
-                    self.assertIn(f"ionic_min.pdb, line 1, columns 79-80: {refused.exception}", found)
+                    self.assertIn("ionic_min.pdb, line 1, columns 79-80: " + expected, job)
+                    self.assertEqual(planned, job)
                 else:
-                    self.assertEqual((found, self.tools_rule(atoms)), (expected, expected))
+                    self.assertEqual((planned, job), (expected, expected))
 
     def test_a_formal_charge_of_zero_counts(self):
         # Stated, it wins over the whole sum of +1: a neutral sodium, 11 electrons, refused.
-        atoms = residue("NA", ("NA", 11, 1.0), formal=["0+"])
-        self.assertEqual(self.tools_rule(atoms), 0)
-        self.assertIn("11 electrons", self.ionmbe_charge(atoms))
+        planned, job = self.both(residue("NA", ("NA", 11, 1.0), formal=["0+"]))
+        self.assertIn("11 electrons", job)
+        self.assertEqual(planned, job)
 
     def test_formal_charges_as_the_tools_write_them(self):
-        for charge in (-9, -2, -1, 1, 2, 3, 9):
+        for charge in (-2, -1, 1, 2, 3):
             with self.subTest(charge=charge):
                 field = program.formal_charge_field(charge)
                 self.assertEqual(len(field), 2)
-                self.assertEqual(program.formal_charge(field), charge)
+                # a residue of 2 electrons per unit of charge beyond its nucleus' count, so it stays even
+                atoms = residue("ION", ("X", 20, 0.75 * charge), formal=[field])
+                planned, job = self.both(atoms)
+                if charge % 2:  # an odd count of electrons: ionmbe refuses it, naming the charge it took
+                    self.assertIn(f"net charge {charge}", job)
+                    self.assertEqual(planned, job)
+                else:
+                    self.assertEqual((planned, job), (charge, charge))
+
+    def test_the_tolerance_of_whole_charges(self):
+        for charge, whole in ((1.0 + 0.049, 1), (1.0 + 0.051, None), (-2.0 - 0.049, -2), (-2.0 + 0.051, None)):
+            with self.subTest(charge=charge):
+                z = 20 - (whole or 0)  # even electrons when it is whole
+                self.assertEqual(residues.near_whole(charge), whole)
+                planned, job = self.both(residue("ION", ("X", 20 if whole is None else z, charge)))
+                if whole is None:
+                    self.assertIn("so its net charge is not known", job)
+                else:
+                    self.assertEqual((planned, job), (whole, whole))
 
 
 def source(path):
@@ -362,25 +387,6 @@ class SharedDefinitions(unittest.TestCase):
         table = found(r"symbols = \{(.*?)\};", source("state/elements.cpp").replace("\n", " "), "table of elements")
         self.assertEqual(re.findall(r'"([A-Za-z]+)"', table), program.ELEMENTS)
 
-    def test_the_selection_distances(self):
-        steps = source("fragmentation/steps.hpp")
-        pair = found(r"double pair_cutoff = ([0-9.]+);", steps, "pair cut-off")
-        triple = found(r"double triple_cutoff = ([0-9.]+);", steps, "triple cut-off")
-        self.assertEqual((float(pair), float(triple)), (program.PAIR_CUTOFF, program.TRIPLE_CUTOFF))
-        texts = [
-            found(rf'{name}_text = "([^"]*)";', steps, f"{name} text") for name in ("pair_cutoff", "triple_cutoff")
-        ]
-        self.assertEqual(texts, [settings.DEFAULT_TEXT[settings.PAIR], settings.DEFAULT_TEXT[settings.TRIPLE]])
-        self.assertEqual([float(t) for t in texts], [program.PAIR_CUTOFF, program.TRIPLE_CUTOFF])
-
-    def test_the_settings_file_and_the_triple_rules(self):
-        steps = source("fragmentation/steps.hpp")
-        self.assertEqual(found(r'settings_file = "([^"]*)";', steps, "settings file"), program.SETTINGS)
-        self.assertEqual(found(r"triple_rule rule3 = triple_rule::(\w+);", steps, "default rule"), program.TRIPLE_RULE)
-        reader = source("fragmentation/read_settings.cpp")
-        self.assertEqual(tuple(re.findall(r'value == "(\w+)"', reader)), program.TRIPLE_RULES)
-        self.assertEqual(settings.DEFAULTS, settings.Settings(program.PAIR_CUTOFF, program.TRIPLE_CUTOFF, "numbered"))
-
     def test_the_route_of_an_energy_job(self):
         routes = re.findall(r'"(#p [^"]*)"', source("fragmentation/write_job.cpp"))
         self.assertIn(program.ROUTE, routes)
@@ -391,24 +397,9 @@ class SharedDefinitions(unittest.TestCase):
         atom = layout_fields(found(r'atom_form = layout::parse\("([^"]*)"\)', writer, "atom record layout"))
         charge = layout_fields(found(r'charge_form = layout::parse\("([^"]*)"\)', writer, "charge record layout"))
         # The symbol's field with the blanks before the coordinates.
-        self.assertEqual((atom[0][0], atom[1][0] - 1), jobs.SYMBOL_COLUMNS)
-        self.assertEqual(tuple(atom[1:]), jobs.ATOM_FIELDS)
-        self.assertEqual(tuple(charge), jobs.CHARGE_FIELDS)
-
-    def test_the_net_charge_rule(self):
-        steps = source("fragmentation/steps.hpp")
-        tolerance = found(r"double whole_charge_tolerance = ([0-9.]+);", steps, "whole-charge tolerance")
-        self.assertEqual(float(tolerance), program.WHOLE_CHARGE_TOLERANCE)
-        # columns 79-80: from offset 78, two columns
-        first, width = found(
-            r"field_of\(rec, ([0-9]+), ([0-9]+), pad\)", source("textio/read.cpp"), "formal charge field"
-        )
-        self.assertEqual((int(first) + 1, int(first) + int(width)), program.FORMAL_CHARGE_COLUMNS)
-        rule = source("fragmentation/net_charges.cpp")
-        scaled = re.findall(
-            r'v\.resname\(r\) == "([A-Z]+)" && sum > (-?[0-9.]+) && sum < (-?[0-9.]+)\) return (-?[0-9]+);', rule
-        )
-        self.assertEqual({name: int(charge) for name, _, _, charge in scaled}, program.SCALED_NAMES)
+        self.assertEqual((atom[0][0], atom[1][0] - 1), jobfile.SYMBOL_COLUMNS)
+        self.assertEqual(tuple(atom[1:]), jobfile.ATOM_FIELDS)
+        self.assertEqual(tuple(charge), jobfile.CHARGE_FIELDS)
 
     def test_the_columns_of_the_two_values_of_a_log(self):
         reader = source("energy_cal/read_job_outputs.cpp")
@@ -431,7 +422,7 @@ class SharedDefinitions(unittest.TestCase):
             (program.SCF_RECORD, read["SCF Done"]),
             (program.SELF_RECORD, read["Self energy of the charges"]),
         ):
-            self.assertEqual(jobs.columns(record, *text[:2]), text[2])
+            self.assertEqual(jobfile.columns(record, *text[:2]), text[2])
             self.assertTrue(field[0] <= len(record) + 1 <= field[1], record)  # the value starts within its field
 
 
@@ -487,8 +478,9 @@ SETTINGS_FILES = {
 
 
 class SettingsFiles(unittest.TestCase):
-    """ionmbe.cfg: the tools' reader takes what ionmbe takes, selecting the
-    same fragments, and refuses what ionmbe refuses, with its message."""
+    """ionmbe.cfg as ionmbe-prepare asks ionmbe of it (`ionmbe --plan`): a
+    file ionmbe's first run takes gives the plan of that run's job list, and
+    one it refuses is refused with its message, told against the file."""
 
     def setUp(self):
         if not os.access(IONMBE, os.X_OK):
@@ -497,56 +489,41 @@ class SettingsFiles(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir)
         for name in ("ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"):
             shutil.copy(os.path.join(STAGE1, "cluster", name), self.dir)
-        cluster = report_data.read_cluster(self.dir)
-        self.closest = selection.closest_distances([cluster.coordinates[r.nuclei] for r in cluster.residues])
 
     def ionmbe_on(self, data):
-        """ionmbe's first run with the file: (its message, or None and the
-        pairs and triples of its job list)."""
+        """ionmbe's first run with the file: (its message, or None and its job list)."""
         for name in os.listdir(self.dir):
-            if name.endswith(".gjf") or name in (program.JOB_LIST, "fingerprint.dat"):
+            if name.endswith(".gjf") or name in (program.JOB_LIST, program.FINGERPRINT, "plan.json"):
                 os.remove(os.path.join(self.dir, name))
         with open(os.path.join(self.dir, program.SETTINGS), "wb") as f:
             f.write(data)
         run = subprocess.run([IONMBE], cwd=self.dir, capture_output=True, timeout=60)
         if not os.path.exists(os.path.join(self.dir, program.JOB_LIST)):
             return run.stderr.decode("latin-1").removeprefix("ionmbe: ").removesuffix("\n"), None
-        return None, [f for f in map(jobs.tag_residues, jobs.read_job_list(self.dir)) if len(f) > 1]
+        return None, joblist.read_job_list(self.dir)
 
-    def test_the_tools_take_and_refuse_what_ionmbe_does(self):
+    def test_the_plan_takes_and_refuses_what_ionmbe_does(self):
+        given = os.path.join("out", program.SETTINGS)
         for case, (data, taken) in SETTINGS_FILES.items():
             with self.subTest(case=case):
-                message, fragments = self.ionmbe_on(data)
-                self.assertEqual(message is None, taken, message)
                 try:
-                    read = settings.read(self.dir)
+                    planned = plan_of(IONMBE, self.dir, CutSettings("", data, origin=given), [])
                 except console.Refused as e:
-                    self.assertEqual(str(e), os.path.join(self.dir, message or ""), "ionmbe took it")
-                    continue
-                self.assertIsNone(message, "the tools took it")
-                chosen = selection.select(self.closest, read)
-                self.assertEqual(fragments, [tuple(map(int, f)) for f in [*chosen.pairs, *chosen.triples]])
+                    planned = str(e)
+                message, tags = self.ionmbe_on(data)
+                self.assertEqual(message is None, taken, message)
+                if taken:
+                    self.assertEqual([f.tag for f in planned.fragments], tags)
+                else:
+                    self.assertEqual(planned, given + message.removeprefix(program.SETTINGS))
 
-    def test_the_messages_are_ionmbe_s(self):
-        """A few in full, as a user reads them."""
-        for data, expected in (
-            (
-                b"pair_cutoff = 8.0 # wider\n",
-                f"line 1: pair_cutoff: {NUMBER}'8.0 # wider' (a comment takes a line of its own)",
-            ),
-            (b"pair_cutoff = 8.\t0\x00\n", f"line 1: pair_cutoff: {NUMBER}'8.\\x090\\x00'"),
-            (
-                b"triple_cutoff = 7.0\n",
-                "line 1: triple_cutoff: expected at most pair_cutoff, 6.0 (the default), found '7.0'",
-            ),
-        ):
-            with self.subTest(data=data):
-                with self.assertRaises(console.Refused) as refusal:
-                    settings.parse("ionmbe.cfg", data)
-                self.assertEqual(str(refusal.exception), f"ionmbe.cfg, {expected}")
-
-    def test_no_file_is_the_defaults(self):
-        self.assertIsNone(settings.read(self.dir))
+    def test_the_plan_says_where_each_setting_comes_from(self):
+        data = b"# wider\npair_cutoff = 0008.50\ntriple_rule = any\n"
+        planned = plan_of(IONMBE, self.dir, CutSettings("", data), [])
+        self.assertEqual(planned.setting("pair_cutoff"), 8.5)
+        self.assertEqual(planned.setting("triple_rule"), "any")
+        self.assertEqual(planned.settings["triple_cutoff"].source, "default")
+        self.assertEqual(planned.settings["pair_cutoff"].source, f"{program.SETTINGS} line 2")
 
 
 if __name__ == "__main__":

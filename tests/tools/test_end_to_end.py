@@ -24,8 +24,8 @@ import tempfile
 import time
 import unittest
 
-from ionmbe_tools import jobs
-from ionmbe_tools import psi4 as r
+from ionmbe_tools import directories, jobfile, joblist, logs, runner as runner_module
+from ionmbe_tools.engines import psi4 as engine_psi4
 import tools_module
 from tools_module import EXAMPLES, INPUTS, IONMBE, missing_ionmbe_or_psi4, need
 
@@ -72,7 +72,7 @@ class KfWaterWorkflow(unittest.TestCase):
         first = self.run_tool(IONMBE)
         self.assertNotEqual(first.returncode, 0)
         self.assertIn("ion001.log", first.stderr)
-        names = [t + ".gjf" for t in jobs.read_job_list(self.dir)]
+        names = [t + ".gjf" for t in joblist.read_job_list(self.dir)]
         self.assertIn("ion001.gjf", names)
         self.assertTrue(all(os.path.exists(os.path.join(self.dir, n)) for n in names))
         self.check_charges_and_atoms(names)
@@ -80,17 +80,17 @@ class KfWaterWorkflow(unittest.TestCase):
         runner = self.run_tool(tools_module.RUNNER, "--supersystem")
         self.assertEqual(runner.returncode, 0, runner.stderr)
         self.assertIn("no report in out.data yet", runner.stdout)
-        fingerprint = jobs.read_fingerprint(self.dir)
+        fingerprint = joblist.read_fingerprint(self.dir)
         for name in names + ["supersystem.gjf"]:
             log = os.path.join(self.dir, name[:-4] + ".log")
-            self.assertIsNotNone(jobs.read_scf_energy(log), name)
+            self.assertIsNotNone(logs.read_scf_energy(log), name)
             with open(log) as f:
                 self.assertEqual(f.read().splitlines()[-1], " Input fingerprint: " + fingerprint, name)
 
         second = self.run_tool(IONMBE)
         self.assertEqual(second.returncode, 0, second.stderr)
-        zone = r.read_zone_energy(os.path.join(self.dir, "out.data"))
-        supersystem = jobs.read_scf_energy(os.path.join(self.dir, "supersystem.log"))
+        zone = directories.read_zone_energy(os.path.join(self.dir, "out.data"))
+        supersystem = logs.read_scf_energy(os.path.join(self.dir, "supersystem.log"))
         self.assertIsNotNone(zone)
         name = os.path.basename(self.cluster)
         print(
@@ -110,15 +110,15 @@ class KfWaterWorkflow(unittest.TestCase):
         points included."""
         resname, extra_points, natom = residues(os.path.join(self.dir, "ionic_min.pdb"))
         for name in names:
-            job = jobs.read_job(os.path.join(self.dir, name))
-            fragment = jobs.tag_residues(job.tag)
+            job = jobfile.read_job(os.path.join(self.dir, name))
+            fragment = joblist.tag_residues(job.tag)
             self.assertEqual(job.charge, sum(NET_CHARGES[resname[r]] for r in fragment), name)
             self.assertEqual(job.multiplicity, 1, name)
             own_extra_points = sum(extra_points[r] for r in fragment)
             self.assertEqual(len(job.atoms) + len(job.charges), natom - own_extra_points, name)
             self.assertNotIn("", [a.symbol for a in job.atoms], name)
         # The whole cluster that --supersystem computes: the nuclei, no extra point.
-        whole = r.supersystem_job([jobs.read_job(os.path.join(self.dir, n)) for n in names])
+        whole = engine_psi4.supersystem_job([jobfile.read_job(os.path.join(self.dir, n)) for n in names])
         self.assertEqual(len(whole.atoms), natom - sum(extra_points.values()))
         self.assertEqual(whole.charge, sum(NET_CHARGES[n] for n in resname.values()))
 
@@ -191,7 +191,7 @@ class Faults(tools_module.Files, unittest.TestCase):
             )
         )
         self.assertIn("ValidationError: Inconsistent or unspecified chg/mult", self.read("ion001.log"))
-        self.assertIsNotNone(jobs.read_scf_energy(self.path("ion002.log")))
+        self.assertIsNotNone(logs.read_scf_energy(self.path("ion002.log")))
         self.assertEqual(os.listdir(self.tmp), [])
 
     def test_sigterm_while_psi4_computes_leaves_no_worker_and_no_scratch(self):
@@ -239,9 +239,9 @@ class DirectScf(unittest.TestCase):
         for name in INPUTS:
             shutil.copy(os.path.join(EXAMPLES, "kf-water", name), directory)
         subprocess.run([IONMBE], cwd=directory, capture_output=True, timeout=600)
-        job = r.load_jobs(directory, None, True)[-1]
+        job = runner_module.whole_cluster(directory)
         self.assertEqual(job.tag, "supersystem")
-        engine = r.Psi4Engine()
+        engine = engine_psi4.Psi4Engine()
         # Psi4 cleans its scratch files when the process exits: the directory
         # goes after that (exit handlers run last registered first).
         scratch = tempfile.mkdtemp()

@@ -20,8 +20,7 @@ import tempfile
 import time
 import unittest
 
-from ionmbe_tools import jobs, program
-from ionmbe_tools import psi4 as r
+from ionmbe_tools import jobfile, joblist, jobs, logs, pool, program, psi4 as r
 import tools_module
 from tools_module import INPUTS, IONMBE, KF_WATER
 
@@ -101,7 +100,7 @@ class Runs(tools_module.Files, unittest.TestCase):
         return out
 
     def scratch_left(self):
-        return [n for n in os.listdir(self.tmp) if n.startswith(r.SCRATCH_PREFIX)]
+        return [n for n in os.listdir(self.tmp) if n.startswith(pool.SCRATCH_PREFIX)]
 
     def finish_all(self):
         rc, _, err = self.runner("-j", "1")
@@ -130,7 +129,7 @@ class DeadWorker(Runs):
                 self.assertIn("1 jobs failed (see their logs and the messages above): ion001-ion002.gjf\n", err)
                 self.assertIn("killed by SIGKILL", self.read("ion001-ion002.log"))
                 for tag in ("ion001", "ion002"):
-                    self.assertIsNotNone(jobs.read_scf_energy(self.path(tag + ".log")), tag)
+                    self.assertIsNotNone(logs.read_scf_energy(self.path(tag + ".log")), tag)
                     self.assertNotEqual(ran[tag], ran["ion001-ion002"])  # a new worker
 
     def test_without_force_only_that_job_fails_and_a_rerun_runs_only_it(self):
@@ -138,7 +137,7 @@ class DeadWorker(Runs):
         self.assertEqual(rc, 1, err)
         self.assertIn("1 jobs failed (see their logs and the messages above): ion002.gjf\n", err)
         self.assertEqual(sorted(self.ran()), sorted(FIXTURE_TAGS))
-        self.assertEqual(jobs.log_state(self.path("ion002.log"), True), jobs.LogState.FAILED)
+        self.assertEqual(logs.log_state(self.path("ion002.log"), True), logs.LogState.FAILED)
         kept = self.logs()
         rc, _, err = self.runner("-j", "1")
         self.assertEqual((rc, sorted(self.ran())), (0, ["ion002"]), err)
@@ -202,12 +201,12 @@ class EndedRun(Runs):
         root = os.path.dirname(mine)
         dead = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"], capture_output=True, text=True)
         pid = int(dead.stdout)
-        left = os.path.join(root, f"{r.SCRATCH_PREFIX}{r._host()}-{pid}-abc_12")
-        elsewhere = os.path.join(root, f"{r.SCRATCH_PREFIX}other.host-{pid}-abc_12")
+        left = os.path.join(root, f"{pool.SCRATCH_PREFIX}{pool._host()}-{pid}-abc_12")
+        elsewhere = os.path.join(root, f"{pool.SCRATCH_PREFIX}other.host-{pid}-abc_12")
         for path in (left, elsewhere):
             os.makedirs(os.path.join(path, "tmpxyz"), exist_ok=True)
             self.addCleanup(shutil.rmtree, path, True)
-        self.assertEqual(r.sweep_scratch(root), [left])
+        self.assertEqual(pool.sweep(root), [left])
         self.assertTrue(os.path.isdir(mine))
         self.assertTrue(os.path.isdir(elsewhere))
 
@@ -247,7 +246,7 @@ class RefusedJobs(Runs):
                 err = self.refused()
                 self.assertIn(f"{self.path('ion001.gjf')}, line {line}: ", err)
         self.write("ion001.gjf", whole)
-        self.assertEqual(jobs.read_job(self.path("ion001.gjf")).tag, "ion001")
+        self.assertEqual(jobfile.read_job(self.path("ion001.gjf")).tag, "ion001")
 
     def test_numbers_that_are_not_finite_are_refused(self):
         whole = self.read("ion001.gjf")
@@ -329,7 +328,7 @@ class FileSystems(Runs):
             process.communicate(timeout=WAIT_SECONDS)
         self.assertEqual(process.returncode, 0)
         for tag in FIXTURE_TAGS:
-            self.assertIsNotNone(jobs.read_scf_energy(self.path(tag + ".log")), tag)
+            self.assertIsNotNone(logs.read_scf_energy(self.path(tag + ".log")), tag)
         with open("/dev/full", "w") as full:
             process = self.start("-j", "1", stderr=full, kill=["ion002"])
             process.communicate(timeout=WAIT_SECONDS)
@@ -431,12 +430,12 @@ class Fingerprints(Runs):
         for end, done in cases:
             with self.subTest(end=end):
                 self.write("ion002.log", log + end)
-                self.assertEqual(jobs.is_done(self.dir, "ion002"), done)
-                state = jobs.log_state(self.path("ion002.log"), True)
-                self.assertEqual(state, jobs.LogState.DONE if done else jobs.LogState.STALE)
+                self.assertEqual(joblist.is_done(self.dir, "ion002"), done)
+                state = logs.log_state(self.path("ion002.log"), True)
+                self.assertEqual(state, logs.LogState.DONE if done else logs.LogState.STALE)
                 rc, _, err = self.runner("-j", "1")
                 self.assertEqual((rc, list(self.ran())), (0, [] if done else ["ion002"]), err)
-                self.assertEqual(jobs.is_done(self.dir, "ion002"), True)
+                self.assertEqual(joblist.is_done(self.dir, "ion002"), True)
 
 
 class StaleLogs(unittest.TestCase):
@@ -482,8 +481,8 @@ class StaleLogs(unittest.TestCase):
         self.assertNotEqual(refused.returncode, 0)
         self.assertIn("the inputs changed since the job was computed", refused.stderr)
         self.assertFalse(os.path.exists(os.path.join(stale, "out.data")))
-        tags = jobs.read_job_list(stale)
-        self.assertEqual([t for t in tags if jobs.is_done(stale, t)], [])
+        tags = joblist.read_job_list(stale)
+        self.assertEqual([t for t in tags if joblist.is_done(stale, t)], [])
 
         done = self.run_tool(stale, sys.executable, STUB_RUNNER, "-j", "4")
         self.assertEqual(done.returncode, 0, done.stderr)

@@ -1,7 +1,6 @@
 """Unit tests of ionmbe_tools.jobs, the module the tools share: the job list, the
 one rule of a done job as every tool applies it, and its command."""
 import contextlib
-import io
 import os
 import shutil
 import subprocess
@@ -10,9 +9,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from ionmbe_tools import console, jobs, program
-from ionmbe_tools import psi4 as r
-from ionmbe_tools import submit as s
+from ionmbe_tools import console, directories, jobfile, joblist, logs, program, runner, status
 import tools_module
 from tools_module import JOBS_TOOL
 
@@ -25,9 +22,9 @@ class JobList(unittest.TestCase):
         tags = ["ion001", "ion999", "ion001-ion002", "ion001-ion002-ion005"]
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, program.JOB_LIST), "w") as f:
-                f.write("".join(jobs.job_list_line(t) + "\n" for t in tags))
-            self.assertEqual(jobs.read_job_list(d), tags)
-        self.assertEqual(jobs.job_list_line("ion007"), "g09 ion007.gjf")
+                f.write("".join(joblist.job_list_line(t) + "\n" for t in tags))
+            self.assertEqual(joblist.read_job_list(d), tags)
+        self.assertEqual(joblist.job_list_line("ion007"), "g09 ion007.gjf")
         for tag in ["ion1", "ion0001", "ion001-ion002-ion003-ion004", "ION001", "ion001-", "../ion001"]:
             with self.subTest(tag=tag):
                 self.assertIsNone(program.TAG.fullmatch(tag))
@@ -41,10 +38,11 @@ class Directory(tools_module.Files, unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.dir)
-        self.write(program.JOB_LIST, "".join(jobs.job_list_line(t) + "\n" for t in self.TAGS))
+        self.write(program.JOB_LIST, "".join(joblist.job_list_line(t) + "\n" for t in self.TAGS))
         self.write("ion001.gjf", tools_module.JOB_WITH_ATOMS)
         self.write("ion002.gjf", tools_module.JOB_WITH_ATOMS)
         self.write("ion003.gjf", tools_module.JOB_WITHOUT_ATOMS)
+        self.seal()
 
     def command(self, *args):
         return subprocess.run([sys.executable, JOBS_TOOL, *args], capture_output=True, text=True)
@@ -58,13 +56,14 @@ class OneRule(Directory):
 
     def views(self, tag):
         """Whether tag is done, as each tool sees it."""
-        runner = [j.tag for j in r.jobs_to_run([jobs.read_job(self.path(tag + ".gjf"))], self.dir, False)]
-        with contextlib.redirect_stdout(io.StringIO()):
-            status = s.count_status(self.dir)
+        job = jobfile.read_job(self.path(tag + ".gjf"))
+        directory = directories.Directory(self.dir)
+        directory.read_set()
+        counts = status.count_jobs(directory, [], {self.dir: None})
         return {
-            "module": jobs.is_done(self.dir, tag),
-            "ionmbe-psi4": runner == [],
-            "ionmbe-submit --status": tag in status["done"],
+            "module": joblist.is_done(self.dir, tag),
+            "ionmbe-psi4": runner.is_done(self.dir, job, tools_module.FINGERPRINT),
+            "ionmbe-submit --status": tag in counts["done"],
             "batch script": self.command("done", tag, self.dir).returncode == 0,
         }
 
@@ -78,8 +77,73 @@ class OneRule(Directory):
                     self.write(tag + ".log", log)
                 views = self.views(tag)
                 self.assertEqual(views, dict.fromkeys(views, done))
-                submitted = tag in s.select_jobs(self.dir, [tag], False)
+                submitted = tag in joblist.not_done(self.dir, "ionmbe-submit", [tag], False)
                 self.assertEqual(submitted, not done and tag != "ion003")
+
+
+class StaleLogs(Directory):
+    """A log is of the sealed job set only when it says so: a log that a tool
+    wrote must end with the record of the set's fingerprint; any log whose
+    last record names another set is stale; without a sealed set nothing is
+    done."""
+
+    TOOL = " This file was produced by ionmbe-psi4 with Psi4 1.3.2, not by Gaussian: ion001, ...\n" + FINISHED
+
+    def test_crafted_logs(self):
+        other = " Input fingerprint: " + "cd" * 32 + "\n"
+        cases = [  # (log of ion001, done, state)
+            (self.TOOL + tools_module.RECORD, True, "done"),
+            (self.TOOL, False, "stale"),  # its record deleted
+            (self.TOOL + tools_module.RECORD + " one more line\n", False, "stale"),  # the record not last
+            (self.TOOL + other, False, "stale"),
+            (self.TOOL + tools_module.RECORD.rstrip("\n"), True, "done"),  # no line feed after it
+            (FINISHED, True, "done"),  # a Gaussian log run by hand
+            (FINISHED + tools_module.RECORD, True, "done"),  # as ionmbe-submit's Gaussian tasks leave it
+            (FINISHED + other, False, "stale"),
+            (FINISHED + tools_module.RECORD + " Normal termination\n", True, "done"),
+            (
+                " This file was produced by ionmbe-submit, not by Gaussian: ion003, ...\n"
+                + logs.NOTHING_TO_COMPUTE
+                + "\n",
+                False,
+                "stale",
+            ),
+        ]
+        for log, done, state in cases:
+            with self.subTest(log=log[-60:]):
+                self.write("ion001.log", log)
+                self.assertEqual(joblist.is_done(self.dir, "ion001"), done)
+                self.assertEqual(joblist.job_state(self.dir, "ion001", tools_module.FINGERPRINT).value, state)
+                self.assertEqual(self.command("done", "ion001", self.dir).returncode, 0 if done else 1)
+
+    def test_a_long_log_and_small_blocks(self):
+        log = self.TOOL + "x" * 50000 + "\n" + tools_module.RECORD
+        self.write("ion001.log", log)
+        for block in (7, 100, 1 << 20):
+            with self.subTest(block=block):
+                scan = logs.scan_log(self.path("ion001.log"), block, block)
+                self.assertEqual((scan.by_tools, scan.record_last, scan.scf_done), (True, True, True))
+        self.write("ion001.log", log + "y" * 9000)
+        self.assertFalse(logs.scan_log(self.path("ion001.log"), 100, 100).record_last)
+
+    def test_without_a_sealed_set_nothing_is_done_and_nothing_runs(self):
+        self.write("ion001.log", FINISHED)
+        os.remove(self.path("fingerprint.dat"))
+        self.assertFalse(joblist.is_done(self.dir, "ion001"))
+        for args in (["not-done", self.dir], ["fingerprint", self.dir]):
+            done = self.command(*args)
+            self.assertEqual((done.returncode, done.stdout), (2, ""))
+            self.assertIn("no fingerprint.dat", done.stderr)
+            self.assertIn("run ionmbe first", done.stderr)
+
+    def test_the_times_of_the_files_do_not_count(self):
+        """A finished directory copied in name order has filename.dat older
+        than fingerprint.dat: its set is sealed all the same."""
+        self.write("ion001.log", self.TOOL + tools_module.RECORD)
+        os.utime(self.path("filename.dat"), (1, 1))
+        os.utime(self.path("fingerprint.dat"), (2, 2))
+        self.assertTrue(joblist.is_done(self.dir, "ion001"))
+        self.assertEqual(self.command("not-done", self.dir).stdout, "ion002\n")
 
 
 class Command(Directory):
@@ -88,7 +152,7 @@ class Command(Directory):
         done = self.command("not-done", self.dir)
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "ion002\n", ""))
         with open(self.path("ion003.log")) as f:
-            self.assertIn(jobs.NOTHING_TO_COMPUTE, f.read())
+            self.assertIn(logs.NOTHING_TO_COMPUTE, f.read())
         self.write("ion002.log", FINISHED)
         self.assertEqual(self.command("not-done", self.dir).stdout, "")
 
@@ -105,6 +169,10 @@ class Command(Directory):
             [sys.executable, JOBS_TOOL, "not-done-among", *self.TAGS], cwd=self.dir, capture_output=True, text=True
         )
         self.assertEqual((done.returncode, done.stdout), (0, "ion002\nion003\n"))
+
+    def test_fingerprint_prints_the_seal(self):
+        done = self.command("fingerprint", self.dir)
+        self.assertEqual((done.returncode, done.stdout), (0, tools_module.FINGERPRINT + "\n"))
 
     def test_refusals(self):
         self.write(program.JOB_LIST, "g09 ../ion001.gjf\n")
@@ -145,11 +213,11 @@ class LogError(unittest.TestCase):
                 with self.subTest(text=text):
                     with open(path, "w") as f:
                         f.write(text)
-                    self.assertEqual(jobs.log_error(path), error)
-            self.assertIsNone(jobs.log_error(os.path.join(d, "none.log")))
+                    self.assertEqual(logs.log_error(path), error)
+            self.assertIsNone(logs.log_error(os.path.join(d, "none.log")))
             with open(path, "w") as f:
                 f.write(gaussian.format("Wed Dec 23 09:00:00 2026"))
-            self.assertEqual(jobs.log_error(path), cases[0][1])
+            self.assertEqual(logs.log_error(path), cases[0][1])
 
 
 class WriteAtomically(unittest.TestCase):

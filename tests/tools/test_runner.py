@@ -8,16 +8,20 @@ import random
 import shutil
 import tempfile
 import unittest
+from unittest import mock
 
-from ionmbe_tools import console, cost, jobs
-from ionmbe_tools import psi4 as r
+from ionmbe_tools import console, cost, directories, jobfile, joblist, logs, run, runner, selfenergy
+from ionmbe_tools.engines import psi4 as engine_psi4
+from ionmbe_tools.commands import psi4 as psi4_command
 import tools_module
+from ionmbe_testkit import STUBS
 
-Atom, PointCharge = jobs.Atom, jobs.PointCharge
+Atom, PointCharge = jobfile.Atom, jobfile.PointCharge
 FIXTURES = tools_module.FIXTURES
+FINGERPRINT = tools_module.FINGERPRINT
 
 
-field = jobs.columns  # columns first..last (1-based) of a record, as ionmbe reads them
+field = jobfile.columns  # columns first..last (1-based) of a record, as ionmbe reads them
 
 
 class StubEngine:
@@ -62,27 +66,33 @@ class StubEngine:
 
 
 class Workdir(tools_module.Files, unittest.TestCase):
+    """A sealed job directory of the fixtures; ionmbe's second run is the
+    stub's."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         for name in os.listdir(FIXTURES):
             shutil.copy(os.path.join(FIXTURES, name), self.dir)
+        stub = mock.patch.dict(os.environ, {"IONMBE": os.path.join(STUBS, "ionmbe")})
+        stub.start()
+        self.addCleanup(stub.stop)
 
     def tearDown(self):
         shutil.rmtree(self.dir)
 
     def energy(self, name):
-        return jobs.read_scf_energy(self.path(name))
+        return logs.read_scf_energy(self.path(name))
 
     def run_main(self, *args, engine):
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            rc = r.main([*args, self.dir], engine=engine)
+            rc = psi4_command.main([*args, self.dir], engine=engine)
         return rc, out.getvalue(), err.getvalue()
 
 
 class ParseJob(Workdir):
     def test_monomer_with_point_charges_and_net_charge_minus_one(self):
-        job = jobs.read_job(self.path("ion001.gjf"))
+        job = jobfile.read_job(self.path("ion001.gjf"))
         self.assertEqual((job.tag, job.charge, job.multiplicity), ("ion001", -1, 1))
         self.assertEqual(job.atoms, [Atom("F", 0.0, 0.0, 0.0)])
         self.assertEqual(
@@ -95,13 +105,13 @@ class ParseJob(Workdir):
         )
 
     def test_neutral_monomer(self):
-        job = jobs.read_job(self.path("ion002.gjf"))
+        job = jobfile.read_job(self.path("ion002.gjf"))
         self.assertEqual(job.charge, 0)
         self.assertEqual([a.symbol for a in job.atoms], ["O", "H", "H"])
         self.assertEqual(job.charges, [PointCharge(-1.0, 0.0, 0.0, 0.0)])
 
     def test_job_without_point_charges(self):
-        job = jobs.read_job(self.path("ion001-ion002.gjf"))
+        job = jobfile.read_job(self.path("ion001-ion002.gjf"))
         self.assertEqual((job.tag, job.charge), ("ion001-ion002", -1))
         self.assertEqual(job.atoms[1], Atom("O", 2.65, 0.0, 0.0))
         self.assertEqual(len(job.atoms), 4)
@@ -128,7 +138,7 @@ class ParseJob(Workdir):
                 lines = original[: n - 1] + ([text] + original[n:] if text is not None else [])
                 self.write("bad.gjf", "\n".join(lines) + "\n")
                 with self.assertRaises(console.Refused) as cm:
-                    jobs.read_job(self.path("bad.gjf"))
+                    jobfile.read_job(self.path("bad.gjf"))
                 self.assertIn(self.path("bad.gjf") + ", " + message, str(cm.exception))
 
     def test_refused_job_list_line(self):
@@ -143,7 +153,7 @@ class ParseJob(Workdir):
             with self.subTest(line=line):
                 self.write("filename.dat", "g09 ion001.gjf\n" + line + "\n")
                 with self.assertRaises(console.Refused) as cm:
-                    jobs.read_job_list(self.dir)
+                    joblist.read_job_list(self.dir)
                 self.assertIn(f"filename.dat, line 2: expected 'g09 TAG.gjf', found '{line}'", str(cm.exception))
 
     def test_refused_input_runs_nothing(self):
@@ -157,19 +167,19 @@ class ParseJob(Workdir):
 
 class MissingPsi4(Workdir):
     def test_refused_before_any_job_runs(self):
-        saved = r.PSI4_PATH
-        r.PSI4_PATH = os.path.join(self.dir, "no-psi4-here")
+        saved = engine_psi4.PSI4_PATH
+        engine_psi4.PSI4_PATH = os.path.join(self.dir, "no-psi4-here")
         try:
-            rc, _, err = self.run_main("-j", "1", engine=r.Psi4Engine())
+            rc, _, err = self.run_main("-j", "1", engine=engine_psi4.Psi4Engine())
         finally:
-            r.PSI4_PATH = saved
+            engine_psi4.PSI4_PATH = saved
         self.assertEqual(rc, 2)
         self.assertIn("Psi4 is not installed", err)
         self.assertFalse(os.path.exists(self.path("ion001.log")))
 
 
 class LogColumns(unittest.TestCase):
-    job = jobs.Job(
+    job = jobfile.Job(
         "ion001", -1, 1, [Atom("F", 0.0, 0.0, 0.0)], [PointCharge(1.0, 1.0, 0.0, 0.0), PointCharge(-1.0, 2.0, 0.0, 0.0)]
     )
 
@@ -186,14 +196,14 @@ class LogColumns(unittest.TestCase):
             (0.0, 0.0),
         ]:
             with self.subTest(energy=energy):
-                scf, se = self.records(jobs.render_log("ionmbe-psi4 with Psi4 1.3.2", self.job, energy, 12, self_e))
+                scf, se = self.records(logs.render_log("ionmbe-psi4 with Psi4 1.3.2", self.job, energy, 12, self_e))
                 self.assertEqual(len(scf), 1)
                 self.assertEqual(len(se), 1)
                 self.assertEqual(float(field(scf[0], 22, 40)), energy)
                 self.assertEqual(float(field(se[0], 30, 50)), self_e)
 
     def test_first_line_names_the_engine_and_engine_output_never_counts(self):
-        text = jobs.render_log(
+        text = logs.render_log(
             "ionmbe-psi4 with Psi4 1.3.2",
             self.job,
             -1.0,
@@ -209,8 +219,8 @@ class LogColumns(unittest.TestCase):
         self.assertEqual([float(field(scf[0], 22, 40)), float(field(se[0], 30, 50))], [-1.0, 0.5])
 
     def test_job_without_charges_has_no_self_energy_record(self):
-        job = jobs.Job("ion001-ion002", -1, 1, self.job.atoms)
-        scf, se = self.records(jobs.render_log("ionmbe-psi4 with Psi4 1.3.2", job, -175.4163443808, 11, 0.0))
+        job = jobfile.Job("ion001-ion002", -1, 1, self.job.atoms)
+        scf, se = self.records(logs.render_log("ionmbe-psi4 with Psi4 1.3.2", job, -175.4163443808, 11, 0.0))
         self.assertEqual(len(scf), 1)
         self.assertEqual(se, [])
 
@@ -223,22 +233,22 @@ class LogColumns(unittest.TestCase):
         ]:
             with self.subTest(energy=energy, self_e=self_e):
                 with self.assertRaises(ValueError) as cm:
-                    jobs.render_log("ionmbe-psi4 with Psi4 1.3.2", self.job, energy, 12, self_e)
+                    logs.render_log("ionmbe-psi4 with Psi4 1.3.2", self.job, energy, 12, self_e)
                 self.assertIn(message, str(cm.exception))
 
     def test_widest_values_that_fit(self):
         # The value starts in column 23 (SCF) or 31 (self energy): 18 and 20 characters fit.
-        scf, se = self.records(jobs.render_log("ionmbe-psi4 with Psi4 1.3.2", self.job, -999999.5, 1, -99999999.5))
+        scf, se = self.records(logs.render_log("ionmbe-psi4 with Psi4 1.3.2", self.job, -999999.5, 1, -99999999.5))
         self.assertEqual(field(scf[0], 22, 40), " -999999.5000000000")
         self.assertEqual(field(se[0], 30, 50), " -99999999.5000000000")
         for energy, self_e in [(-9999999.5, 0.0), (0.0, -999999999.5)]:
             with self.subTest(energy=energy, self_e=self_e):
                 self.assertRaises(
-                    ValueError, jobs.render_log, "ionmbe-psi4 with Psi4 1.3.2", self.job, energy, 1, self_e
+                    ValueError, logs.render_log, "ionmbe-psi4 with Psi4 1.3.2", self.job, energy, 1, self_e
                 )
 
     def test_failed_job_has_the_error_and_no_scf_done(self):
-        text = jobs.render_failed_log("ionmbe-psi4 with Psi4 1.3.2", self.job, "ConvergenceError: no")
+        text = logs.render_failed_log("ionmbe-psi4 with Psi4 1.3.2", self.job, "ConvergenceError: no")
         self.assertEqual(self.records(text), ([], []))
         self.assertIn("ConvergenceError: no", text)
 
@@ -248,11 +258,11 @@ class SelfEnergy(unittest.TestCase):
         # +1 at the origin, -1 at 1 A on x, +0.5 at 2 A on y:
         # (-1/1 + 0.5/2 - 0.5/sqrt(5)) / A = -0.97360679775 / A, times 0.52917721067 A/bohr.
         charges = [PointCharge(1.0, 0.0, 0.0, 0.0), PointCharge(-1.0, 1.0, 0.0, 0.0), PointCharge(0.5, 0.0, 2.0, 0.0)]
-        self.assertAlmostEqual(r.self_energy(charges), -0.51521052952, places=10)
+        self.assertAlmostEqual(selfenergy.self_energy(charges), -0.51521052952, places=10)
 
     def test_fewer_than_two_charges(self):
-        self.assertEqual(r.self_energy([]), 0.0)
-        self.assertEqual(r.self_energy([PointCharge(1.0, 0.0, 0.0, 0.0)]), 0.0)
+        self.assertEqual(selfenergy.self_energy([]), 0.0)
+        self.assertEqual(selfenergy.self_energy([PointCharge(1.0, 0.0, 0.0, 0.0)]), 0.0)
 
     def test_the_cluster_less_the_fragment_equals_the_direct_sum(self):
         rng = random.Random(7)
@@ -262,7 +272,7 @@ class SelfEnergy(unittest.TestCase):
             for x, y, z in waters
             for q, (dx, dy, dz) in [(-0.834, (0, 0, 0)), (0.417, (0.9572, 0, 0)), (0.417, (-0.24, 0.9266, 0))]
         ]
-        background = r.Background(cluster[:1500] + cluster[600:])  # as two jobs give it, overlapping
+        background = selfenergy.Background(cluster[:1500] + cluster[600:])  # as two jobs give it, overlapping
         for fragment in [range(0, 3), range(2997, 3000), [*range(30, 33), *range(2400, 2406)], range(0, 0)]:
             with self.subTest(fragment=fragment):
                 charges = [c for i, c in enumerate(cluster) if i not in set(fragment)]
@@ -271,9 +281,11 @@ class SelfEnergy(unittest.TestCase):
                     for n, a in enumerate(charges)
                     for b in charges[n + 1 :]
                 )
-                self.assertAlmostEqual(background.self_energy(charges), direct * r.BOHR_IN_ANGSTROM, delta=1e-10)
+                self.assertAlmostEqual(
+                    background.self_energy(charges), direct * selfenergy.BOHR_IN_ANGSTROM, delta=1e-10
+                )
         few = cluster[:5] + [PointCharge(1.0, 99.0, 0.0, 0.0)]  # not all of them in the cluster
-        self.assertAlmostEqual(background.self_energy(few), r.self_energy(few), delta=1e-12)
+        self.assertAlmostEqual(background.self_energy(few), selfenergy.self_energy(few), delta=1e-12)
 
 
 class ResumeAndFailures(Workdir):
@@ -373,7 +385,7 @@ class OnlyOneJob(Workdir):
     def test_runs_that_job_alone_in_this_process(self):
         engine = StubEngine()
         engine.start = lambda scratch, threads=1: setattr(engine, "threads", (threads, os.getpid()))
-        rc, _, err = self.run_main("--only", "ion002", "-j", "3", engine=engine)
+        rc, _, err = self.run_main("--only", "ion002", "--threads", "3", engine=engine)
         self.assertEqual((rc, engine.ran, engine.threads), (0, ["ion002"], (3, os.getpid())), err)
         self.assertEqual(self.energy("ion002.log"), -3.001)
         self.assertFalse(os.path.exists(self.path("ion001.log")))
@@ -427,7 +439,7 @@ class LogStates(unittest.TestCase):
 
     def test_states_whatever_the_block_size(self):
         filler = "".join(f" line {i} of the engine's output\n" for i in range(40))
-        done, failed = jobs.LogState.DONE, jobs.LogState.FAILED
+        done, failed = logs.LogState.DONE, logs.LogState.FAILED
         cases = [  # (log, state for a job with atoms); a job without atoms is done whatever its log
             (" SCF Done:  E(RHF) =  -1.5\n" + filler, done),  # far from the end
             (filler + " SCF Done:  E(RHF) =  -1.5", done),  # last line, no line feed
@@ -435,7 +447,7 @@ class LogStates(unittest.TestCase):
             ("xSCF Done:\r\n", done),
             (filler + "  SCF Done: one column too far right\n", failed),
             (filler + " this line has SCF Done: inside\n", failed),
-            ("first\n" + jobs.NOTHING_TO_COMPUTE + "\n", failed),
+            ("first\n" + logs.NOTHING_TO_COMPUTE + "\n", failed),
             (filler, failed),
             ("", failed),
             ("x" * 500 + "\n SCF Done:\n" + "y" * 500, done),  # lines longer than a block
@@ -443,17 +455,18 @@ class LogStates(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "job.log")
             for has_atoms in (True, False):
-                self.assertEqual(jobs.log_state(path, has_atoms), jobs.LogState.NOT_STARTED)
+                self.assertEqual(logs.log_state(path, has_atoms, FINGERPRINT), logs.LogState.NOT_STARTED)
             for text, state in cases:
                 with open(path, "w") as f:
                     f.write(text)
-                self.assertEqual((jobs.log_state(path, True), jobs.log_state(path, False)), (state, done))
+                states = logs.log_state(path, True, FINGERPRINT), logs.log_state(path, False, FINGERPRINT)
+                self.assertEqual(states, (state, done))
                 for block in (1, 2, 7, 64, 1 << 20):
                     with self.subTest(text=text[:30], block=block):
-                        self.assertEqual(jobs.has_scf_done(path, block), state is done)
+                        self.assertEqual(logs.has_scf_done(path, block), state is done)
             os.remove(path)
             os.mkfifo(path)  # refused by ionmbe, and never opened here
-            self.assertEqual(jobs.log_state(path, True), failed)
+            self.assertEqual(logs.log_state(path, True, FINGERPRINT), failed)
 
 
 class MonomerWithoutAtoms(Workdir):
@@ -471,7 +484,7 @@ class MonomerWithoutAtoms(Workdir):
         )
 
     def test_the_job_parses_without_atoms(self):
-        job = jobs.read_job(self.path("ion003.gjf"))
+        job = jobfile.read_job(self.path("ion003.gjf"))
         self.assertEqual((job.tag, job.charge, job.atoms), ("ion003", 0, []))
         self.assertEqual(len(job.charges), 4)
 
@@ -482,7 +495,7 @@ class MonomerWithoutAtoms(Workdir):
         self.assertEqual(sorted(engine.ran), ["ion001", "ion001-ion002", "ion002"])
         self.assertIn("4/4 jobs done, 0 failed", err)
         lines = self.read("ion003.log").splitlines()
-        self.assertEqual(len(lines), 2)
+        self.assertEqual(lines[1:], [logs.NOTHING_TO_COMPUTE, tools_module.RECORD.rstrip("\n")])
         self.assertTrue(
             lines[0].startswith(" This file was produced by ionmbe-psi4 with Stub 0.1, not by Gaussian: ion003,")
         )
@@ -500,12 +513,12 @@ class MonomerWithoutAtoms(Workdir):
     def test_alone_it_needs_no_engine(self):
         self.run_main("-j", "1", engine=StubEngine())
         os.remove(self.path("ion003.log"))
-        saved = r.PSI4_PATH
-        r.PSI4_PATH = os.path.join(self.dir, "no-psi4-here")  # the engine would refuse to start
+        saved = engine_psi4.PSI4_PATH
+        engine_psi4.PSI4_PATH = os.path.join(self.dir, "no-psi4-here")  # the engine would refuse to start
         try:
-            rc, _, err = self.run_main("-j", "1", engine=r.Psi4Engine())
+            rc, _, err = self.run_main("-j", "1", engine=engine_psi4.Psi4Engine())
         finally:
-            r.PSI4_PATH = saved
+            engine_psi4.PSI4_PATH = saved
         self.assertEqual(rc, 0, err)
         self.assertIn("1/1 jobs done, 0 failed", err)
         self.assertIn("nothing to compute", self.read("ion003.log"))
@@ -533,7 +546,7 @@ class Elements(Workdir):
     def test_symbols_of_one_and_two_letters(self):
         symbols = ["Na", "Cl", "Li", "Br", "Ca", "Zn", "K", "O", "H", "NA"]
         self.write("ion002.gjf", self.job(symbols))
-        job = jobs.read_job(self.path("ion002.gjf"))
+        job = jobfile.read_job(self.path("ion002.gjf"))
         self.assertEqual(job.atoms, [Atom(s, 1.0, 2.0, 3.0) for s in symbols])
         self.assertEqual(job.problems, [])
 
@@ -543,18 +556,18 @@ class Elements(Workdir):
             with self.subTest(symbol=symbol):
                 self.write("ion002.gjf", self.job([symbol]))
                 self.assertEqual(
-                    jobs.read_job(self.path("ion002.gjf")).problems, [f"{self.path('ion002.gjf')}, {problem}"]
+                    jobfile.read_job(self.path("ion002.gjf")).problems, [f"{self.path('ion002.gjf')}, {problem}"]
                 )
 
     def test_the_basis_set_of_psi4_names_the_elements_it_lacks(self):
-        engine = r.Psi4Engine()
+        engine = engine_psi4.Psi4Engine()
         engine.check()
-        job = jobs.Job("ion002", 0, 1, [Atom(s, 0.0, 0.0, float(n)) for n, s in enumerate(["Na", "I", "Br", "Cs"])])
+        job = jobfile.Job("ion002", 0, 1, [Atom(s, 0.0, 0.0, float(n)) for n, s in enumerate(["Na", "I", "Br", "Cs"])])
         problems = engine.problems(job)
         self.assertEqual(len(problems), 2)
         for problem, element in zip(problems, ["Cs", "I"]):
             self.assertIn(f"ion002.gjf: the basis set 6-31G* has no functions for the element {element} ", problem)
-        self.assertEqual(engine.problems(jobs.Job("ion001", 0, 1, [Atom("Kr", 0.0, 0.0, 0.0)])), [])
+        self.assertEqual(engine.problems(jobfile.Job("ion001", 0, 1, [Atom("Kr", 0.0, 0.0, 0.0)])), [])
 
     def test_only_that_job_fails_and_the_engine_never_sees_it(self):
         self.write("ion002.gjf", self.job(["Na", "I"]))
@@ -584,7 +597,9 @@ class Supersystem(Workdir):
     REPORT += REPORT.replace("  -175.414000000000     ", " -1.230000000000000E-002")
 
     def test_supersystem_job_holds_every_monomer_atom(self):
-        job = r.supersystem_job([jobs.read_job(self.path(t + ".gjf")) for t in jobs.read_job_list(self.dir)])
+        job = engine_psi4.supersystem_job(
+            [jobfile.read_job(self.path(t + ".gjf")) for t in joblist.read_job_list(self.dir)]
+        )
         self.assertEqual((job.tag, job.charge, job.charges), ("supersystem", -1, []))
         self.assertEqual([a.symbol for a in job.atoms], ["F", "O", "H", "H"])
 
@@ -606,17 +621,17 @@ class Supersystem(Workdir):
 
     def test_zone_energy_of_the_last_report_in_exponent_form(self):
         self.write("out.data", self.REPORT)
-        self.assertEqual(r.read_zone_energy(self.path("out.data")), -0.0123)
+        self.assertEqual(directories.read_zone_energy(self.path("out.data")), -0.0123)
 
     def test_a_report_cut_short_is_no_zone_energy(self):
         self.write("out.data", self.REPORT[: self.REPORT.rindex(" The QM energy")])
-        self.assertIsNone(r.read_zone_energy(self.path("out.data")))
+        self.assertIsNone(directories.read_zone_energy(self.path("out.data")))
 
 
 class ProgressLines(unittest.TestCase):
     def test_plain_lines_off_a_terminal(self):
         stream = io.StringIO()
-        p = r.Progress(3, stream)
+        p = runner.Progress(3, stream)
         p.update()
         p.update(failed=True)
         p.update()
@@ -635,7 +650,7 @@ if __name__ == "__main__":
 
 def job_of(tag, symbols, charges=0):
     atoms = [Atom(s, float(k), 0.0, 0.0) for k, s in enumerate(symbols)]
-    return jobs.Job(tag, 0, 1, atoms, [PointCharge(0.1, 50.0 + k, 0.0, 0.0) for k in range(charges)])
+    return jobfile.Job(tag, 0, 1, atoms, [PointCharge(0.1, 50.0 + k, 0.0, 0.0) for k in range(charges)])
 
 
 class CostliestFirst(Workdir):
@@ -653,21 +668,22 @@ class CostliestFirst(Workdir):
         ]
         for todo, expected in cases:
             with self.subTest(tags=[j.tag for j in todo]):
-                order = [j.tag for j in r.costliest_first(todo)]
+                tasks = [runner.Task(self.dir, j) for j in todo]
+                order = [t.job.tag for t in runner.costliest_first(tasks)]
                 self.assertEqual(order, expected or [j.tag for j in reversed(todo)])
-                costs = [r.job_cost(j) for j in r.costliest_first(todo)]
+                costs = [runner.job_cost(t.job) for t in runner.costliest_first(tasks)]
                 self.assertEqual(costs, sorted(costs, reverse=True))
 
     def test_the_cost_follows_the_model(self):
         job = job_of("ion001-ion002", ["K", "O", "H", "H"], 40)
-        self.assertEqual(r.job_cost(job), cost.job_seconds(23 + 15 + 2 + 2, 40))
+        self.assertEqual(runner.job_cost(job), cost.job_seconds(23 + 15 + 2 + 2, 40))
 
     def test_the_pool_hands_out_the_costliest_first(self):
         engine = StubEngine()
         rc, _, _ = self.run_main("-j", "1", engine=engine)
         self.assertEqual(rc, 0)
-        loaded = [jobs.read_job(os.path.join(self.dir, t + ".gjf")) for t in jobs.read_job_list(self.dir)]
-        self.assertEqual(engine.ran, [j.tag for j in sorted(loaded, key=r.job_cost, reverse=True)])
+        loaded = [jobfile.read_job(os.path.join(self.dir, t + ".gjf")) for t in joblist.read_job_list(self.dir)]
+        self.assertEqual(engine.ran, [j.tag for j in sorted(loaded, key=runner.job_cost, reverse=True)])
         self.assertEqual(engine.ran[0], "ion001-ion002")
 
 
@@ -676,7 +692,9 @@ class SupersystemResources(Workdir):
         engine = StubEngine()
         scratch = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, scratch)
-        rc, out, _ = self.run_main("-j", "3", "--memory", "1.5G", "--scratch", scratch, "--supersystem", engine=engine)
+        rc, out, _ = self.run_main(
+            "-j", "2", "--threads", "3", "--memory", "1.5G", "--scratch", scratch, "--supersystem", engine=engine
+        )
         self.assertEqual(rc, 0)
         self.assertEqual(engine.ran[-1], "supersystem")
         starts = engine.starts
@@ -692,14 +710,14 @@ class SupersystemResources(Workdir):
         meminfo = os.path.join(self.dir, "meminfo")
         cases = [  # (/proc/meminfo's text, bytes)
             ("MemTotal:       24000000 kB\nMemAvailable:   16000000 kB\n", 8000000 * 1024),
-            ("MemAvailable:     100000 kB\n", r.MIN_MEMORY),  # never below Psi4's least
+            ("MemAvailable:     100000 kB\n", engine_psi4.MIN_MEMORY),  # never below Psi4's least
             ("MemTotal:       24000000 kB\n", None),  # an old kernel: Psi4's default
         ]
         for text, expected in cases:
             with self.subTest(text=text):
                 self.write("meminfo", text)
-                self.assertEqual(r.default_memory(meminfo), expected)
-        self.assertIsNone(r.default_memory(os.path.join(self.dir, "none")))
+                self.assertEqual(run.default_memory(meminfo), expected)
+        self.assertIsNone(run.default_memory(os.path.join(self.dir, "none")))
 
     def test_memory_sizes(self):
         for text, expected in [
@@ -713,10 +731,10 @@ class SupersystemResources(Workdir):
             ("300000000", 300000000),
         ]:
             with self.subTest(text=text):
-                self.assertEqual(r.parse_memory(text), expected)
+                self.assertEqual(run.parse_memory(text), expected)
         for text in ["", "G", "8X", "-1G", "8 G B", "1e9"]:
             with self.subTest(text=text), self.assertRaises(ValueError):
-                r.parse_memory(text)
+                run.parse_memory(text)
 
     def test_refused_memory_and_scratch(self):
         for args, message in [
@@ -727,12 +745,12 @@ class SupersystemResources(Workdir):
             with self.subTest(args=args):
                 err = io.StringIO()
                 with contextlib.redirect_stderr(err), self.assertRaises(SystemExit) as cm:
-                    r.parse_args([*args, self.dir])
+                    psi4_command.parse_args([*args, self.dir])
                 self.assertEqual(cm.exception.code, 2)
                 self.assertIn(message, err.getvalue())
 
     def test_the_supersystem_is_pk_while_its_integrals_fit_in_memory(self):
-        engine = r.Psi4Engine()
+        engine = engine_psi4.Psi4Engine()
 
         class Core:
             memory = 0
@@ -742,7 +760,7 @@ class SupersystemResources(Workdir):
 
         engine._psi4 = type("Psi4", (), {"core": Core()})()
         waters = job_of("supersystem", ["O", "H", "H"] * 10)  # 190 basis functions
-        self.assertEqual(r.pk_bytes(190), 2 * 8 * 329259170 // 2)  # as Psi4 1.3 counts it
+        self.assertEqual(engine_psi4.pk_bytes(190), 2 * 8 * 329259170 // 2)  # as Psi4 1.3 counts it
         for memory, scf in [(8 * 1024**3, "pk"), (4 * 1024**3, "direct"), (500 * 1024**2, "direct")]:
             with self.subTest(memory=memory):
                 engine._psi4.core.memory = memory

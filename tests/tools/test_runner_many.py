@@ -13,8 +13,8 @@ import subprocess
 import tempfile
 import unittest
 
-from ionmbe_tools import jobs, outdata, program
-from ionmbe_tools import psi4 as r
+from ionmbe_tools import jobfile, joblist, logs, outdata, program, selfenergy
+from ionmbe_tools.commands import psi4 as psi4_command
 from test_runner import StubEngine
 from tools_module import INPUTS, IONMBE, KF_WATER
 
@@ -37,17 +37,17 @@ class Directories(unittest.TestCase):
     def run_main(self, *args, engine):
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            rc = r.main(["-j", "3", *args], engine=engine)
+            rc = psi4_command.main(["-j", "3", *args], engine=engine)
         return rc, out.getvalue(), err.getvalue()
 
     def test_first_run_jobs_of_all_and_second_run(self):
         engine = StubEngine()
         rc, out, err = self.run_main(*self.dirs, engine=engine)
         self.assertEqual(rc, 0, err)
-        tags = jobs.read_job_list(self.dirs[0])
+        tags = joblist.read_job_list(self.dirs[0])
         self.assertEqual(sorted(engine.ran), sorted(tags * 3))
         for path in self.dirs:
-            self.assertEqual(jobs.read_job_list(path), tags)
+            self.assertEqual(joblist.read_job_list(path), tags)
             report = outdata.read_last_report(os.path.join(path, "out.data"))
             self.assertEqual(len(report.monomers), len([t for t in tags if "-" not in t]))
         self.assertIn("3 directories finished", out)
@@ -84,11 +84,11 @@ class Directories(unittest.TestCase):
         engine = StubEngine()
         rc, _, err = self.run_main("--isolated", self.dirs[0], engine=engine)
         self.assertEqual(rc, 0, err)
-        monomers = [t for t in jobs.read_job_list(self.dirs[0]) if "-" not in t]
-        self.assertNotIn("isolated_ion001", jobs.read_job_list(self.dirs[0]))
+        monomers = [t for t in joblist.read_job_list(self.dirs[0]) if "-" not in t]
+        self.assertNotIn("isolated_ion001", joblist.read_job_list(self.dirs[0]))
         for tag in monomers:
-            job = jobs.read_job(os.path.join(self.dirs[0], tag + ".gjf"))
-            isolated = jobs.read_scf_energy(os.path.join(self.dirs[0], f"isolated_{tag}.log"))
+            job = jobfile.read_job(os.path.join(self.dirs[0], tag + ".gjf"))
+            isolated = logs.read_scf_energy(os.path.join(self.dirs[0], f"isolated_{tag}.log"))
             if job.atoms:
                 self.assertEqual(isolated, -float(len(job.atoms)))  # the stub's energy without point charges
         again = StubEngine()
@@ -104,12 +104,14 @@ class Directories(unittest.TestCase):
         rc, _, err = self.run_main(*self.dirs[:2], engine=StubEngine())
         self.assertEqual(rc, 0, err)
         for path in self.dirs[:2]:
-            for tag in jobs.read_job_list(path):
-                job = jobs.read_job(os.path.join(path, tag + ".gjf"))
+            for tag in joblist.read_job_list(path):
+                job = jobfile.read_job(os.path.join(path, tag + ".gjf"))
                 with open(os.path.join(path, tag + ".log")) as f:
                     logged = [line for line in f if line.startswith(program.SELF_RECORD)]
                 first, last = program.SELF_FIELD
-                self.assertAlmostEqual(float(logged[-1][first - 1 : last]), r.self_energy(job.charges), delta=1e-9)
+                self.assertAlmostEqual(
+                    float(logged[-1][first - 1 : last]), selfenergy.self_energy(job.charges), delta=1e-9
+                )
 
     def test_refusals(self):
         for args, expected in (
@@ -118,7 +120,7 @@ class Directories(unittest.TestCase):
         ):
             with self.subTest(args), contextlib.redirect_stderr(io.StringIO()) as err:
                 with self.assertRaises(SystemExit) as stop:
-                    r.parse_args(list(args))
+                    psi4_command.parse_args(list(args))
                 self.assertEqual(stop.exception.code, 2)
                 self.assertIn(expected, err.getvalue())
         rc, _, err = self.run_main(self.dirs[0], os.path.join(self.work, "none"), engine=StubEngine())

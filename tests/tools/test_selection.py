@@ -1,8 +1,10 @@
-"""The tools' selection (ionmbe_tools.selection) against ionmbe's job list:
-the bundled examples (one with the extra points of TIP4P-Ew waters, which
-take no part in the selection) and generated clusters whose atoms lie on a grid, so
-that many distances fall exactly on a cut-off, under several settings; and
-the two triple rules on a triple whose middle residue is numbered first.
+"""The selection ionmbe-prepare counts and prices (--estimate), as the
+tools read it from `ionmbe --plan` under each setting, against the job list
+of ionmbe's first run with the same ionmbe.cfg: the bundled examples (one
+with the extra points of TIP4P-Ew waters, which take no part in the
+selection) and generated clusters whose atoms lie on a grid, so that many
+distances fall exactly on a cut-off; and a triple whose middle residue is
+numbered first, under both triple rules.
 
 ionmbe is taken from $IONMBE (default: build/ionmbe); without it the tests
 that run it are skipped."""
@@ -14,19 +16,19 @@ import unittest
 
 import numpy as np
 
-from ionmbe_tools import jobs, program, selection, settings
-from ionmbe_tools.report import data as report_data
-from ionmbe_tools.settings import Settings
+from ionmbe_tools import joblist, program
+from ionmbe_tools.cut.ionmbe import job_kinds, plan_of
+from ionmbe_tools.cut.settings import CutSettings
 from tools_module import EXAMPLES, INPUTS, IONMBE, ROOT
 
 SETTINGS = [
-    (Settings(), None),
-    (Settings(triple_rule="any"), b"triple_rule = any\n"),
-    (Settings(8.0, 5.0, "any"), b"pair_cutoff = 8.0\ntriple_cutoff = 5.0\ntriple_rule = any\n"),
-    (Settings(10.0, 6.0), b"pair_cutoff = 10\ntriple_cutoff = 6\n"),
-    (Settings(4.0, 4.0, "any"), b"pair_cutoff = 4\ntriple_rule = any\n"),
-    (Settings(3.5, 2.5), b"pair_cutoff = 3.5\ntriple_cutoff = 2.5\n"),
-    (Settings(99.0, 99.0, "any"), b"pair_cutoff = 99\ntriple_cutoff = 99\ntriple_rule = any\n"),
+    None,
+    b"triple_rule = any\n",
+    b"pair_cutoff = 8.0\ntriple_cutoff = 5.0\ntriple_rule = any\n",
+    b"pair_cutoff = 10\ntriple_cutoff = 6\n",
+    b"pair_cutoff = 4\ntriple_rule = any\n",
+    b"pair_cutoff = 3.5\ntriple_cutoff = 2.5\n",
+    b"pair_cutoff = 99\ntriple_cutoff = 99\ntriple_rule = any\n",
 ]
 # A water's atoms about its oxygen, on the grid of one angstrom.
 WATER = ((0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0))
@@ -90,27 +92,40 @@ class SelectionAgainstIonmbe(unittest.TestCase):
         self.dir = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.dir)
 
-    def ionmbe_fragments(self, cfg):
+    def plan(self, cfg):
+        """The plan as ionmbe-prepare reads it, of the cluster in the directory with this ionmbe.cfg."""
+        return plan_of(IONMBE, self.dir, CutSettings("a test", cfg), [])
+
+    def first_run(self, cfg):
+        """The tags of the job list of ionmbe's first run with this ionmbe.cfg."""
         for name in os.listdir(self.dir):
-            if name.endswith(".gjf") or name in (program.JOB_LIST, program.SETTINGS):
+            if name.endswith(".gjf") or name in (program.JOB_LIST, program.FINGERPRINT, "plan.json"):
                 os.remove(os.path.join(self.dir, name))
         if cfg is not None:
             with open(os.path.join(self.dir, program.SETTINGS), "wb") as f:
                 f.write(cfg)
+        elif os.path.exists(os.path.join(self.dir, program.SETTINGS)):
+            os.remove(os.path.join(self.dir, program.SETTINGS))
         subprocess.run([IONMBE], cwd=self.dir, capture_output=True, timeout=120)
-        return [f for f in map(jobs.tag_residues, jobs.read_job_list(self.dir)) if len(f) > 1]
+        return joblist.read_job_list(self.dir)
 
     def assertSameSelection(self):
-        cluster = report_data.read_cluster(self.dir)
-        closest = selection.closest_distances([cluster.coordinates[r.nuclei] for r in cluster.residues])
+        """Under every setting: the plan's fragments are the job list's, in
+        its order, and the counts the tools print are theirs."""
         counts = set()
-        for chosen, cfg in SETTINGS:
-            with self.subTest(settings=chosen):
-                theirs = self.ionmbe_fragments(cfg)
-                self.assertEqual(settings.read(self.dir) or settings.DEFAULTS, chosen)
-                ours = selection.select(closest, chosen)
-                self.assertEqual([tuple(map(int, f)) for f in [*ours.pairs, *ours.triples]], theirs)
-                counts.add((len(ours.pairs), len(ours.triples)))
+        for cfg in SETTINGS:
+            with self.subTest(settings=cfg):
+                plan = self.plan(cfg)
+                tags = self.first_run(cfg)
+                self.assertEqual([f.tag for f in plan.fragments], tags)
+                self.assertEqual([f.residues for f in plan.fragments], [joblist.tag_residues(t) for t in tags])
+                kinds = job_kinds(plan, self.dir)
+                self.assertEqual([k.jobs for k in kinds], [sum(1 for t in tags if t.count("-") == n) for n in range(3)])
+                sizes = [os.path.getsize(os.path.join(self.dir, f"{p}{t}.gjf")) for t in tags for p in ("", "field_")]
+                self.assertEqual(sum(k.bytes for k in kinds), sum(sizes))
+                selected = [p.residues for p in plan.pairs if p.selected]
+                self.assertEqual(selected, [f.residues for f in plan.fragments if f.body == 2])
+                counts.add(tuple(k.jobs for k in kinds))
         return counts
 
     def test_the_bundled_examples(self):
@@ -129,46 +144,22 @@ class SelectionAgainstIonmbe(unittest.TestCase):
         for count, seed in ((12, 3), (30, 2)):
             with self.subTest(residues=count):
                 write_inputs(self.dir, grid_cluster(count, seed))
-                cluster = report_data.read_cluster(self.dir)
-                closest = selection.closest_distances([cluster.coordinates[r.nuclei] for r in cluster.residues])
-                self.assertGreaterEqual(len({4.0, 5.0, 6.0, 10.0} & set(closest.ravel().tolist())), 3)
+                distances = {p.distance for p in self.plan(None).pairs}
+                self.assertGreaterEqual(len({4.0, 5.0, 6.0, 10.0} & distances), 3)
                 # the settings select differently from one another
                 self.assertGreater(len(self.assertSameSelection()), 4)
 
-
-class TripleRules(unittest.TestCase):
-    """Residue 1 lies 3.2 from residues 2 and 3, which lie 5.0 apart."""
-
-    def setUp(self):
-        self.closest = np.array([[np.inf, 3.2, 3.2], [3.2, np.inf, 5.0], [3.2, 5.0, np.inf]])
-
-    def test_numbered_takes_it_only_with_the_middle_residue_numbered_last(self):
-        chosen = selection.select(self.closest, Settings())
-        self.assertEqual(chosen.pairs.tolist(), [[1, 2], [1, 3], [2, 3]])
-        self.assertEqual(chosen.triples.tolist(), [])
-        last = [1, 2, 0]  # the middle residue as 3
-        chosen = selection.select(self.closest[np.ix_(last, last)], Settings())
-        self.assertEqual(chosen.triples.tolist(), [[1, 2, 3]])
-
-    def test_any_takes_it_whatever_the_numbering(self):
-        for order in ([0, 1, 2], [1, 0, 2], [2, 0, 1]):
+    def test_the_triple_rules_on_a_triple_whose_middle_residue_comes_first(self):
+        """Three ions: residue 1 lies 3.2 from residues 2 and 3, which lie 5.0 apart."""
+        ions = [[("K", 19, 0.0, 0.0, 0.0)], [("K", 19, 3.2, 0.0, 0.0)], [("K", 19, -0.706, 3.121, 0.0)]]
+        apart = np.linalg.norm(np.subtract(ions[1][0][2:], ions[2][0][2:]))
+        self.assertAlmostEqual(apart, 5.0, delta=0.05)
+        for order, numbered in (((0, 1, 2), []), ((1, 2, 0), [(1, 2, 3)])):
             with self.subTest(order=order):
-                chosen = selection.select(self.closest[np.ix_(order, order)], Settings(triple_rule="any"))
-                self.assertEqual(chosen.triples.tolist(), [[1, 2, 3]])
-
-    def test_any_needs_the_two_others_to_be_a_pair(self):
-        closest = self.closest.copy()
-        closest[1, 2] = closest[2, 1] = 6.5
-        self.assertEqual(selection.select(closest, Settings(triple_rule="any")).triples.tolist(), [])
-        self.assertEqual(selection.select(closest, Settings(7.0, 4.0, "any")).triples.tolist(), [[1, 2, 3]])
-
-    def test_distances_that_are_not_numbers_never_count(self):
-        nan = np.array([[0.0, 0.0, 0.0], [np.nan, 0.0, 0.0]])
-        closest = selection.closest_distances([nan, np.array([[1.0, 0.0, 0.0]]), np.empty((0, 3))])
-        self.assertEqual(closest[0, 1], 1.0)
-        self.assertEqual(closest[0, 2], np.inf)
-        only_nan = selection.closest_distances([np.array([[np.nan, 0.0, 0.0]]), np.array([[1.0, 0.0, 0.0]])])
-        self.assertEqual(only_nan[0, 1], np.inf)
+                write_inputs(self.dir, [ions[k] for k in order])
+                for cfg, expected in ((None, numbered), (b"triple_rule = any\n", [(1, 2, 3)])):
+                    triples = [f.residues for f in self.plan(cfg).fragments if f.body == 3]
+                    self.assertEqual(triples, expected)
 
 
 if __name__ == "__main__":

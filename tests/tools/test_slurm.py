@@ -21,7 +21,7 @@ import unittest
 from unittest import mock
 
 from ionmbe_testkit import STUBS, slurm_cluster
-from ionmbe_tools import cost, jobs, submit
+from ionmbe_tools import cost, joblist, submit
 import tools_module
 from tools_module import IONMBE, missing_ionmbe_or_psi4, need
 
@@ -134,7 +134,7 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         done = self.run_tool(local, tools_module.RUNNER)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.run_tool(local, IONMBE).returncode, 0)
-        tags = jobs.read_job_list(batch)
+        tags = joblist.read_job_list(batch)
 
         done = self.submit(
             batch, "--engine", "psi4", "--wait", "--wait-timeout", "900", "--chunk", "4", "--", "--comment", "kf water"
@@ -198,8 +198,8 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         with mock.patch.dict(self.slurm.env, env):
             done = self.submit(batch, "--engine", "gaussian", "--cpus-per-task", "1", "--wait", "--chunk", "8")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        fingerprint = jobs.read_fingerprint(batch)
-        for tag in jobs.read_job_list(batch):
+        fingerprint = joblist.read_fingerprint(batch)
+        for tag in joblist.read_job_list(batch):
             with open(os.path.join(batch, tag + ".log")) as f:
                 self.assertEqual(f.read().splitlines()[-1], " Input fingerprint: " + fingerprint, tag)
         done = self.run_tool(batch, IONMBE)
@@ -210,7 +210,7 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         working directory: a task whose output cannot be created never runs."""
         batch = self.workdir("100%-run%j")
         self.assertNotEqual(self.run_tool(batch, IONMBE).returncode, 0)
-        tags = jobs.read_job_list(batch)[:2]
+        tags = joblist.read_job_list(batch)[:2]
         with open(os.path.join(batch, "filename.dat"), "w") as f:  # two jobs are enough
             f.write("".join(f"g09 {tag}.gjf\n" for tag in tags))
         done = self.submit(batch, "--engine", "psi4", "--wait", "--wait-timeout", "900")
@@ -246,7 +246,7 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         with open(os.path.join(study, "report", "study.json")) as f:
             result = json.load(f)
         self.assertEqual([f["binding_energy"] is not None for f in result["frames"]], [True, True])
-        self.assertEqual(result["statistics"]["binding_energy"]["std"], 0.0)  # the same cluster twice
+        self.assertEqual(result["groups"][0]["statistics"]["binding_energy"]["std"], 0.0)  # the same cluster twice
 
 
 if __name__ == "__main__":

@@ -11,8 +11,7 @@ import unittest
 from unittest import mock
 
 from ionmbe_testkit import STUBS
-from ionmbe_tools import cost, jobs, psi4
-from ionmbe_tools import submit as s
+from ionmbe_tools import cost, jobfile, joblist, jobs, logs, runner, submit as s
 import tools_module
 
 FINISHED = tools_module.FINISHED
@@ -72,7 +71,7 @@ class Workdir(tools_module.Files, unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         self.stub = tempfile.mkdtemp()
-        self.write("filename.dat", "".join(jobs.job_list_line(t) + "\n" for t in self.TAGS))
+        self.write("filename.dat", "".join(joblist.job_list_line(t) + "\n" for t in self.TAGS))
         for t in self.TAGS:
             self.write(t + ".gjf", tools_module.JOB_WITH_ATOMS)
         self.write_stub("squeue.txt", "")
@@ -222,7 +221,7 @@ class BatchScript(Workdir):
                 else:
                     self.assertEqual(self.ran(), ["ion001", "ion002"])
                     self.assertEqual(self.read("ion001.log").splitlines()[-1], last)
-                    self.assertTrue(jobs.is_done(self.dir, "ion001"))
+                    self.assertTrue(joblist.is_done(self.dir, "ion001"))
         self.write("fingerprint.dat", fingerprint + "\n")
         done = self.run_task(text, 1, STUB_FAIL="ion003")  # an error termination gets no record
         self.assertEqual(done.returncode, 1)
@@ -282,8 +281,8 @@ class Balance(Workdir):
         for name, text in [("a", waters_job(3, 40)), ("b", waters_job(1, 0)), ("c", tools_module.JOB_WITH_ATOMS)]:
             with self.subTest(name=name):
                 self.write(name + ".gjf", text)
-                full = jobs.read_job(self.path(name + ".gjf"))
-                self.assertAlmostEqual(cost.job_file_seconds(self.path(name + ".gjf")), psi4.job_cost(full), 12)
+                full = jobfile.read_job(self.path(name + ".gjf"))
+                self.assertAlmostEqual(cost.job_file_seconds(self.path(name + ".gjf")), runner.job_cost(full), 12)
         self.assertEqual(cost.job_file_seconds(self.path("none.gjf")), 0.0)
 
     def test_chunks_balanced_costliest_first_the_short_one_last(self):
@@ -322,7 +321,7 @@ class Submit(Workdir):
     def logs_of_every_kind(self):
         self.write("ion001.log", FINISHED)
         self.write("ion002.log", " Error termination via Lnk1e\n")
-        self.write("ion004.log", " first line\n" + jobs.NOTHING_TO_COMPUTE + "\n")
+        self.write("ion004.log", " first line\n" + logs.NOTHING_TO_COMPUTE + "\n")
         self.write("ion005.log", "  SCF Done:  E(RHF) =  -1.0   one column too far right\n")
 
     def test_submits_the_jobs_not_done_and_keeps_the_script_under_the_job_id(self):
@@ -414,9 +413,9 @@ class Submit(Workdir):
             ({}, None, "", ["--", "--comment=it's"], "cannot write '--comment=it's' into an #SBATCH line"),
         ]
         self.write("ionmbe-submit-40.sh", "chunk=1\njobs=(\nion001\n)\n")
-        for env, joblist, queue, argv, message in cases:
+        for env, job_list, queue, argv, message in cases:
             with self.subTest(message=message[:40]), mock.patch.dict(os.environ, env):
-                self.write("filename.dat", joblist or "".join(jobs.job_list_line(t) + "\n" for t in self.TAGS))
+                self.write("filename.dat", job_list or "".join(joblist.job_list_line(t) + "\n" for t in self.TAGS))
                 self.write_stub("squeue.txt", queue.format(dir=self.dir))
                 rc, out, err = self.submit("--engine", "gaussian", *argv)
                 self.assertEqual((rc, out), (2, ""))
@@ -632,7 +631,7 @@ class JobsWithoutAtoms(Workdir):
                 with open(self.path(f"ionmbe-submit-{n}.sh")) as f:
                     self.assertNotIn("ion003", s.script_jobs(f.read())[1])
                 self.assertNotIn("ion003", " ".join(self.ran()))
-                self.assertIn(jobs.NOTHING_TO_COMPUTE, self.read("ion003.log"))
+                self.assertIn(logs.NOTHING_TO_COMPUTE, self.read("ion003.log"))
         self.assertEqual(s.count_status(self.dir)["done"], self.TAGS)
 
     def test_a_gaussian_log_of_it_counts_as_done(self):

@@ -12,9 +12,7 @@ import unittest
 from unittest import mock
 
 from ionmbe_testkit import STUBS
-from ionmbe_tools import jobs, psi4
-from ionmbe_tools import submit as s
-from ionmbe_tools import submit_many as many
+from ionmbe_tools import jobfile, joblist, jobs, psi4, submit as s, submit_many as many
 import tools_module
 
 FINISHED = tools_module.FINISHED
@@ -66,7 +64,7 @@ class Study(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.stub)
         for frame in self.FRAMES:
             os.mkdir(self.dir(frame))
-            self.write(frame, "filename.dat", "".join(jobs.job_list_line(t) + "\n" for t in TAGS))
+            self.write(frame, "filename.dat", "".join(joblist.job_list_line(t) + "\n" for t in TAGS))
             for t in TAGS:
                 self.write(frame, t + ".gjf", job(t))
         ionmbe = os.path.join(self.stub, "ionmbe")
@@ -131,7 +129,7 @@ class Study(unittest.TestCase):
         with mock.patch.dict(os.environ, {"STUB_RUN": "1"}):
             rc, out, err = self.submit("--engine", "psi4", "--isolated", "--chunk", "7", frames=["frame-01"])
         self.assertEqual(rc, 0, err)
-        isolated = jobs.read_job(os.path.join(self.dir("frame-01"), "isolated_ion002.gjf"))
+        isolated = jobfile.read_job(os.path.join(self.dir("frame-01"), "isolated_ion002.gjf"))
         self.assertEqual((len(isolated.atoms), isolated.charges), (3, []))
         with open(os.path.join(self.dir("frame-01"), "isolated_ion002.gjf")) as f:
             self.assertIn("%chk=isolated_ion002.chk", f.read())

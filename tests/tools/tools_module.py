@@ -59,10 +59,20 @@ LOG_CASES = [
 ]
 
 
+# The input fingerprint of the tests' job sets written by hand, and the
+# record that ends the logs of their jobs.
+FINGERPRINT = "ab" * 32
+RECORD = " Input fingerprint: " + FINGERPRINT + "\n"
+
+
 class Files:
     """The files of the test's directory self.dir (mixed into a TestCase)."""
 
     dir: str
+
+    def seal(self, fingerprint: str = FINGERPRINT) -> None:
+        """Seals the job set as ionmbe does, with its fingerprint.dat."""
+        self.write("fingerprint.dat", fingerprint + "\n")
 
     def path(self, name: str) -> str:
         return os.path.join(self.dir, name)

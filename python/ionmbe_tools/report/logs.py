@@ -4,8 +4,8 @@ atoms, and the bohr with which ionmbe-psi4 turns point charges into
 energies."""
 from __future__ import annotations
 
-from ..jobs import NOTHING_TO_COMPUTE, read_scf_energy
-from ..psi4 import BOHR_IN_ANGSTROM
+from ..logs import NOTHING_TO_COMPUTE, read_scf_energy
+from ..selfenergy import BOHR_IN_ANGSTROM
 
 __all__ = ["BOHR_IN_ANGSTROM", "NOTHING_TO_COMPUTE", "scf_energy"]
 

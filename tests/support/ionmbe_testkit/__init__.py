@@ -11,7 +11,7 @@ tests/support/ and python/ on PYTHONPATH."""
 import os
 import unittest
 
-from ionmbe_tools import psi4
+from ionmbe_tools.engines import psi4
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 EXAMPLES = os.path.join(ROOT, "examples")
@@ -23,7 +23,7 @@ IONMBE = os.environ.get("IONMBE", os.path.join(ROOT, "build", "ionmbe"))
 COMMANDS = os.path.join(ROOT, "python")
 PREPARE, RUNNER, SUBMIT, REPORT, JOBS_TOOL = (
     os.path.join(COMMANDS, name)
-    for name in ("ionmbe-prepare", "ionmbe-psi4", "ionmbe-submit", "ionmbe-report", "ionmbe_jobs.py")
+    for name in ("ionmbe-prepare", "ionmbe-psi4", "ionmbe-submit", "ionmbe-report", "ionmbe-jobs")
 )
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The stub Slurm clients and engines of the tools' tests (g09, ionmbe-psi4,
