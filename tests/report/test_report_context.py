@@ -111,7 +111,7 @@ class Computed(unittest.TestCase):
             self.assertIsNone(context.engine_of(os.path.join(d, "ion002.log")))
 
     def test_the_logs_counted_by_engine(self):
-        def logs(d):
+        def write_logs(d):
             for tag in ("ion001", "ion002", "ion003", "ion001-ion002"):
                 write(os.path.join(d, tag + ".log"), " Entering Gaussian System\n")
             write(
@@ -119,7 +119,7 @@ class Computed(unittest.TestCase):
                 logs.first_line("ionmbe-psi4 with Psi4 1.3.2", jobfile.Job("x", 0, 1, [], [])),
             )
 
-        self.assertEqual(collect("trio", logs)["engines"], {"Gaussian": 4, "Psi4 1.3.2": 1})
+        self.assertEqual(collect("trio", write_logs)["engines"], {"Gaussian": 4, "Psi4 1.3.2": 1})
 
 
 class Originals(unittest.TestCase):
