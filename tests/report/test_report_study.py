@@ -143,7 +143,8 @@ class Study(unittest.TestCase):
         self.assertEqual(group["running_mean"]["of"], "binding_energy")
         self.assertEqual(group["running_mean"]["time_ps"], [0.5, 1.0, 1.5, 2.0])
         self.assertEqual(len(group["running_mean"]["values"]), 4)
-        for name in ("running_mean", "split_distribution"):
+        self.assertEqual(group["block_averages"], {"of": "binding_energy", "block_frames": [1], "sem": [0.0]})
+        for name in ("running_mean", "block_averages", "split_distribution"):
             for suffix in ("svg", "png"):
                 self.assertGreater(os.path.getsize(os.path.join(self.out, "figures", f"{name}.{suffix}")), 0)
         self.assertTrue(os.path.exists(os.path.join(dirs[2], "report.html")))
@@ -286,6 +287,12 @@ class StatisticalInefficiency(unittest.TestCase):
         self.assertAlmostEqual(s["g"], (1 + phi) / (1 - phi), delta=1.0)
         self.assertAlmostEqual(s["n_effective"], len(x) / s["g"], places=9)
         self.assertAlmostEqual(s["sem"], s["sem_independent"] * s["g"] ** 0.5, places=15)
+        blocks = stats.block_averages(x)
+        self.assertEqual(blocks["block_frames"][:10], list(range(1, 11)))
+        # long blocks level off at the error bar of correlated frames
+        plateau = [sem for b, sem in zip(blocks["block_frames"], blocks["sem"]) if 50 <= b <= 500]
+        self.assertTrue(all(abs(sem / s["sem"] - 1) < 0.35 for sem in plateau), (plateau, s["sem"]))
+        self.assertAlmostEqual(blocks["sem"][0], s["sem_independent"], places=12)
         independent = [rng.gauss(0.0, 1.0) for _ in range(20000)]
         self.assertAlmostEqual(stats.describe(independent)["g"], 1.0, delta=0.2)
 

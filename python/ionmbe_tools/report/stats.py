@@ -52,3 +52,22 @@ def running_mean(values: list[float]) -> list[dict]:
     cannot estimate its own)."""
     g = inefficiency(values)
     return [describe(values[: n + 1], g if n else None) for n in range(len(values))]
+
+
+def block_averages(values: list[float], fewest_blocks: int = 4) -> dict:
+    """The standard error of the mean from block averages: the frames cut
+    into blocks of b consecutive frames (b = 1 to 10, then longer by half each time; the frames beyond
+    the last whole block left out), the spread of the block means over
+    √(blocks). Once blocks are longer than the series' correlation, it
+    levels off at the error bar of correlated frames."""
+    longest = len(values) // fewest_blocks
+    lengths = sorted(
+        set(range(1, min(longest, 10) + 1)) | {int(10 * 1.5**k) for k in range(40) if 10 * 1.5**k <= longest}
+    )
+    sizes, sems = [], []
+    for b in lengths:
+        count = len(values) // b
+        means = [statistics.fmean(values[k * b : (k + 1) * b]) for k in range(count)]
+        sizes.append(b)
+        sems.append(statistics.stdev(means) / math.sqrt(count) if len(set(means)) > 1 else 0.0)
+    return {"block_frames": sizes, "sem": sems}

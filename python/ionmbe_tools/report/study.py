@@ -133,6 +133,7 @@ def group_json(group: list[Frame], directories: list[str], table: dict) -> dict:
         "frame_spacing_ps": spacing(times),
         "statistics": statistics_of(group),
         "running_mean": {"of": key, "time_ps": times, "values": stats.running_mean(values)} if key else None,
+        "block_averages": {"of": key} | stats.block_averages(values) if key else None,
     }
 
 

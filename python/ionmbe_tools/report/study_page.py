@@ -80,6 +80,30 @@ def running_mean_figure(plt, study: dict, labels: dict):
     return fig
 
 
+def block_figure(plt, study: dict, labels: dict):
+    """The error bar from block averages against the block length, beside
+    the one of the statistical inefficiency."""
+    group = study["groups"][0]
+    blocks, k = group["block_averages"], _kcal(study)
+    s = group["statistics"][blocks["of"]]
+    spacing = group["frame_spacing_ps"]
+    x = [b * spacing for b in blocks["block_frames"]] if spacing else blocks["block_frames"]
+    fig, ax = plt.subplots(figsize=(4.6, 3.0))
+    ax.plot(x, [v * k for v in blocks["sem"]], "o-", color=PALETTE[0], ms=4, label="block averages")
+    if s["sem"] is not None:
+        ax.axhline(s["sem"] * k, color=PALETTE[1], ls="--", lw=1.0, label=f"std √(g/n), g = {s['g']:.1f}")
+    if s["sem_independent"] is not None:
+        ax.axhline(s["sem_independent"] * k, color="0.6", ls=":", lw=1.0, label="std/√n (independent frames)")
+    ax.set_xlabel("block length / ps" if spacing else "block length / frames")
+    ax.set_ylabel(f"standard error of the mean / {UNIT}")
+    ax.set_ylim(bottom=0)
+    ax.set_title(f"Block averages of the {LABELS[blocks['of']].split(' (')[0]}")
+    ax.legend(frameon=False, fontsize=7)
+    fig.text(0.01, 0.0, caption(study, labels), fontsize=6.5, color="0.35", ha="left", va="top")
+    fig.tight_layout()
+    return fig
+
+
 def split_figure(plt, study: dict, frames: list, labels: dict):
     from .study import series
 
@@ -127,6 +151,8 @@ def draw(study: dict, frames: list, labels: dict, quiet: bool) -> dict[str, svg.
             warnings.simplefilter("ignore")
         if study["groups"][0]["running_mean"]:
             drawn["running_mean"] = svg.render(plt, running_mean_figure(plt, study, labels), "running_mean", {}, quiet)
+        if study["groups"][0]["block_averages"] and study["groups"][0]["block_averages"]["block_frames"]:
+            drawn["block_averages"] = svg.render(plt, block_figure(plt, study, labels), "block_averages", {}, quiet)
         drawn["split_distribution"] = svg.render(
             plt, split_figure(plt, study, frames, labels), "split_distribution", {}, quiet
         )
