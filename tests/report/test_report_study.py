@@ -144,7 +144,8 @@ class Study(unittest.TestCase):
         self.assertEqual(group["running_mean"]["time_ps"], [0.5, 1.0, 1.5, 2.0])
         self.assertEqual(len(group["running_mean"]["values"]), 4)
         self.assertEqual(group["block_averages"], {"of": "binding_energy", "block_frames": [1], "sem": [0.0]})
-        for name in ("running_mean", "block_averages", "split_distribution"):
+        self.assertFalse(os.path.exists(os.path.join(self.out, "figures", "block_averages.svg")))  # 4 frames: no trend
+        for name in ("running_mean", "split_distribution"):
             for suffix in ("svg", "png"):
                 self.assertGreater(os.path.getsize(os.path.join(self.out, "figures", f"{name}.{suffix}")), 0)
         self.assertTrue(os.path.exists(os.path.join(dirs[2], "report.html")))

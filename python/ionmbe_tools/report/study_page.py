@@ -151,7 +151,8 @@ def draw(study: dict, frames: list, labels: dict, quiet: bool) -> dict[str, svg.
             warnings.simplefilter("ignore")
         if study["groups"][0]["running_mean"]:
             drawn["running_mean"] = svg.render(plt, running_mean_figure(plt, study, labels), "running_mean", {}, quiet)
-        if study["groups"][0]["block_averages"] and study["groups"][0]["block_averages"]["block_frames"]:
+        blocks = study["groups"][0]["block_averages"]
+        if blocks and len(blocks["block_frames"]) >= 3:  # a trend, from 12 frames on
             drawn["block_averages"] = svg.render(plt, block_figure(plt, study, labels), "block_averages", {}, quiet)
         drawn["split_distribution"] = svg.render(
             plt, split_figure(plt, study, frames, labels), "split_distribution", {}, quiet
