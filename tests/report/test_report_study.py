@@ -217,7 +217,7 @@ class Study(unittest.TestCase):
         self.assertEqual(study["groups"][0]["statistics"]["qm_zone"]["n"], 2)
         self.assertEqual(study["groups"][1]["statistics"]["qm_zone"]["n"], 1)
         self.assertEqual(study["across_compositions"]["supersystem_difference"]["n"], 3)
-        self.assertIn("hold 2 of 3 frames; 1 frames of 1 other composition apart", done.stdout)
+        self.assertIn("hold 2 of 3 frames; 1 frame of 1 other composition apart", done.stdout)
         with open(os.path.join(self.out, "study.html")) as f:
             self.assertIn("The frames differ in composition", f.read())
 

@@ -263,7 +263,8 @@ def held_line(study: dict, given: int) -> str:
     line = f"the statistics of the largest composition ({names}) hold {first['n']} of {given} frames"
     others = study["groups"][1:]
     if others:
-        line += f"; {sum(g['n'] for g in others)} frames of {text.count(len(others), 'other composition')} apart"
+        frames = text.count(sum(g["n"] for g in others), "frame")
+        line += f"; {frames} of {text.count(len(others), 'other composition')} apart"
     return line
 
 

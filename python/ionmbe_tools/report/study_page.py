@@ -298,8 +298,21 @@ def render(study: dict, drawn: dict[str, svg.Drawn], links: list[tuple[str, str]
                 ],
             }
         )
+    head = [
+        "frame",
+        "time / ps",
+        "composition",
+        "QM zone / hartree",
+        "binding / kcal/mol",
+        "QM zone − whole / kcal/mol",
+    ]
+    # A column no frame has a value in (no isolated energies, no whole cluster) is left out.
+    shown = [n for n in range(len(head)) if n < 4 or any(f["cells"][n] != text.DASH for f in frames)]
+    for f in frames:
+        f["cells"] = [f["cells"][n] for n in shown]
     return page.fill(
         "study.html",
+        frame_head=[head[n] for n in shown],
         title="ionmbe study",
         subtitle="the many-body expansion over the frames of a trajectory",
         warnings=notes(study),
