@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +58,22 @@ void check_jobs(const ionmbe::variables& v) {
     if (energy != expected || field != expected) violated("job files other than one pair per fragment");
 }
 
+// plan.json is JSON, whatever the names in the inputs, and lists every
+// fragment that has jobs.
+void check_plan(const ionmbe::variables& v) {
+    std::ifstream in(ionmbe::plan_file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const nlohmann::json plan = nlohmann::json::parse(text, nullptr, false);
+    if (plan.is_discarded()) violated("plan.json is not JSON");
+    if (!plan["residues"].is_array() || plan["residues"].size() != static_cast<std::size_t>(v.nres))
+        violated("plan.json without a record per residue");
+    std::size_t jobs = 0;
+    for (const auto& entry : fs::directory_iterator("."))
+        jobs += entry.path().extension() == ".gjf" && !entry.path().filename().string().starts_with("field_");
+    if (!plan["fragments"].is_array() || plan["fragments"].size() != jobs)
+        violated("plan.json without a record per fragment");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check_jobs(v);
+    check_plan(v);
     try {
         ionmbe::energy_cal(v, *atoms);
     } catch (const ionmbe::failure& e) {

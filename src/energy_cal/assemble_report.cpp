@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 #include <string>
@@ -26,8 +27,8 @@ void monomer_records(const variables& v, std::string& report) {
     });
 }
 
-// From here on efragment, energy2 and energy3 hold the corrected energies
-// E1, E2 and E3. Only the entries the sums read are corrected; all others
+// From here on efragment, energy2, energy3 and energy4 hold the corrected
+// energies E1, E2, E3 and E4. Only the entries the sums read are corrected; all others
 // are 0.0 minus 0.0 anyway.
 void correct_tables(variables& v) {
     for_each_monomer(v, [&](int i) { v.efragment(i) = v.efragment(i) - v.efragment_chg(i); });
@@ -35,6 +36,10 @@ void correct_tables(variables& v) {
     for_each_triple(v, [&](int i, int j, int k) {
         const double e3 = v.energy3(i, j, k) - v.energy_chg3(i, j, k);
         v.energy3.at(i, j, k) = e3;
+    });
+    for_each_tetramer(v, [&](int i, int j, int k, int l) {
+        const double e4 = v.energy4(i, j, k, l) - v.energy_chg4(i, j, k, l);
+        v.energy4.at(i, j, k, l) = e4;
     });
 }
 
@@ -60,6 +65,25 @@ void three_body(variables& v, std::string& report) {
         put_record(report, form, {"        ion", i, j, k, "three body interaction", de3});
         // The seven terms one by one, not de3 as one number.
         v.energy3body = ((((((v.energy3body + e1k) + e1j) - e2jk) + e1i) - e2ij) + e3) - e2ik;
+    });
+}
+
+// The four-body increment by inclusion and exclusion over the tetramer's
+// sub-fragments: dE4 = E4 - the four E3 + the six E2 - the four E1, added in
+// this order, each kind in lexicographic order; the sum takes each dE4 as
+// one number.
+void four_body(variables& v, std::string& report) {
+    static const layout form = layout::parse("(A19,1X,4I4,A21,F16.10)");
+    v.energy4body = 0.0;
+    for_each_tetramer(v, [&](int i, int j, int k, int l) {
+        double de4 = v.energy4(i, j, k, l);
+        for (const auto& [a, b, c] : {std::array{i, j, k}, {i, j, l}, {i, k, l}, {j, k, l}})
+            de4 = de4 - v.energy3(a, b, c);
+        for (const auto& [a, b] : {std::array{i, j}, {i, k}, {i, l}, {j, k}, {j, l}, {k, l}})
+            de4 = de4 + v.energy2(a, b);
+        for (int a : {i, j, k, l}) de4 = de4 - v.efragment(a);
+        put_record(report, form, {"                ion", i, j, k, l, "four body interaction", de4});
+        v.energy4body = v.energy4body + de4;
     });
 }
 
@@ -111,18 +135,22 @@ void assemble_report(variables& v, const residue_atoms& atoms) {
     correct_tables(v);
     two_body(v, report);
     three_body(v, report);
+    const bool four = v.max_body >= 4;
+    if (four) four_body(v, report);
 
     v.etotal = 0.0;
     for_each_monomer(v, [&](int i) { v.etotal = v.etotal + v.efragment(i); });
     put_free_record(report, {"QM one body energy:", v.etotal});
 
-    const double total = (v.etotal + v.energy2body) + v.energy3body;
+    double total = (v.etotal + v.energy2body) + v.energy3body;
+    if (four) total = total + v.energy4body;
     double_counting(v, atoms);
     const double d = v.nres >= 2 ? v.ele / energy_conversion : 0.0;
     v.etotal = total - d;
     put_free_record(report, {"The double counting ele (au):", d});
     put_free_record(report, {"The two body QM interaction (au):", v.energy2body});
     put_free_record(report, {"The three body QM interaction (au):", v.energy3body});
+    if (four) put_free_record(report, {"The four body QM interaction (au):", v.energy4body});
     put_free_record(report, {"The QM energy of the QM zone (au):", v.etotal});
 
     output_file out("out.data", output_file::mode::append);

@@ -98,13 +98,17 @@ void read_job_outputs(variables& v, const residue_atoms& atoms) {
     for_each_monomer(v, [&](int i) {
         jobs.push_back({job_tag({i}) + ".log", &v.efragment(i), &v.efragment_chg(i), !atoms.nuclei(i).empty(), false});
     });
-    // Selected pairs and triples always have atoms: they were selected by
+    // Selected pairs, triples and tetramers always have atoms: they were selected by
     // the distances between them.
     for_each_pair(v, [&](int i, int j) {
         jobs.push_back({job_tag({i, j}) + ".log", &v.energy2(i, j), &v.energy_chg2(i, j), true, false});
     });
     for_each_triple(v, [&](int i, int j, int k) {
         jobs.push_back({job_tag({i, j, k}) + ".log", &v.energy3.at(i, j, k), &v.energy_chg3.at(i, j, k), true, true});
+    });
+    for_each_tetramer(v, [&](int i, int j, int k, int l) {
+        jobs.push_back(
+            {job_tag({i, j, k, l}) + ".log", &v.energy4.at(i, j, k, l), &v.energy_chg4.at(i, j, k, l), true, false});
     });
 
     for (std::size_t n = 0; n < jobs.size(); ++n) {

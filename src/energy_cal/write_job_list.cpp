@@ -17,6 +17,7 @@ void write_job_list(const variables& v) {
     for_each_monomer(v, [&](int i) { line(job_tag({i})); });
     for_each_pair(v, [&](int i, int j) { line(job_tag({i, j})); });
     for_each_triple(v, [&](int i, int j, int k) { line(job_tag({i, j, k})); });
+    for_each_tetramer(v, [&](int i, int j, int k, int l) { line(job_tag({i, j, k, l})); });
     output_file out("filename.dat", output_file::mode::replace);
     out.write(list);
     out.close();

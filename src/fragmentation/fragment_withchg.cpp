@@ -44,11 +44,13 @@ void read_inputs(variables& v, inputs_read& read) {
 
 namespace {
 
-// Pairs, then triples, calling `selected` with each selected fragment.
+// Pairs, triples, then tetramers, calling `selected` with each selected
+// fragment.
 void select_fragments(variables& v, const residue_atoms& atoms, const fragment_action& selected) {
     const residue_contacts contacts(atoms);
     select_pairs(v, contacts, selected);
     select_triples(v, contacts, selected);
+    select_tetramers(v, contacts, selected);
 }
 
 }  // namespace

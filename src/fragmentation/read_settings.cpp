@@ -1,15 +1,18 @@
 // Settings reader: the selection distances and the triple rule from the
 // optional ionmbe.cfg. Its grammar, line by line:
 //
-//   pair_cutoff = X        X, Y: decimal numbers (digits, optionally a point
-//   triple_cutoff = Y      and digits) of angstrom, 0 < Y <= X <= 99
-//   triple_rule = R        R: numbered or any
+//   pair_cutoff = X        X, Y, Z: decimal numbers (digits, optionally a
+//   triple_cutoff = Y      point and digits) of angstrom, 0 < Y <= X <= 99,
+//   triple_rule = R        0 < Z <= 99
+//   max_body = N           R: numbered or any; N: 3 or 4
+//   quad_cutoff = Z
 //   # a comment            a line whose first non-blank character is #
 //                          a blank line
 //
 // Blanks (spaces, tabs) around the name, the = and the value are free; a
 // comment takes a line of its own. Each setting may be given once; one not
-// given keeps its default (6.0, 4.0, numbered).
+// given keeps its default (6.0, 4.0, numbered, 3, 3.0). quad_cutoff is read
+// whatever max_body is; only max_body = 4 uses it.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -44,8 +47,11 @@ struct parser {
     std::string_view file;
     distance pair{"pair_cutoff", pair_cutoff_text, pair_cutoff, pair_cutoff_text};
     distance triple{"triple_cutoff", triple_cutoff_text, triple_cutoff, triple_cutoff_text};
+    distance quad{"quad_cutoff", quad_cutoff_text, quad_cutoff, quad_cutoff_text};
     triple_rule rule = triple_rule::numbered;
     long rule_line = 0;
+    std::int32_t max_body = default_max_body;
+    long max_body_line = 0;
 
     [[noreturn]] void fail(long line, std::string_view name, std::string_view expected, std::string_view found) const {
         const bool comment = found.find('#') != std::string_view::npos;
@@ -78,6 +84,14 @@ struct parser {
         rule_line = line;
     }
 
+    void set_max_body(long line, std::string_view value) {
+        once(line, "max_body", max_body_line);
+        const int order = value.size() == 1 ? value[0] - '0' : 0;
+        if (order != 3 && order != 4) fail(line, "max_body", "3 or 4", value);
+        max_body = order;
+        max_body_line = line;
+    }
+
     void line(long number, std::string_view rec) {
         const std::string_view text = trimmed(rec);
         if (text.empty() || text.front() == '#') return;
@@ -90,7 +104,11 @@ struct parser {
         if (name == pair.name) set(pair, number, value);
         else if (name == triple.name) set(triple, number, value);
         else if (name == "triple_rule") set_rule(number, value);
-        else fail(number, "", "the name pair_cutoff, triple_cutoff or triple_rule before the =", name);
+        else if (name == "max_body") set_max_body(number, value);
+        else if (name == quad.name) set(quad, number, value);
+        else
+            fail(number, "",
+                 "the name pair_cutoff, triple_cutoff, triple_rule, max_body or quad_cutoff before the =", name);
     }
 
     // Only once every line is read: either distance may come first, and a
@@ -112,9 +130,10 @@ selection_settings parse_settings(std::string_view name, std::string_view bytes)
     long number = 0;
     for (std::string_view rec : records_of(bytes)) p.line(++number, rec);
     p.check_order();
-    selection_settings s{p.pair.value, p.triple.value, p.rule, {}};
+    selection_settings s{p.pair.value, p.triple.value, p.rule, p.max_body, p.quad.value, {}};
     for (const auto& [setting, line] : {std::pair{p.pair.name, p.pair.line}, std::pair{p.triple.name, p.triple.line},
-                                        std::pair{"triple_rule", p.rule_line}})
+                                        std::pair{"triple_rule", p.rule_line}, std::pair{"max_body", p.max_body_line},
+                                        std::pair{p.quad.name, p.quad.line}})
         if (line > 0) s.lines.emplace(setting, line);
     return s;
 }
@@ -129,6 +148,8 @@ void read_settings(variables& v, inputs_read& read) {
     v.cut2 = s.cut2;
     v.cut3 = s.cut3;
     v.rule3 = s.rule3;
+    v.max_body = s.max_body;
+    v.cut4 = s.cut4;
     v.setting_line = std::move(s.lines);
 }
 

@@ -100,26 +100,33 @@ void compute_net_charges(variables& v, const residue_atoms& atoms);
 void check_electron_counts(const variables& v, const residue_atoms& atoms);
 
 // The selection settings, from the settings file or its defaults: the
-// pair and triple distances (angstrom, inclusive) and the triple rule.
+// pair and triple distances (angstrom, inclusive) and the triple rule; the
+// highest order of the expansion and the tetramers' contact distance.
 inline constexpr double pair_cutoff = 6.0;
 inline constexpr double triple_cutoff = 4.0;
+inline constexpr double quad_cutoff = 3.0;
+inline constexpr std::int32_t default_max_body = 3;
 // The defaults as the file writes them, for the diagnostics.
 inline constexpr std::string_view pair_cutoff_text = "6.0";
 inline constexpr std::string_view triple_cutoff_text = "4.0";
+inline constexpr std::string_view quad_cutoff_text = "3.0";
 struct selection_settings {
     double cut2 = pair_cutoff;
     double cut3 = triple_cutoff;
     triple_rule rule3 = triple_rule::numbered;
+    std::int32_t max_body = default_max_body;
+    double cut4 = quad_cutoff;
     // The line that gave each setting the file gives, by its name.
     std::map<std::string, long, std::less<>> lines = {};
 };
 // The settings that the bytes of the settings file `name` give: lines
-// "pair_cutoff = X", "triple_cutoff = Y" and "triple_rule = numbered|any",
-// each at most once, with 0 < Y <= X <= 99; blank lines and comment lines
-// (#). Anything else ends the run, naming the file and line.
+// "pair_cutoff = X", "triple_cutoff = Y", "triple_rule = numbered|any",
+// "max_body = 3|4" and "quad_cutoff = Z", each at most once, with
+// 0 < Y <= X <= 99 and 0 < Z <= 99; blank lines and comment lines (#).
+// Anything else ends the run, naming the file and line.
 selection_settings parse_settings(std::string_view name, std::string_view bytes);
-// ionmbe.cfg, when there is one, into cut2, cut3 and rule3 (and added to
-// `read`); else the defaults.
+// ionmbe.cfg, when there is one, into cut2, cut3, rule3, max_body and cut4
+// (and added to `read`); else the defaults.
 void read_settings(variables& v, inputs_read& read);
 
 // fingerprint.dat: one line, v.fingerprint.
@@ -131,6 +138,12 @@ void write_monomer_jobs(const variables& v, job_writer& jobs);
 using fragment_action = std::function<void(std::span<const std::int32_t>)>;
 void select_pairs(variables& v, const residue_contacts& contacts, const fragment_action& selected);
 void select_triples(variables& v, const residue_contacts& contacts, const fragment_action& selected);
+// With max_body = 4, after both: fill conn4 (the sets of four residues whose
+// contacts within cut4 connect them) and take into conn and conn3 every pair
+// and triple of a tetramer that they lack, calling `selected` with each of
+// those pairs, then each of those triples, then each tetramer, every kind in
+// lexicographic order. With max_body = 3, conn4 is left empty.
+void select_tetramers(variables& v, const residue_contacts& contacts, const fragment_action& selected);
 
 // plan.json, replaced as a whole: plan_document (fragment_withchg.hpp).
 void write_plan(const variables& v, const residue_atoms& atoms);

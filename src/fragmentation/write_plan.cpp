@@ -11,45 +11,45 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "fragmentation/fragment_withchg.hpp"
 #include "fragmentation/steps.hpp"
 #include "state/fragments.hpp"
 #include "textio/atomic_file.hpp"
 #include "textio/job_tag.hpp"
+#include "textio/json_text.hpp"
 
 namespace ionmbe {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
 constexpr int schema_version = 1;
 
-std::string trimmed(std::string_view s) {
+std::string_view trimmed(std::string_view s) {
     const std::size_t first = s.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
-    return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-// A number that is not one (a coordinate read as NaN) is null.
-json number(double x) { return x == x ? json(x) : json(nullptr); }
-
-json setting(const variables& v, std::string_view name, json value) {
+std::string source_of(const variables& v, std::string_view name) {
     const auto line = v.setting_line.find(name);
-    const std::string source =
-        line == v.setting_line.end() ? "default" : std::string(settings_file) + " line " + std::to_string(line->second);
-    return {{"value", std::move(value)}, {"source", source}};
+    if (line == v.setting_line.end()) return "default";
+    return std::string(settings_file) + " line " + std::to_string(line->second);
+}
+
+template <class T>
+void setting(json_text& out, const variables& v, std::string_view name, const T& value) {
+    out.key(name).begin_object().key("value").value(value).key("source").value(source_of(v, name)).end_object();
 }
 
 // One line per setting; a new setting is one more line.
-json settings_of(const variables& v) {
-    json s = json::object();
-    s["pair_cutoff"] = setting(v, "pair_cutoff", v.cut2);
-    s["triple_cutoff"] = setting(v, "triple_cutoff", v.cut3);
-    s["triple_rule"] = setting(v, "triple_rule", v.rule3 == triple_rule::any ? "any" : "numbered");
-    return s;
+void put_settings(json_text& out, const variables& v) {
+    out.key("settings").begin_object(true);
+    setting(out, v, "pair_cutoff", v.cut2);
+    setting(out, v, "triple_cutoff", v.cut3);
+    setting(out, v, "triple_rule", v.rule3 == triple_rule::any ? "any" : "numbered");
+    setting(out, v, "max_body", v.max_body);
+    setting(out, v, "quad_cutoff", v.cut4);
+    out.end_object();
 }
 
 const char* rule_name(charge_rule rule) {
@@ -61,120 +61,99 @@ const char* rule_name(charge_rule rule) {
     return "unknown";
 }
 
-json atom_of(const variables& v, std::int32_t m) {
-    return {{"number", m},
-            {"name", trimmed(v.atomname(m).view())},
-            {"element", v.is_extra_point(m) ? json(nullptr) : json(trimmed(v.element(m).view()))},
-            {"charge", v.charge(m)},
-            {"xyz", {number(v.coord(m, 1)), number(v.coord(m, 2)), number(v.coord(m, 3))}}};
+void put_atom(json_text& out, const variables& v, std::int32_t m) {
+    out.begin_object().key("number").value(m).key("name").value(trimmed(v.atomname(m).view())).key("element");
+    if (v.is_extra_point(m)) out.value(nullptr);
+    else out.value(trimmed(v.element(m).view()));
+    out.key("charge").value(v.charge(m)).key("xyz").begin_array();
+    for (int axis = 1; axis <= 3; ++axis) out.value(v.coord(m, axis));
+    out.end_array().end_object();
 }
 
 // A residue number that no atom carries has no name and no atoms.
-json residue_of(const variables& v, const residue_atoms& atoms, std::int32_t r) {
+void put_residue(json_text& out, const variables& v, const residue_atoms& atoms, std::int32_t r) {
     const std::span<const std::int32_t> all = atoms.atoms(r);
-    json list = json::array();
+    const std::size_t nuclei = atoms.nuclei(r).size();
+    out.begin_object().key("number").value(r).key("name");
+    if (all.empty()) out.value(nullptr).key("first_atom").value(nullptr).key("last_atom").value(nullptr);
+    else
+        out.value(trimmed(v.resname(r).view())).key("first_atom").value(all.front()).key("last_atom").value(all.back());
+    out.key("nuclei").value(nuclei).key("extra_points").value(all.size() - nuclei).key("atoms").begin_array();
     double charge_sum = 0.0;  // in atom order, as the net-charge rule sums
     for (std::int32_t m : all) {
-        list.push_back(atom_of(v, m));
+        put_atom(out, v, m);
         charge_sum += v.charge(m);
     }
-    const std::size_t nuclei = atoms.nuclei(r).size();
-    const auto maybe = [&all](json value) { return all.empty() ? json(nullptr) : value; };
-    return {{"number", r},
-            {"name", maybe(all.empty() ? "" : trimmed(v.resname(r).view()))},
-            {"first_atom", maybe(all.empty() ? 0 : all.front())},
-            {"last_atom", maybe(all.empty() ? 0 : all.back())},
-            {"nuclei", nuclei},
-            {"extra_points", all.size() - nuclei},
-            {"atoms", std::move(list)},
-            {"charge_sum", number(charge_sum)},
-            {"net_charge", v.net_charge(r)},
-            {"net_charge_rule", rule_name(v.net_charge_rule(r))}};
+    out.end_array().key("charge_sum").value(charge_sum).key("net_charge").value(v.net_charge(r));
+    out.key("net_charge_rule").value(rule_name(v.net_charge_rule(r))).end_object();
 }
 
 // What the fragment's jobs hold: its nuclei as atoms, every atom of the
 // other residues as a point charge.
-json fragment_of(const variables& v, const residue_atoms& atoms, std::span<const std::int32_t> fragment) {
+void put_fragment(json_text& out, const variables& v, const residue_atoms& atoms,
+                  std::span<const std::int32_t> fragment) {
     std::size_t nuclei = 0, own = 0;
+    out.begin_object().key("tag").value(job_tag(fragment)).key("residues").begin_array();
     for (std::int32_t r : fragment) {
+        out.value(r);
         nuclei += atoms.nuclei(r).size();
         own += atoms.atoms(r).size();
     }
-    return {{"tag", job_tag(fragment)},
-            {"residues", fragment},
-            {"body", fragment.size()},
-            {"net_charge", fragment_net_charge(v, fragment)},
-            {"multiplicity", job_multiplicity},
-            {"atoms", nuclei},
-            {"point_charges", static_cast<std::size_t>(v.natom) - own}};
+    out.end_array().key("body").value(fragment.size()).key("net_charge").value(fragment_net_charge(v, fragment));
+    out.key("multiplicity").value(job_multiplicity).key("atoms").value(nuclei);
+    out.key("point_charges").value(static_cast<std::size_t>(v.natom) - own).end_object();
 }
 
-json fragments_of(const variables& v, const residue_atoms& atoms) {
-    json list = json::array();
-    const auto add = [&](std::span<const std::int32_t> fragment) { list.push_back(fragment_of(v, atoms, fragment)); };
-    for_each_monomer(v, [&](std::int32_t i) { add(std::array{i}); });
-    for_each_pair(v, [&](std::int32_t i, std::int32_t j) { add(std::array{i, j}); });
-    for_each_triple(v, [&](std::int32_t i, std::int32_t j, std::int32_t k) { add(std::array{i, j, k}); });
-    return list;
+void put_fragments(json_text& out, const variables& v, const residue_atoms& atoms) {
+    out.key("fragments").begin_array(true);
+    const auto put = [&](std::span<const std::int32_t> fragment) { put_fragment(out, v, atoms, fragment); };
+    for_each_monomer(v, [&](std::int32_t i) { put(std::array{i}); });
+    for_each_pair(v, [&](std::int32_t i, std::int32_t j) { put(std::array{i, j}); });
+    // The order of for_each_triple, sought beside the selected pairs only: a
+    // triple's first two residues are always one (select_triples takes no
+    // other, and a tetramer takes the pairs of the triples it takes).
+    for_each_pair(v, [&](std::int32_t i, std::int32_t j) {
+        for (std::int32_t k = j + 1; k <= v.nres; ++k)
+            if (v.conn3(i, j, k)) put(std::array{i, j, k});
+    });
+    for_each_tetramer(v, [&](std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t l) {
+        put(std::array{i, j, k, l});
+    });
+    out.end_array();
 }
 
-json pairs_of(const variables& v) {
-    json list = json::array();
-    for (const measured_pair& p : v.pair_distance)
-        list.push_back({{"residues", {p.i, p.j}},
-                        {"distance", p.closest ? number(*p.closest) : json(nullptr)},
-                        {"selected", v.conn(p.i, p.j)}});
-    return list;
-}
-
-// JSON with every string escaped and in ASCII (bytes that are not UTF-8,
-// such as those of a name in the structure file, become U+FFFD).
-std::string compact(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
-
-// One member of the document a line, and one element a line of a member
-// that lists records (the settings, the residues, the fragments, the pairs):
-// as small as a compact dump, and readable line by line.
-std::string rendered(const json& document) {
-    std::string out = "{";
-    const char* between = "\n  ";
-    for (const auto& member : document.items()) {
-        out.append(between).append(compact(member.key())).append(": ");
-        between = ",\n  ";
-        const json& value = member.value();
-        const bool records = value.is_structured() && !value.empty() && value.begin()->is_structured();
-        if (!records) {
-            out += compact(value);
-            continue;
-        }
-        const bool object = value.is_object();
-        out += object ? "{" : "[";
-        const char* inner = "\n    ";
-        for (const auto& element : value.items()) {
-            out += inner;
-            inner = ",\n    ";
-            if (object) out.append(compact(element.key())).append(": ");
-            out += compact(element.value());
-        }
-        out += object ? "\n  }" : "\n  ]";
+void put_pairs(json_text& out, const variables& v) {
+    out.key("pairs").begin_array(true);
+    for (const measured_pair& p : v.pair_distance) {
+        out.begin_object().key("residues").begin_array().value(p.i).value(p.j).end_array();
+        out.key("distance").value(p.closest).key("selected").value(p.selected).end_object();
     }
-    return out + "\n}\n";
+    out.end_array();
 }
 
 }  // namespace
 
+// One member a line, and one record a line of the members that list them.
 std::string plan_document(const variables& v, const residue_atoms& atoms) {
-    json residues = json::array();
-    for (std::int32_t r = 1; r <= v.nres; ++r) residues.push_back(residue_of(v, atoms, r));
-    const json document = {{"schema", "ionmbe-plan"},
-                           {"schema_version", schema_version},
-                           {"program", {{"name", "ionmbe"}, {"version", IONMBE_VERSION}}},
-                           {"fingerprint", v.fingerprint},
-                           {"inputs", v.inputs},
-                           {"settings", settings_of(v)},
-                           {"residues", std::move(residues)},
-                           {"fragments", fragments_of(v, atoms)},
-                           {"pairs", pairs_of(v)}};
-    return rendered(document);
+    json_text out;
+    // About what the records take (an atom, a residue, and a measured pair
+    // with about one pair or triple fragment beside it), so that the text
+    // is seldom copied as it grows.
+    out.reserve(1024 + 150 * static_cast<std::size_t>(v.natom) + 120 * static_cast<std::size_t>(v.nres) +
+                180 * v.pair_distance.size());
+    out.begin_object(true).key("schema").value("ionmbe-plan").key("schema_version").value(schema_version);
+    out.key("program").begin_object().key("name").value("ionmbe").key("version").value(IONMBE_VERSION).end_object();
+    out.key("fingerprint").value(v.fingerprint).key("inputs").begin_array();
+    for (const std::string& input : v.inputs) out.value(input);
+    out.end_array();
+    put_settings(out, v);
+    out.key("residues").begin_array(true);
+    for (std::int32_t r = 1; r <= v.nres; ++r) put_residue(out, v, atoms, r);
+    out.end_array();
+    put_fragments(out, v, atoms);
+    put_pairs(out, v);
+    out.end_object();
+    return std::move(out).line();
 }
 
 // A plan.json that already holds the document (a second run's, on the same

@@ -107,31 +107,38 @@ private:
     std::vector<std::uint64_t> bits_;
 };
 
-// Real table of three dimensions that is 0.0 wherever nothing was stored.
-// Only selected triples are ever stored, so a map keeps it small.
-class sparse_table3 {
+// Real table of n dimensions (three or four) that is 0.0 wherever nothing
+// was stored. Only selected triples and tetramers are ever stored, so a map
+// keeps it small; a key of 200^4 entries still fits in 32 bits.
+template <int n>
+class sparse_table {
 public:
-    sparse_table3(const char* name, long bound) : name_(name), b_(bound) {}
-    double operator()(long a, long b, long c) const {
-        auto it = data_.find(key(a, b, c));
+    sparse_table(const char* name, long bound) : name_(name), b_(bound) {}
+    template <class... I>
+    double operator()(I... index) const {
+        auto it = data_.find(key(index...));
         return it == data_.end() ? 0.0 : it->second;
     }
-    double& at(long a, long b, long c) { return data_[key(a, b, c)]; }
-    void clear() { data_.clear(); }
-    // Visits every stored entry (all others are 0.0).
-    template <class F>
-    void for_each(F f) {
-        for (auto& [k, v] : data_) f(k, v);
+    template <class... I>
+    double& at(I... index) {
+        return data_[key(index...)];
     }
+    void clear() { data_.clear(); }
 
 private:
-    std::uint32_t key(long a, long b, long c) const {
-        return static_cast<std::uint32_t>((checked(name_, 1, a, b_) * b_ + checked(name_, 2, b, b_)) * b_ +
-                                          checked(name_, 3, c, b_));
+    template <class... I>
+    std::uint32_t key(I... index) const {
+        static_assert(sizeof...(I) == n, "one subscript per dimension");
+        std::uint64_t k = 0;
+        int position = 0;
+        ((k = k * static_cast<std::uint64_t>(b_) + checked(name_, ++position, static_cast<long>(index), b_)), ...);
+        return static_cast<std::uint32_t>(k);
     }
     const char* name_;
     long b_;
     std::unordered_map<std::uint32_t, double> data_;
 };
+using sparse_table3 = sparse_table<3>;
+using sparse_table4 = sparse_table<4>;
 
 }  // namespace ionmbe

@@ -1,10 +1,10 @@
 #pragma once
 // The shared state of one run. The stages and their steps read and write it
 // directly; every test builds its own.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,13 +35,14 @@ enum class triple_rule {
 // formal charges, its charges' sum as a whole number, or a scaled ion.
 enum class charge_rule { formal, whole, scaled_ion };
 
-// What the pair selection measured of one pair (i, j), i < j: the distance
-// of its closest nuclei, when it measured every pair of them (nothing when
-// their bounding boxes already lay farther apart than the pair distance, or
-// no distance was a number).
+// A pair (i, j), i < j, whose closest nuclei the pair selection measured
+// (every pair whose bounding boxes come within the pair distance), the
+// distance of those nuclei, and whether it is within the pair distance (a
+// pair selected by the pair selection; a tetramer may take others).
 struct measured_pair {
     std::int32_t i = 0, j = 0;
-    std::optional<double> closest;
+    double closest = 0.0;
+    bool selected = false;
 };
 
 struct variables {
@@ -75,10 +76,14 @@ struct variables {
     bool is_extra_point(long a) const { return atomic_numbers_given && atomic_number(a) == 0; }
 
     // Selection settings (angstrom, inclusive), set by the settings reader
-    // of stage 1: the pair distance, the triple distance and the triple rule.
+    // of stage 1: the pair distance, the triple distance and the triple rule;
+    // the highest order of the expansion (3 or 4) and the contact distance
+    // of the tetramers, which only max_body = 4 uses.
     double cut2 = 0.0;
     double cut3 = 0.0;
     triple_rule rule3 = triple_rule::numbered;
+    std::int32_t max_body = 3;
+    double cut4 = 0.0;
     // The line of ionmbe.cfg that gave each setting given there, by the
     // setting's name; a setting not there has its default.
     std::map<std::string, long, std::less<>> setting_line;
@@ -86,7 +91,12 @@ struct variables {
     // Selection tables.
     flag_table conn{"conn", max_pair_residues, max_pair_residues};
     flag_table conn3{"conn3", max_triple_residues, max_triple_residues, max_triple_residues};
-    // Every pair i < j that the pair selection examined, in its order.
+    // The selected tetramers (i, j, k, l), i < j < k < l, in lexicographic
+    // order: a list, as few of the 200^4 entries a table would hold are ever
+    // taken. Their pairs and triples are all in conn and conn3.
+    std::vector<std::array<std::int32_t, 4>> conn4;
+    // Every pair i < j whose distance the pair selection measured, in its
+    // order; every pair it selected among them.
     std::vector<measured_pair> pair_distance;
 
     // The fingerprint of the inputs stage 1 read (64 hex digits, as in
@@ -107,9 +117,12 @@ struct variables {
     table2<double> energy_chg2{"energy_chg2", max_pair_residues, max_pair_residues};
     sparse_table3 energy3{"energy3", max_triple_residues};
     sparse_table3 energy_chg3{"energy_chg3", max_triple_residues};
+    sparse_table4 energy4{"energy4", max_triple_residues};
+    sparse_table4 energy_chg4{"energy_chg4", max_triple_residues};
     double etotal = 0.0;
     double energy2body = 0.0;
     double energy3body = 0.0;
+    double energy4body = 0.0;
     double ele = 0.0;
     // The reading state (the line buffer and the status of a line scan) and
     // the loop counters are local to each loop.

@@ -6,9 +6,12 @@
 // the same document on standard output, nothing written.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <cmath>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -40,6 +43,7 @@ const std::vector<plan_case> cases = {
     {"SmallClusterNarrow", cluster_data / "cluster", "triple_rule = any\npair_cutoff = 3.2\ntriple_cutoff = 3\n"},
     {"ExtraPoints", examples / "nacl-tip4pew", ""},
     {"DivalentIon", examples / "mgcl2-water", ""},
+    {"FourBodies", examples / "kf-water", "max_body = 4\nquad_cutoff = 3.5\n"},
 };
 
 void copy_inputs(const plan_case& c, const scratch_dir& dir) {
@@ -211,31 +215,36 @@ TEST_P(Plan, HoldsTheJobFilesItDescribes) {
         }
     }
 
-    // The pairs: every i < j in order, selected as the pair jobs say, with
-    // the closest nuclei's distance wherever the selection measured one.
+    // The pairs: those the selection measured, in order, with the distance
+    // of their closest nuclei; every pair within the cut-off among them,
+    // each a fragment (a tetramer may make fragments of others). A pair
+    // left out lies farther apart than the cut-off.
     const json& pairs = plan["pairs"];
     const double cut = plan["settings"]["pair_cutoff"]["value"];
     std::size_t at = 0;
     for (std::size_t i = 1; i <= residues.size(); ++i)
-        for (std::size_t j = i + 1; j <= residues.size(); ++j, ++at) {
-            ASSERT_LT(at, pairs.size());
-            const json& p = pairs[at];
-            SCOPED_TRACE(p.dump());
-            EXPECT_EQ(p["residues"], (std::vector<std::size_t>{i, j}));
-            const std::string tag = monomer_tag(i) + "-" + monomer_tag(j);
-            EXPECT_EQ(p["selected"], std::find(tags.begin(), tags.end(), tag) != tags.end());
+        for (std::size_t j = i + 1; j <= residues.size(); ++j) {
             const std::optional<double> d = closest(residues[i - 1], residues[j - 1]);
-            if (p["selected"]) {
-                ASSERT_FALSE(p["distance"].is_null());
+            const std::string tag = monomer_tag(i) + "-" + monomer_tag(j);
+            const bool selected = d && *d <= cut;
+            SCOPED_TRACE(tag);
+            if (selected) {
+                EXPECT_NE(std::find(tags.begin(), tags.end(), tag), tags.end());
             }
-            if (p["distance"].is_null()) {
-                EXPECT_TRUE(!d || *d > cut);
-            } else {
-                EXPECT_EQ(p["distance"].get<double>(), *d);
-                EXPECT_EQ(p["selected"], *d <= cut);
+            if (at == pairs.size() || pairs[at]["residues"] != std::vector<std::size_t>{i, j}) {
+                EXPECT_FALSE(selected);
+                continue;
             }
+            const json& p = pairs[at++];
+            ASSERT_TRUE(d) << p.dump();
+            EXPECT_EQ(p["distance"].get<double>(), *d);
+            EXPECT_EQ(p["selected"], selected);
         }
     EXPECT_EQ(at, pairs.size());
+    if (GetParam().name == std::string("SmallClusterNarrow")) {  // the pair 2-4: 3.33 apart, measured, not taken
+        ASSERT_EQ(pairs.size(), 3u);
+        EXPECT_EQ(pairs[2], json::parse(R"({"residues": [2, 4], "distance": 3.3301651610693423, "selected": false})"));
+    }
 }
 
 // Every file of `dir` with its content and modification time.
@@ -271,13 +280,15 @@ INSTANTIATE_TEST_SUITE_P(Clusters, Plan, ::testing::ValuesIn(cases),
 TEST(PlanSettings, EachSettingSaysWhereItCameFrom) {
     scratch_dir dir;
     copy_cluster(dir);
-    dir.write("ionmbe.cfg", "# wider\npair_cutoff = 8.5\n\ntriple_rule = any\n");
+    dir.write("ionmbe.cfg", "# wider\npair_cutoff = 8.5\n\ntriple_rule = any\nquad_cutoff = 2.5\n");
     const run_result r = run_ionmbe(dir.path(), "--plan");
     ASSERT_EQ(r.status, 0) << r.err;
     const json settings = json::parse(r.out)["settings"];
     EXPECT_EQ(settings, json::parse(R"({"pair_cutoff": {"value": 8.5, "source": "ionmbe.cfg line 2"},
                                         "triple_cutoff": {"value": 4.0, "source": "default"},
-                                        "triple_rule": {"value": "any", "source": "ionmbe.cfg line 4"}})"));
+                                        "triple_rule": {"value": "any", "source": "ionmbe.cfg line 4"},
+                                        "max_body": {"value": 3, "source": "default"},
+                                        "quad_cutoff": {"value": 2.5, "source": "ionmbe.cfg line 5"}})"));
 }
 
 // The small cluster's residue 3 is a number no atom carries; its atom 6
@@ -317,6 +328,21 @@ TEST(PlanFile, IsReplacedNotWrittenThroughALinkAndKeptWhenUnchanged) {
     EXPECT_EQ(fs::last_write_time(dir / "plan.json"), time);
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << e.path();
+}
+
+// A plan that cannot be printed is a failed run, said on standard error.
+TEST(PlanOption, AStandardOutputThatCannotBeWrittenFailsTheRun) {
+    scratch_dir dir;
+    copy_cluster(dir);
+    const fs::path err = dir.path().string() + ".err";
+    const std::string cmd =
+        "cd '" + dir.path().string() + "' && '" IONMBE_BINARY "' --plan >/dev/full 2>'" + err.string() + "' </dev/null";
+    const int raw = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(read_file(err), "ionmbe: cannot write to standard output\n");
+    fs::remove(err);
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd"}));
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ struct bad_settings {
 const std::string number_expected = "expected a decimal number of angstrom above 0 and at most 99, such as 6.0, found ";
 const std::string triple_number_expected =
     "expected a decimal number of angstrom above 0 and at most 99, such as 4.0, found ";
-const std::string name_expected = "expected the name pair_cutoff, triple_cutoff or triple_rule before the =, found ";
+const std::string quad_number_expected =
+    "expected a decimal number of angstrom above 0 and at most 99, such as 3.0, found ";
+const std::string name_expected =
+    "expected the name pair_cutoff, triple_cutoff, triple_rule, max_body or quad_cutoff before the =, found ";
 
 std::vector<bad_settings> bad_cases() {
     return {
@@ -71,6 +74,25 @@ std::vector<bad_settings> bad_cases() {
          "ionmbe.cfg, line 2: triple_cutoff: expected at most pair_cutoff, 5 (line 1), found '5.5'"},
         {"PairBelowAnEarlierTriple", "triple_cutoff = 5.5\n# then\npair_cutoff = 5\n",
          "ionmbe.cfg, line 3: pair_cutoff: expected at least triple_cutoff, 5.5 (line 1), found '5'"},
+        {"MaxBodyFive", "max_body = 5\n", "ionmbe.cfg, line 1: max_body: expected 3 or 4, found '5'"},
+        {"MaxBodyTwo", "max_body = 2\n", "ionmbe.cfg, line 1: max_body: expected 3 or 4, found '2'"},
+        {"MaxBodyWithAPoint", "max_body = 4.0\n", "ionmbe.cfg, line 1: max_body: expected 3 or 4, found '4.0'"},
+        {"MaxBodyWithALeadingZero", "max_body = 04\n", "ionmbe.cfg, line 1: max_body: expected 3 or 4, found '04'"},
+        {"MaxBodyInWords", "max_body = four\n", "ionmbe.cfg, line 1: max_body: expected 3 or 4, found 'four'"},
+        {"NoMaxBody", "max_body =\t\n", "ionmbe.cfg, line 1: max_body: expected 3 or 4, found ''"},
+        {"CommentAfterAMaxBody", "max_body = 4 # and tetramers\n",
+         "ionmbe.cfg, line 1: max_body: expected 3 or 4, found '4 # and tetramers' (a comment takes a line of its "
+         "own)"},
+        {"RepeatedMaxBody", "max_body = 4\nquad_cutoff = 3.5\nmax_body = 4\n",
+         "ionmbe.cfg, line 3: max_body: expected each setting once, found it again (first on line 1)"},
+        {"ZeroQuad", "max_body = 4\nquad_cutoff = 0.0\n",
+         "ionmbe.cfg, line 2: quad_cutoff: " + quad_number_expected + "'0.0'"},
+        {"QuadAbove99", "quad_cutoff = 100\n", "ionmbe.cfg, line 1: quad_cutoff: " + quad_number_expected + "'100'"},
+        {"QuadWithAnExponent", "quad_cutoff = 3e0\n",
+         "ionmbe.cfg, line 1: quad_cutoff: " + quad_number_expected + "'3e0'"},
+        {"RepeatedQuad", "quad_cutoff = 3.0\nquad_cutoff = 3.0\n",
+         "ionmbe.cfg, line 2: quad_cutoff: expected each setting once, found it again (first on line 1)"},
+        {"QuadNameInCapitals", "QUAD_CUTOFF = 3.0\n", "ionmbe.cfg, line 1: " + name_expected + "'QUAD_CUTOFF'"},
         // A bad line is reported before the order of the two distances.
         {"BadLineAfterATripleTooWide", "triple_cutoff = 7.0\nrule = any",
          "ionmbe.cfg, line 2: " + name_expected + "'rule'"},

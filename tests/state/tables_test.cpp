@@ -27,6 +27,21 @@ TEST(Tables, InitialStateAndBounds) {
     EXPECT_FALSE(v->conn3(1, 2, 3));
 }
 
+// Four subscripts up to 200 each make 1.6e9 keys: the far corners stay apart.
+TEST(Tables, TheSparseFourBodyTableKeepsEveryEntryApart) {
+    auto v = std::make_unique<variables>();
+    EXPECT_EQ(v->energy4(197, 198, 199, 200), 0.0);
+    v->energy4.at(197, 198, 199, 200) = -1.5;
+    v->energy4.at(200, 200, 200, 200) = -2.5;
+    v->energy4.at(1, 1, 1, 1) = -3.5;
+    EXPECT_EQ(v->energy4(197, 198, 199, 200), -1.5);
+    EXPECT_EQ(v->energy4(200, 200, 200, 200), -2.5);
+    EXPECT_EQ(v->energy4(1, 1, 1, 1), -3.5);
+    EXPECT_EQ(v->energy4(200, 199, 198, 197), 0.0);
+    EXPECT_TRUE(v->conn4.empty());
+    EXPECT_EQ(v->max_body, 3);
+}
+
 TEST(Tables, BadSubscriptsNameTableSubscriptValueAndBound) {
     auto v = std::make_unique<variables>();
     struct {
@@ -38,6 +53,7 @@ TEST(Tables, BadSubscriptsNameTableSubscriptValueAndBound) {
         {[&] { v->conn(1, 501); }, "table conn: subscript 2 is 501, outside 1 to 500"},
         {[&] { v->conn3.set(1, 2, 201, true); }, "table conn3: subscript 3 is 201, outside 1 to 200"},
         {[&] { v->energy3.at(201, 2, 3); }, "table energy3: subscript 1 is 201, outside 1 to 200"},
+        {[&] { v->energy4.at(1, 2, 3, 201); }, "table energy4: subscript 4 is 201, outside 1 to 200"},
         {[&] { v->charge(1); }, "table charge: subscript 1 is 1, outside 1 to 0"},
         {[&] {
              v->coord.allocate(2);
