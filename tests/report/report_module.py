@@ -15,7 +15,7 @@ FIXTURES = os.path.join(HERE, "fixtures")
 EXAMPLE = os.path.join(EXAMPLES, "kf-water")
 KCAL = 627.5094740631  # kcal/mol per hartree, as the report converts
 # The line of each fixture's out.data where its last report begins.
-REPORT_LINE = {"trio": 9, "apart": 1, "kf-water": 1}
+REPORT_LINE = {"trio": 9, "apart": 1, "kf-water": 1, "line": 1}
 
 
 def plan_of(directory):

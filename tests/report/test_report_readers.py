@@ -75,12 +75,12 @@ class LastReport(unittest.TestCase):
             (
                 "a pair record one column to the right",
                 lines[:11] + [" " + lines[11]] + lines[12:],
-                "line 12: expected a monomer, pair, triple or summary record of the report",
+                "line 12: expected a monomer, pair, triple, tetramer or summary record of the report",
             ),
             (
                 "a monomer record after the pairs",
                 lines[:12] + [lines[8]] + lines[12:],
-                "line 13: expected a monomer, pair, triple or summary record",
+                "line 13: expected a monomer, pair, triple, tetramer or summary record",
             ),
             (
                 "two summary records swapped",
@@ -104,6 +104,37 @@ class LastReport(unittest.TestCase):
                     self.read(text)
                 self.assertIn(message, str(caught.exception))
                 self.assertIn("out.data", str(caught.exception))
+
+    def test_a_report_of_four_bodies(self):
+        # the report of docs/files.md's five residues, one tetramer
+        lines = [
+            "H2O   1       QM energy=    -10.75000000,charge energy=     -0.25000000     -10.50000000",
+            "ion    1   2two body interaction   -0.5000000000  -31.2500000000  -10.5000000000  -20.2500000000",
+            "        ion    1   2   3three body interaction    0.1250000000",
+            "        ion    2   3   4three body interaction    0.1250000000",
+            "                ion    1   2   3   4four body interaction   -0.0312500000",
+            " QM one body energy:  -150.937500000000     ",
+            " The double counting ele (au):  0.000000000000000E+000",
+            " The two body QM interaction (au):  -2.21875000000000     ",
+            " The three body QM interaction (au):  0.375000000000000     ",
+            " The four body QM interaction (au): -3.125000000000000E-002",
+            " The QM energy of the QM zone (au):  -152.812500000000     ",
+        ]
+        r = self.read(lines)
+        self.assertEqual(r.tetramers, [outdata.TetramerRecord(1, 2, 3, 4, -0.03125)])
+        self.assertEqual(len(r.triples), 2)
+        self.assertEqual((r.summary.four_body, r.summary.has_four_body, r.summary.qm_zone), (-0.03125, True, -152.8125))
+        three = self.read(trio_lines()).summary
+        self.assertEqual((three.four_body, three.has_four_body), (None, False))
+        cases = [
+            ("a tetramer before a triple", lines[:2] + [lines[4], lines[2]] + lines[5:], "line 4: expected a monomer"),
+            ("the four-body sum after the QM zone", lines[:9] + [lines[10], lines[9]], "line 11: expected a complete"),
+            ("the four-body sum twice", lines[:10] + [lines[9]] + lines[10:], "line 11: expected summary record S5"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name), self.assertRaises(console.Refused) as caught:
+                self.read(text)
+            self.assertIn(message, str(caught.exception))
 
     def test_a_missing_report_is_refused(self):
         with self.assertRaisesRegex(console.Refused, r"out.data: not found"):

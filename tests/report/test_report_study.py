@@ -190,6 +190,17 @@ class Study(unittest.TestCase):
             self.assertAlmostEqual(splits, s[what]["mean"], places=12)
         self.assertEqual({s[k]["n"] for k in s}, {4})
 
+    def test_a_study_of_four_bodies(self):
+        dirs = [report_module.fixture("line", os.path.join(self.tmp, f"frame-{n}")) for n in (1, 2)]
+        done = run("-q", *dirs, "-o", self.out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        s = load(os.path.join(self.out, "study.json"))["groups"][0]["statistics"]
+        self.assertEqual((s["four_body"]["mean"], s["four_body.WAT–WAT–WAT–WAT"]["n"]), (-0.03125, 2))
+        with open(os.path.join(self.out, "study.html"), encoding="utf-8") as f:
+            page = f.read()
+        self.assertIn("four-body increments Σ ΔE₄", page)
+        self.assertIn("WAT–WAT–WAT–WAT (4-body)", page)
+
     def test_a_frame_without_out_data_is_named_and_left_out(self):
         dirs = self.frames(3)
         os.remove(os.path.join(dirs[1], "out.data"))

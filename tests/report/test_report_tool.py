@@ -190,7 +190,10 @@ class Trio(unittest.TestCase):
         self.assertEqual(self.data["sources"]["fingerprint"], report_module.plan_of(self.dir)["fingerprint"])
 
     def test_without_a_settings_file_the_defaults(self):
-        self.assertEqual(self.data["selection"], {"pair_cutoff": 6.0, "triple_cutoff": 4.0, "triple_rule": "numbered"})
+        self.assertEqual(
+            self.data["selection"],
+            {"pair_cutoff": 6.0, "triple_cutoff": 4.0, "triple_rule": "numbered", "max_body": 3, "quad_cutoff": 3.0},
+        )
         self.assertIsNone(self.data["sources"]["settings"])
         with open(os.path.join(self.dir, "report.html"), encoding="utf-8") as f:
             self.assertIn(
@@ -252,7 +255,10 @@ class SettingsFile(unittest.TestCase):
                 page = f.read()
             with open(os.path.join(d, "figures", "pair_energy_vs_distance.svg"), encoding="utf-8") as f:
                 figure = f.read()
-        self.assertEqual(data["selection"], {"pair_cutoff": 8.5, "triple_cutoff": 4.0, "triple_rule": "any"})
+        self.assertEqual(
+            data["selection"],
+            {"pair_cutoff": 8.5, "triple_cutoff": 4.0, "triple_rule": "any", "max_body": 3, "quad_cutoff": 3.0},
+        )
         self.assertEqual(data["selection_sources"]["pair_cutoff"], "ionmbe.cfg line 2")
         self.assertEqual(data["sources"]["settings"], "ionmbe.cfg")
         self.assertIn(
@@ -307,6 +313,61 @@ class NoPairSelected(unittest.TestCase):
         # through three bodies: the QM zone, the double-counting term in
         self.assertEqual(data["totals"]["nocp_corrected_total_energy_through_3_body"], -621.5391830486)
         self.assertEqual(data["totals"]["nocp_corrected_total_energy_through_1_body"], -621.59209889 + 0.0529158414)
+
+
+class FourBodies(unittest.TestCase):
+    """The line of docs/files.md with max_body = 4: one tetramer."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.tmp.cleanup)
+        cls.dir = report_module.fixture("line", cls.tmp.name)
+        cls.result = run("-q", cls.dir)
+        with open(os.path.join(cls.dir, "report.json")) as f:
+            cls.data = json.load(f)
+        with open(os.path.join(cls.dir, "report.html"), encoding="utf-8") as f:
+            cls.page = f.read()
+
+    def test_the_tetramer_and_the_sums_of_four_bodies(self):
+        self.assertEqual((self.result.returncode, self.result.stderr), (0, ""))
+        self.assertEqual(
+            self.data["tetramers"],
+            [{"residues": [1, 2, 3, 4], "names": ["WAT"] * 4, "interaction": -0.03125, "kind": "WAT–WAT–WAT–WAT"}],
+        )
+        self.assertEqual(
+            (self.data["counts"]["tetramers"], self.data["counts"]["fragments"], self.data["counts"]["pairs"]),
+            (1, 18, 8),
+        )
+        t = self.data["totals"]
+        self.assertEqual((t["four_body"], t["qm_zone"]), (-0.03125, -152.8125))
+        self.assertEqual(t["nocp_corrected_total_energy_through_3_body"], (-150.9375 - 0.0) + -2.21875 + 0.375)
+        self.assertEqual(t["nocp_corrected_total_energy_through_4_body"], -152.8125)
+        self.assertEqual(t["nocp_corrected_4_body_contribution_to_energy"], -0.03125)
+        self.assertEqual(self.data["splits"]["four_body"], {"WAT–WAT–WAT–WAT": -0.03125})
+        self.assertEqual(self.data["selection"]["max_body"], 4)
+
+    def test_the_pair_a_tetramer_brings_has_its_distance(self):
+        pair = next(p for p in self.data["pairs"] if p["residues"] == [1, 4])
+        self.assertEqual(pair["distance"], 9.0)
+
+    def test_the_page_shows_the_four_bodies(self):
+        self.assertIn("four-body increments Σ ΔE₄", self.page)
+        self.assertIn("through four-body: the QM zone", self.page)
+        self.assertIn("tetramers of four residues in contact within 3 Å (max_body 4)", self.page)
+        self.assertEqual(self.page.count('class="mark-tetramer"'), 1)
+        self.assertIn("most negative four-body increments", self.page)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "figures", "four_body.svg")))
+
+    def test_a_report_of_three_bodies_has_no_four_body_entries(self):
+        with tempfile.TemporaryDirectory() as d:
+            report_module.fixture("trio", d)
+            self.assertEqual(run("-q", "--no-figures", d).returncode, 0)
+            with open(os.path.join(d, "report.json")) as f:
+                data = json.load(f)
+        self.assertNotIn("tetramers", data)
+        self.assertNotIn("four_body", data["totals"])
+        self.assertNotIn("four_body", data["splits"])
 
 
 class Refusals(unittest.TestCase):

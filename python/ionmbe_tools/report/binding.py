@@ -24,7 +24,7 @@ from . import logs
 ISOLATED_LOG = "isolated_ion{:03d}.log"
 SELECTION = "selection.tsv"
 DASH = "\u2013"  # en dash, between the names of a kind
-BINDING_PARTS = ("embedding", "two_body", "three_body", "minus_double_counting")
+BINDING_PARTS = ("embedding", "two_body", "three_body", "four_body", "minus_double_counting")
 
 
 def read_selection(directory: str) -> dict[int, tuple[int, str]]:
@@ -81,6 +81,7 @@ def binding_energy(data: dict, isolated: list[float] | None) -> dict | None:
         "embedding": totals["one_body"] - float(sum(isolated)),
         "two_body": totals["two_body"],
         "three_body": totals["three_body"],
+        **({"four_body": totals["four_body"]} if "four_body" in totals else {}),
         "minus_double_counting": None if dc is None else -dc,
     }
     return {"total": totals["qm_zone"] - float(sum(isolated))} | parts
@@ -101,12 +102,15 @@ def kind_key(kind: str, charge_of_name: dict[str, float]) -> list[tuple[int, str
 
 
 def splits(data: dict, names: dict[int, str]) -> dict:
-    """The two- and three-body sums by kind, each adding up to its sum, the
-    kinds in one order (cations first); each pair's and triple's kind."""
+    """The two- and three-body (and four-body) sums by kind, each adding up
+    to its sum, the kinds in one order (cations first); each fragment's kind."""
     charge = {r["index"]: r["net_charge"] for r in data["residues"]}
     charge_of_name = {names[i]: c for i, c in charge.items()}
     result = {}
-    for what, entries in (("two_body", data["pairs"]), ("three_body", data["triples"])):
+    bodies = [("two_body", data["pairs"]), ("three_body", data["triples"])]
+    if "tetramers" in data:
+        bodies.append(("four_body", data["tetramers"]))
+    for what, entries in bodies:
         by_kind: dict[str, list[float | None]] = {}
         for entry in entries:
             entry["kind"] = kind_of([names[i] for i in entry["residues"]], [charge[i] for i in entry["residues"]])

@@ -44,6 +44,7 @@ def check_report(report: outdata.Report, plan: Plan, path: str) -> None:
     for what, found, body in (
         ("pairs", [(p.i, p.j) for p in report.pairs], 2),
         ("triples", [(t.i, t.j, t.k) for t in report.triples], 3),
+        ("tetramers", [(q.i, q.j, q.k, q.l) for q in report.tetramers], 4),
     ):
         expected = [f.residues for f in plan.fragments if f.body == body]
         if found != expected:
@@ -61,26 +62,33 @@ def _sum(a: float | None, b: float | None) -> float | None:
 
 
 def totals(summary: outdata.Summary) -> dict:
-    """out.data's five sums, and the same under QCManyBody's names: the
-    total through n bodies of the embedded expansion holds the
-    double-counting term, as out.data's energy of the QM zone does (through
-    three bodies it is that energy); the contributions are the sums of the
-    increments."""
+    """out.data's sums, and the same under QCManyBody's names: the total
+    through n bodies of the embedded expansion holds the double-counting
+    term, as out.data's energy of the QM zone does (through the highest
+    order it is that energy); the contributions are the sums of the
+    increments. The four-body entries only in a report of four bodies."""
     dc = summary.double_counting
     through_1 = None if summary.one_body is None or dc is None else summary.one_body - dc
     through_2 = _sum(through_1, summary.two_body)
-    return {
+    four = summary.has_four_body
+    values = {
         "one_body": summary.one_body,
         "two_body": summary.two_body,
         "three_body": summary.three_body,
+        **({"four_body": summary.four_body} if four else {}),
         "double_counting": dc,
         "qm_zone": summary.qm_zone,
         "nocp_corrected_total_energy_through_1_body": through_1,
         "nocp_corrected_total_energy_through_2_body": through_2,
-        "nocp_corrected_total_energy_through_3_body": summary.qm_zone,
-        "nocp_corrected_2_body_contribution_to_energy": summary.two_body,
-        "nocp_corrected_3_body_contribution_to_energy": summary.three_body,
+        "nocp_corrected_total_energy_through_3_body": _sum(through_2, summary.three_body) if four else summary.qm_zone,
     }
+    if four:
+        values["nocp_corrected_total_energy_through_4_body"] = summary.qm_zone
+    values["nocp_corrected_2_body_contribution_to_energy"] = summary.two_body
+    values["nocp_corrected_3_body_contribution_to_energy"] = summary.three_body
+    if four:
+        values["nocp_corrected_4_body_contribution_to_energy"] = summary.four_body
+    return values
 
 
 def residues_json(report: outdata.Report, plan: Plan) -> list[dict]:
@@ -101,12 +109,27 @@ def residues_json(report: outdata.Report, plan: Plan) -> list[dict]:
     ]
 
 
+def closest(plan: Plan, i: int, j: int) -> float | None:
+    """The distance of the closest nuclei of residues i and j: as ionmbe's
+    selection measured it for the pairs it lists, else from the plan's
+    coordinates (a pair that a tetramer brings, a triple's pair under the
+    any rule); None when a residue has no nucleus."""
+    measured = plan.distance(i, j)
+    if measured is not None:
+        return measured
+    a = [atom.xyz for atom in plan.residue(i).atoms if atom.element is not None]
+    b = [atom.xyz for atom in plan.residue(j).atoms if atom.element is not None]
+    if not a or not b:
+        return None
+    return min(math.sqrt((p[0] - q[0]) ** 2 + (p[1] - q[1]) ** 2 + (p[2] - q[2]) ** 2) for p in a for q in b)
+
+
 def pairs_json(report: outdata.Report, plan: Plan) -> list[dict]:
     return [
         {
             "residues": [p.i, p.j],
             "names": [plan.residue(p.i).name, plan.residue(p.j).name],
-            "distance": plan.distance(p.i, p.j),
+            "distance": closest(plan, p.i, p.j),
             "interaction": p.interaction,
             "embedded_energy": p.pair_energy,
         }
@@ -119,10 +142,21 @@ def triples_json(report: outdata.Report, plan: Plan) -> list[dict]:
         {
             "residues": [t.i, t.j, t.k],
             "names": [plan.residue(i).name for i in (t.i, t.j, t.k)],
-            "distances": [plan.distance(t.i, t.k), plan.distance(t.j, t.k)],
+            "distances": [closest(plan, t.i, t.k), closest(plan, t.j, t.k)],
             "interaction": t.interaction,
         }
         for t in report.triples
+    ]
+
+
+def tetramers_json(report: outdata.Report, plan: Plan) -> list[dict]:
+    return [
+        {
+            "residues": [q.i, q.j, q.k, q.l],
+            "names": [plan.residue(i).name for i in (q.i, q.j, q.k, q.l)],
+            "interaction": q.interaction,
+        }
+        for q in report.tetramers
     ]
 
 
@@ -153,7 +187,8 @@ def sources_json(report: outdata.Report, plan: Plan, seal: inputs.Seal, has_supe
 
 def report_data(report: outdata.Report, plan: Plan, seal: inputs.Seal, supersystem: float | None) -> dict:
     count = len(plan.residues)
-    return {
+    four = report.summary.has_four_body
+    data = {
         "format": FORMAT,
         "units": {
             "energy": "hartree",
@@ -170,7 +205,8 @@ def report_data(report: outdata.Report, plan: Plan, seal: inputs.Seal, supersyst
             "extra_points": sum(r.extra_points for r in plan.residues),
             "pairs": len(report.pairs),
             "triples": len(report.triples),
-            "fragments": count + len(report.pairs) + len(report.triples),
+            **({"tetramers": len(report.tetramers)} if four else {}),
+            "fragments": count + len(report.pairs) + len(report.triples) + len(report.tetramers),
             "pairs_not_selected": count * (count - 1) // 2 - len(report.pairs),
         },
         "net_charge": sum(r.net_charge for r in plan.residues),
@@ -181,6 +217,9 @@ def report_data(report: outdata.Report, plan: Plan, seal: inputs.Seal, supersyst
         "pairs": pairs_json(report, plan),
         "triples": triples_json(report, plan),
     }
+    if four:
+        data["tetramers"] = tetramers_json(report, plan)
+    return data
 
 
 def _finite(value: object, where: str) -> None:

@@ -31,6 +31,7 @@ def caption(data: dict) -> str:
     return (
         f"{level} · {text.count(c['residues'], 'residue')} ({names}) · pairs within {s['pair_cutoff']:g} Å, "
         f"triples within {s['triple_cutoff']:g} Å ({s['triple_rule']} rule)"
+        + (f", tetramers in contact within {s['quad_cutoff']:g} Å" if s.get("max_body") == 4 else "")
     )
 
 
@@ -164,10 +165,12 @@ def pair_map(plt: ModuleType, data: dict) -> tuple[Any, dict]:
     return fig, {"mark-cell": items}
 
 
-def three_body(plt: ModuleType, data: dict) -> tuple[Any, dict]:
-    known = [k for k, t in enumerate(data["triples"]) if t["interaction"] is not None]
-    order = sorted(known, key=lambda k: data["triples"][k]["interaction"])
-    values = np.array([data["triples"][k]["interaction"] * _kcal(data) for k in order])
+def sorted_increments(plt: ModuleType, data: dict, what: str) -> tuple[Any, dict]:
+    """The three- or four-body increments, sorted."""
+    known = [k for k, x in enumerate(data[what]) if x["interaction"] is not None]
+    order = sorted(known, key=lambda k: data[what][k]["interaction"])
+    values = np.array([data[what][k]["interaction"] * _kcal(data) for k in order])
+    body = "three" if what == "triples" else "four"
     fig, ax = plt.subplots(figsize=(6.0, 3.0))
     size = 6 if len(values) > 1000 else 14 if len(values) > 200 else 26
     points = ax.scatter(
@@ -178,14 +181,23 @@ def three_body(plt: ModuleType, data: dict) -> tuple[Any, dict]:
         alpha=0.85,
         linewidths=0,
     )
-    points.set_gid("mark-triple")
+    mark = "mark-triple" if what == "triples" else "mark-tetramer"
+    points.set_gid(mark)
     ax.axhline(0, color="0.75", lw=0.8)
-    ax.set_xlabel("triples, sorted by their three-body increment")
-    ax.set_ylabel(f"three-body increment / {UNIT}")
-    ax.set_title(f"Three-body increments ({text.count(len(values), 'triple')})")
+    ax.set_xlabel(f"{what}, sorted by their {body}-body increment")
+    ax.set_ylabel(f"{body}-body increment / {UNIT}")
+    ax.set_title(f"{body.capitalize()}-body increments ({text.count(len(values), what[:-1])})")
     _caption(fig, data)
     fig.tight_layout()
-    return fig, {"mark-triple": order}
+    return fig, {mark: order}
+
+
+def three_body(plt: ModuleType, data: dict) -> tuple[Any, dict]:
+    return sorted_increments(plt, data, "triples")
+
+
+def four_body(plt: ModuleType, data: dict) -> tuple[Any, dict]:
+    return sorted_increments(plt, data, "tetramers")
 
 
 FIGURES = {
@@ -193,6 +205,7 @@ FIGURES = {
     "pair_energy_vs_distance": pair_energy_vs_distance,
     "pair_map": pair_map,
     "three_body": three_body,
+    "four_body": four_body,
 }
 
 
@@ -204,6 +217,8 @@ def draw(data: dict, quiet: bool = False) -> dict[str, svg.Drawn]:
         if quiet:
             warnings.simplefilter("ignore")
         for name, figure in FIGURES.items():
+            if name == "four_body" and "tetramers" not in data:
+                continue
             fig, marks = figure(plt, data)
             drawn[name] = svg.render(plt, fig, name, marks, quiet)
     return drawn

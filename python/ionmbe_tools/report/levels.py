@@ -7,19 +7,23 @@ from __future__ import annotations
 LEVELS = (
     ("one-body (minus the double-counting term)", "1-body"),
     ("through two-body", "≤ 2-body"),
-    ("through three-body: the QM zone", "≤ 3-body"),
-    ("whole cluster (supersystem)", "whole cluster"),
+    ("through three-body", "≤ 3-body"),
+    ("through four-body", "≤ 4-body"),
 )
+WHOLE_CLUSTER = ("whole cluster (supersystem)", "whole cluster")
 
 
 def level_rows(data: dict, short: bool) -> list[tuple[str, float | None]]:
     """The energy through one, two and three bodies (QCManyBody's totals,
     which hold the double-counting term), and the whole cluster when computed."""
-    t = data["totals"]
-    values = [t[f"nocp_corrected_total_energy_through_{n}_body"] for n in (1, 2, 3)]
+    t, column = data["totals"], 1 if short else 0
+    top = 4 if "four_body" in t else 3
+    rows = [(LEVELS[n - 1][column], t[f"nocp_corrected_total_energy_through_{n}_body"]) for n in range(1, top + 1)]
+    if not short:
+        rows[-1] = (f"{rows[-1][0]}: the QM zone", rows[-1][1])
     if data["supersystem"]:
-        values.append(data["supersystem"]["energy"])
-    return [(LEVELS[n][1 if short else 0], v) for n, v in enumerate(values)]
+        rows.append((WHOLE_CLUSTER[column], data["supersystem"]["energy"]))
+    return rows
 
 
 def convergence(data: dict, short: bool = True) -> dict:
@@ -37,9 +41,12 @@ def convergence(data: dict, short: bool = True) -> dict:
     return {"axis": f"E − E({rows[-1][0]})", "relative": True, "rows": shifted, "absolute": rows}
 
 
+BODIES = {"pairs": "two_body", "triples": "three_body", "tetramers": "four_body"}
+
+
 def kinds(data: dict, what: str) -> list[str]:
-    """The kinds of the pairs or triples in the splits' order (cations first)."""
-    return list(data["splits"]["two_body" if what == "pairs" else "three_body"])
+    """The kinds of the pairs, triples or tetramers in the splits' order (cations first)."""
+    return list(data["splits"].get(BODIES[what], {}))
 
 
 def composition(data: dict) -> list[tuple[str, int]]:

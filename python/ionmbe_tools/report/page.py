@@ -69,7 +69,15 @@ def selection_text(data: dict) -> str:
     pair, triple = f"{s['pair_cutoff']:g} Å", f"{s['triple_cutoff']:g} Å"
     source = data["sources"]["settings"] or "ionmbe's defaults"
     rule = RULES.get(s["triple_rule"], "{triple}").format(triple=triple)
-    return f"pairs whose closest atoms lie within {pair}; triples by the {s['triple_rule']} rule, {rule} ({source})"
+    four = (
+        f"; tetramers of four residues in contact within {s['quad_cutoff']:g} Å (max_body 4)"
+        if s.get("max_body") == 4
+        else ""
+    )
+    return (
+        f"pairs whose closest atoms lie within {pair}; triples by the {s['triple_rule']} rule, {rule}{four} "
+        f"({source})"
+    )
 
 
 def scaled_residues(data: dict) -> list[str]:
@@ -108,7 +116,9 @@ def fragments_text(data: dict) -> str:
     c = data["counts"]
     return (
         f"{text.count(c['fragments'], 'fragment')}: {text.count(c['residues'], 'monomer')}, "
-        f"{text.count(c['pairs'], 'pair')}, {text.count(c['triples'], 'triple')}; "
+        f"{text.count(c['pairs'], 'pair')}, {text.count(c['triples'], 'triple')}"
+        + (f", {text.count(c['tetramers'], 'tetramer')}" if "tetramers" in c else "")
+        + "; "
         f"{text.count(c['pairs_not_selected'], 'pair')} not selected (their Coulomb energy is the "
         "double-counting term)"
     )
@@ -139,6 +149,7 @@ def totals_rows(data: dict) -> list[dict]:
         ("one-body energy Σ E₁", t["one_body"], False),
         ("two-body increments Σ ΔE₂", t["two_body"], False),
         ("three-body increments Σ ΔE₃", t["three_body"], False),
+        *([("four-body increments Σ ΔE₄", t["four_body"], False)] if "four_body" in t else []),
         ("double-counting term (subtracted)", t["double_counting"], False),
         ("energy of the QM zone", t["qm_zone"], True),
     ]
@@ -154,7 +165,10 @@ def totals_rows(data: dict) -> list[dict]:
     rows = [row(label, text.hartree(v), kcal(data, v), bold=bold) for label, v, bold in values]
     if s:
         d = s["difference"]
-        rows.insert(6, row("QM zone − whole cluster", text.hartree(d, True), kcal(data, d, True), bold=True))
+        rows.insert(
+            len(rows) - (2 if b else 0),
+            row("QM zone − whole cluster", text.hartree(d, True), kcal(data, d, True), bold=True),
+        )
     return rows
 
 
@@ -184,11 +198,16 @@ def has_originals(data: dict) -> bool:
     return any(r.get("original_residue") is not None for r in data["residues"])
 
 
+ORDER_WORD = {"pairs": "two", "triples": "three", "tetramers": "four"}
+DISTANCES_HEAD = {"pairs": "closest atoms (Å)", "triples": "3rd to 1st, 2nd (Å)"}
+
+
 def increment_table(data: dict, kind: str, negative: bool) -> dict:
     pairs, originals = kind == "pairs", has_originals(data)
     head = [("#", False), ("residues", False)] + ([("in the simulation", False)] if originals else [])
-    head += [("closest atoms (Å)" if pairs else "3rd to 1st, 2nd (Å)", True), ("increment (kcal/mol)", True)]
-    head += [("(hartree)", True)]
+    if kind in DISTANCES_HEAD:
+        head.append((DISTANCES_HEAD[kind], True))
+    head += [("increment (kcal/mol)", True), ("(hartree)", True)]
     if pairs:
         head += [("Coulomb (kcal/mol)", True), ("first-order estimate (kcal/mol)", True)]
     rows = []
@@ -196,15 +215,17 @@ def increment_table(data: dict, kind: str, negative: bool) -> dict:
         cells = [(str(n), ""), (f" {text.DASH} ".join(text.residue_label(data, i) for i in x["residues"]), "")]
         if originals:
             cells.append((f" {text.DASH} ".join(text.original_label(data, i) for i in x["residues"]), "original"))
-        d = [x["distance"]] if pairs else x["distances"]
-        cells += [(", ".join(text.number(v, 2) for v in d), "num"), (kcal(data, x["interaction"]), "num kcal")]
+        if kind in DISTANCES_HEAD:
+            d = [x["distance"]] if pairs else x["distances"]
+            cells.append((", ".join(text.number(v, 2) for v in d), "num"))
+        cells.append((kcal(data, x["interaction"]), "num kcal"))
         cells.append((text.hartree(x["interaction"]), "num hartree"))
         if pairs:
             cells += [(kcal(data, x["coulomb"]), "num coulomb"), (kcal(data, x["first_order_energy"]), "num estimate")]
         rows.append({"residues": "-".join(map(str, x["residues"])), "cells": [{"text": t, "cls": c} for t, c in cells]})
     sign = "negative" if negative else "positive"
     return {
-        "title": f"most {sign} {'two' if pairs else 'three'}-body increments",
+        "title": f"most {sign} {ORDER_WORD[kind]}-body increments",
         "kind": kind,
         "sign": sign,
         "head": [{"text": t, "num": num} for t, num in head],
@@ -257,7 +278,12 @@ def tips(data: dict) -> dict[str, dict[str, list[str]]]:
         "mark-pair": pair_tips,
         "mark-cell": pair_tips,
         "mark-triple": {str(k): triple_tip(data, t) for k, t in enumerate(data["triples"])},
+        "mark-tetramer": {str(k): tetramer_tip(data, q) for k, q in enumerate(data.get("tetramers", []))},
     }
+
+
+def tetramer_tip(data: dict, q: dict) -> list[str]:
+    return _residues(data, q) + [f"increment beyond the embedding ΔE₄ = {_with_unit(data, q['interaction'])}"]
 
 
 # ---------------------------------------------------------------- the page
@@ -280,8 +306,8 @@ def convergence_note(data: dict) -> str:
         else "The energy, as its difference to the last level,"
     )
     return (
-        f"{what} through one, two and three bodies (kcal/mol); through three bodies it is the energy of the QM "
-        "zone. Each level holds the double-counting term, the Coulomb energy of the pairs not selected, which the "
+        f"{what} through one, two, three{' and four' if 'four_body' in data['totals'] else ''} bodies (kcal/mol); "
+        "through the highest it is the energy of the QM zone. Each level holds the double-counting term, the Coulomb energy of the pairs not selected, which the "
         "monomers count twice and no increment takes back. The one-body level lies far below the rest because the "
         "monomers' embedding counts the electrostatics of every selected pair twice too; the two-body increments "
         "take one of them back. The right panel shows the levels from two bodies on, on an axis of their own."
@@ -305,7 +331,12 @@ def render(data: dict, drawn: dict[str, svg.Drawn]) -> str:
         counts=data["counts"],
         pair_cutoff=f"{data['selection']['pair_cutoff']:g}",
         figures=figures,
-        strongest=[increment_table(data, kind, sign) for kind in ("pairs", "triples") for sign in (True, False)],
+        strongest=[
+            increment_table(data, kind, sign)
+            for kind in ("pairs", "triples", "tetramers")
+            if kind in data
+            for sign in (True, False)
+        ],
         tips=tips(data),
         script=Markup(resource("page.js")),
         data_file="report.json",

@@ -36,7 +36,7 @@ FRAME_DIRECTORY = re.compile(r"frame-0*([0-9]+)")
 # frame has isolated energies, else the QM zone's energy.
 CONVERGED = ("binding_energy", "qm_zone")
 ACROSS = ("supersystem_difference",)  # compares across compositions
-SPLITS = ("two_body.", "three_body.")
+SPLITS = ("two_body.", "three_body.", "four_body.")
 
 
 @dataclass

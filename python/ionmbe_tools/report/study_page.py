@@ -23,15 +23,18 @@ BINDING_ROWS = [
     ("binding_energy.embedding", "monomers' embedding energy (Σ E₁ − Σ alone)"),
     ("two_body", "two-body increments Σ ΔE₂"),
     ("three_body", "three-body increments Σ ΔE₃"),
+    ("four_body", "four-body increments Σ ΔE₄"),
     ("binding_energy.minus_double_counting", "minus the double-counting term"),
 ]
 SUM_ROWS = [
     ("one_body", "one-body energy Σ E₁ (hartree)"),
     ("two_body", "two-body increments Σ ΔE₂"),
     ("three_body", "three-body increments Σ ΔE₃"),
+    ("four_body", "four-body increments Σ ΔE₄"),
     ("double_counting", "double-counting term (subtracted)"),
 ]
 HARTREE_KEYS = {"qm_zone", "one_body"}
+ORDERS = {"two_body": ("2", "two"), "three_body": ("3", "three"), "four_body": ("4", "four")}
 
 
 def to_json(study: dict) -> str:
@@ -44,7 +47,7 @@ def _kcal(study: dict) -> float:
 
 def split_label(key: str, labels: dict) -> str:
     what, kind = key.split(".", 1)
-    return f"{text.kind_label(kind, labels)} ({'2' if what == 'two_body' else '3'}-body)"
+    return f"{text.kind_label(kind, labels)} ({ORDERS[what][0]}-body)"
 
 
 # ---------------------------------------------------------------- figures
@@ -109,10 +112,7 @@ def split_figure(plt, study: dict, frames: list, labels: dict):
 
     group = study["groups"][0]
     chosen = [frames[n] for n in group["frames"]]
-    orders = [
-        (what, [key for key in group["statistics"] if key.startswith(what + ".")])
-        for what in ("two_body", "three_body")
-    ]
+    orders = [(what, [key for key in group["statistics"] if key.startswith(what + ".")]) for what in ORDERS]
     orders = [(what, keys) for what, keys in orders if keys] or [("two_body", [])]
     widths = [max(1, len(keys)) for _, keys in orders]
     fig, axes = plt.subplots(
@@ -136,7 +136,7 @@ def split_figure(plt, study: dict, frames: list, labels: dict):
                 ha="right",
             )
         ax.axhline(0, color="0.75", lw=0.8)
-        ax.set_title(f"{'two' if what == 'two_body' else 'three'}-body increments by kind")
+        ax.set_title(f"{ORDERS[what][1]}-body increments by kind")
         ax.set_ylabel(f"sum over the frame / {UNIT}")
     fig.text(0.01, 0.0, caption(study, labels), fontsize=6.5, color="0.35", ha="left", va="top")
     fig.tight_layout()
@@ -244,7 +244,7 @@ def statistics_rows(study: dict, group: dict, labels: dict) -> list[dict]:
     for key, label in parts:
         add(title, key, label)
     for key in stats_:
-        if key.startswith(("two_body.", "three_body.")):
+        if key.startswith(tuple(f"{what}." for what in ORDERS)):
             add("increments beyond the embedding by kind (a frame without the kind: 0)", key, split_label(key, labels))
     return rows
 
