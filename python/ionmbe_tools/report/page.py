@@ -305,12 +305,16 @@ def convergence_note(data: dict) -> str:
         if not shown["relative"]
         else "The energy, as its difference to the last level,"
     )
-    return (
-        f"{what} through one, two, three{' and four' if 'four_body' in data['totals'] else ''} bodies (kcal/mol); "
-        "through the highest it is the energy of the QM zone. Each level holds the double-counting term, the "
-        "Coulomb energy of the pairs not selected, which the monomers count twice and no increment takes back. "
-        "The one-body level lies far below the rest because the monomers' embedding counts the electrostatics "
-        "of every selected pair twice too; the two-body increments take one of them back. The right panel shows the levels from two bodies on, on an axis of their own."
+    orders = "one, two, three and four" if "four_body" in data["totals"] else "one, two and three"
+    return " ".join(
+        [
+            f"{what} through {orders} bodies (kcal/mol); through the highest it is the energy of the QM zone.",
+            "Each level holds the double-counting term, the Coulomb energy of the pairs not selected, which the",
+            "monomers count twice and no increment takes back. The one-body level lies far below the rest because",
+            "the monomers' embedding counts the electrostatics of every selected pair twice too; the two-body",
+            "increments take one of them back. The right panel shows the levels from two bodies on, on an axis of",
+            "their own.",
+        ]
     )
 
 
