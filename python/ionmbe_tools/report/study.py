@@ -1,12 +1,6 @@
-"""ionmbe-report DIRECTORY DIRECTORY...: a study over the frames of a
-trajectory, each frame a job directory with its own report.
-
-Writes each frame's own report into its directory, and into the output
-directory study.json (the frames and, for each composition, the statistics
-of their totals, binding energies and splits, in hartree), study.html (one
-self-contained page, kcal/mol) and figures/ (the running mean over the
-simulation time and the distribution of each split, one axis per body
-order), published together.
+"""study.json of ionmbe-report DIRECTORY DIRECTORY...: a study over the
+frames of a trajectory, each frame a job directory with its own report
+(study_command.py writes them; study_page.py draws the page and figures).
 
 Absolute energies compare only between frames of the same composition: the
 frames are grouped by composition, the largest group first, and each
@@ -18,18 +12,14 @@ directory without a report that can be read is named and left out.
 """
 from __future__ import annotations
 
-import argparse
 import os
 import re
-import urllib.parse
 from dataclasses import dataclass
 
-from .. import console
 from ..frames import FRAMES_TABLE, read_frames_table
-from . import publishing
-from . import stats, text
+from . import stats
+from .page import charges_text
 
-PROG = "ionmbe-report"
 FORMAT = "ionmbe-study 2"
 FRAME_DIRECTORY = re.compile(r"frame-0*([0-9]+)")
 # The statistic the running mean follows: the binding energy when every
@@ -163,19 +153,12 @@ def study_data(frames: list[Frame], left_out: list[dict], table: dict) -> dict:
         "method": first.get("method"),
         "engines": first.get("engines"),
         "selection": first["selection"],
-        "charges": page_charges(first),
+        "charges": charges_text(first),
         "frames": [frame_json(f, table, group_of[f.directory]) for f in frames],
         "left_out": left_out,
         "groups": [group_json(g, directories, table) for g in groups],
         "across_compositions": statistics_of(frames, list(ACROSS)),
     }
-
-
-def page_charges(data: dict) -> str:
-    """The charges of the first frame, in words."""
-    from .page import charges_text
-
-    return charges_text(data)
 
 
 def averaged(study: dict) -> bool:
@@ -185,26 +168,6 @@ def averaged(study: dict) -> bool:
     )
 
 
-# ---------------------------------------------------------------- reading the frames
-
-
-def read_frames(directories: list[str], args: argparse.Namespace, labels: dict) -> tuple[list[Frame], list[dict]]:
-    """Each directory's report, published into it as ionmbe-report DIRECTORY
-    publishes it; a directory whose report cannot be read is left out."""
-    from . import collect, publish, report_files
-
-    frames, left_out = [], []
-    for directory in directories:
-        try:
-            data = collect(directory, labels)
-        except console.Refused as e:
-            left_out.append({"directory": directory, "reason": str(e)})
-            continue
-        publish(directory, report_files(data, not args.no_figures, args.quiet))
-        frames.append(Frame(directory, data))
-    return frames, left_out
-
-
 def frames_table(directories: list[str]) -> dict[int, dict[str, str]]:
     """frames.tsv of the study directory the frame directories lie in."""
     parents = {os.path.dirname(os.path.abspath(os.path.normpath(d))) for d in directories}
@@ -212,64 +175,3 @@ def frames_table(directories: list[str]) -> dict[int, dict[str, str]]:
     for parent in sorted(parents):
         table |= read_frames_table(os.path.join(parent, FRAMES_TABLE))
     return table
-
-
-# ---------------------------------------------------------------- the command
-
-
-def link(directory: str, out: str) -> tuple[str, str]:
-    """The href of a frame's report.html from the study's page (URL-encoded:
-    a # or % of a name stays part of it) and the link's text."""
-    target = os.path.relpath(os.path.join(os.path.abspath(directory), "report.html"), os.path.abspath(out))
-    return urllib.parse.quote(target), os.path.basename(os.path.normpath(os.path.abspath(directory)))
-
-
-def main(args: argparse.Namespace) -> int:
-    from . import labels_of, study_page
-
-    labels = labels_of(args.label)
-    out = args.out or "."
-    frames, left_out = read_frames(args.directories, args, labels)
-    for left in left_out:
-        console.say(PROG, f"{left['directory']} is left out: {left['reason']}")
-    if not frames:
-        raise console.Refused("no directory holds a report to read")
-    study = study_data(frames, left_out, frames_table(args.directories))
-    if not averaged(study):
-        raise console.Failed(
-            f"no quantity could be averaged over two frames or more: the {len(frames)} frames read have "
-            f"{len(study['groups'])} compositions, one frame each"
-        )
-    drawn = study_page.draw(study, frames, labels, args.quiet)
-    files: dict[str, str | bytes] = {}
-    if not args.no_figures:
-        for name, d in drawn.items():
-            files[f"figures/{name}.svg"] = d.svg
-            files[f"figures/{name}.png"] = d.png
-    links = [link(f.directory, out) for f in frames]
-    files["study.json"] = study_page.to_json(study)
-    files["study.html"] = study_page.render(study, drawn, links, labels)
-    written = publish(out, files)
-    if not args.quiet:
-        print("\n".join(written))
-        print(held_line(study, len(args.directories)))
-    return console.FAILED if left_out else console.DONE
-
-
-def held_line(study: dict, given: int) -> str:
-    """What the statistics hold, never more frames than they used."""
-    first = study["groups"][0]
-    names = ", ".join(f"{n} {name}" for name, n in first["composition"].items())
-    line = f"the statistics of the largest composition ({names}) hold {first['n']} of {given} frames"
-    others = study["groups"][1:]
-    if others:
-        frames = text.count(sum(g["n"] for g in others), "frame")
-        line += f"; {frames} of {text.count(len(others), 'other composition')} apart"
-    return line
-
-
-def publish(out: str, files: dict[str, str | bytes]) -> list[str]:
-    try:
-        return publishing.publish(out, files)
-    except OSError as e:
-        raise console.Failed(f"{e.filename or out}: cannot write ({e.strerror or e})") from None

@@ -11,6 +11,7 @@ from markupsafe import Markup
 
 from . import page, stats, svg, text
 from .figures import PALETTE, UNIT
+from .study import series
 
 LABELS = {
     "binding_energy": "binding energy (QM zone − residues alone)",
@@ -108,8 +109,6 @@ def block_figure(plt, study: dict, labels: dict):
 
 
 def split_figure(plt, study: dict, frames: list, labels: dict):
-    from .study import series
-
     group = study["groups"][0]
     chosen = [frames[n] for n in group["frames"]]
     orders = [(what, [key for key in group["statistics"] if key.startswith(what + ".")]) for what in ORDERS]
