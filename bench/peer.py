@@ -41,7 +41,7 @@ from dataclasses import dataclass
 from typing import Any
 
 import common  # bench/common.py, beside this one
-from ionmbe_tools.psi4 import PSI4_PATH  # where Debian's psi4 package is
+from ionmbe_tools.engines.psi4 import PSI4_PATH  # where Debian's psi4 package is
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "examples", "build.py")

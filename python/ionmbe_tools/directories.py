@@ -99,7 +99,7 @@ def not_finished(directories: list[Directory], prog: str, failed: dict[str, list
             console.say(prog, f"{d.path}: {d.problem}")
         else:
             names = " ".join(t + ".gjf" for t in failed[d.path])
-            console.say(prog, f"{d.path}: {len(failed[d.path])} jobs failed (see their logs): {names}")
+            console.say(prog, f"{d.path}: {len(failed[d.path])} jobs failed: {names}")
     if left and len(directories) > 1:
         console.say(prog, f"{len(directories) - len(left)} of {len(directories)} directories finished")
     return console.FAILED if left else console.DONE

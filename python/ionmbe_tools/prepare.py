@@ -26,6 +26,7 @@ from typing import NoReturn, Optional
 
 from . import console, frames, lock, program
 from .console import Failed
+from .cut.settings import option_problem
 from .publish import check_output, sweep
 
 PROG = "ionmbe-prepare"
@@ -111,6 +112,17 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         help=f"write {program.SETTINGS}: which triples are taken, numbered or any (without it: ionmbe's default)",
     )
     p.add_argument(
+        "--max-body",
+        metavar="N",
+        help=f"write {program.SETTINGS}: the order of the expansion, 3 or 4 (the tetramers too) "
+        "(without it: ionmbe's default)",
+    )
+    p.add_argument(
+        "--quad-cutoff",
+        metavar="Z",
+        help=f"write {program.SETTINGS}: the contact distance of the tetramers (without it: ionmbe's default)",
+    )
+    p.add_argument(
         "--estimate",
         action="store_true",
         help="write nothing; print the jobs and core-hours of the default and of wider selections",
@@ -133,11 +145,9 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
             p.error(f"--frames {options.frames}: {e}")
         if options.estimate:
             p.error("--estimate takes one frame (--frame K), not --frames")
-    for name in ("pair_cutoff", "triple_cutoff", "triple_rule"):
-        text = getattr(options, name)
-        if text is not None and any(not " " <= c <= "~" for c in text):
-            # A line break would add a line, and a setting, to ionmbe.cfg.
-            p.error(f"--{name.replace('_', '-')}: expected one line of printable text, found {text!r}")
+    problem = option_problem(options)
+    if problem:
+        p.error(problem)
     return options
 
 

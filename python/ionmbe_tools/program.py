@@ -2,8 +2,8 @@
 names of its files, the tags of its energy jobs, the route of a job, the
 defaults of its selection settings, its table of elements, the columns
 where it reads the two values of a job's log, and its rule for the net
-charge of a residue. The contract test holds each of them against ionmbe's
-sources (the rule against ionmbe's jobs, case by case)."""
+charge of a residue (for the report, until it reads ionmbe's plan). The
+contract test holds them to what ionmbe does."""
 from __future__ import annotations
 
 import math
@@ -26,10 +26,10 @@ PAIR_CUTOFF, TRIPLE_CUTOFF = 6.0, 4.0
 TRIPLE_RULE = "numbered"
 TRIPLE_RULES = ("numbered", "any")
 ROUTE = "#p HF/6-31G* nosymm SCF=tight charge"
-# The energy job tags ionmbe writes: one to three monomer tags joined by "-".
+# The energy job tags ionmbe writes: one to four monomer tags joined by "-".
 # Only these are taken from the job list, so that it cannot name (or make a
 # tool write a log to) a file outside the job directory.
-TAG = re.compile(r"ion[0-9]{3}(?:-ion[0-9]{3}){0,2}")
+TAG = re.compile(r"ion[0-9]{3}(?:-ion[0-9]{3}){0,3}")
 
 # Where ionmbe reads the two values of a log (1-based, inclusive columns).
 SCF_TEXT, SCF_FIELD = (2, 9, "SCF Done"), (22, 40)
@@ -54,6 +54,12 @@ ELEMENTS = (
 
 
 # ---------------------------------------------------------------- net charges
+#
+# The net charges are ionmbe's: the tools read them from its plan. What
+# ionmbe-prepare needs to write its structure file: the tolerance within
+# which ionmbe takes a sum of charges as whole (by which --charge-scale
+# decides which residues it states a charge for; the contract test holds it
+# to ionmbe's plan) and the formal charge of columns 79-80.
 
 # A residue's topology charges (in e) may sum to a whole number within this.
 WHOLE_CHARGE_TOLERANCE = 0.05
@@ -65,6 +71,17 @@ SCALED_NAMES = {"POS": 1, "NEG": -1}
 
 class ChargeUnknown(ValueError):
     """A residue whose net charge the rule cannot give."""
+
+
+def formal_charge_field(charge: int) -> str:
+    """Columns 79-80 stating a formal charge, PDB style: "2+", "1-"."""
+    if not -9 <= charge <= 9:
+        raise ValueError(f"a formal charge of columns 79-80 has one digit, not {charge:+d}")
+    return f"{abs(charge)}{'-' if charge < 0 else '+'}"
+
+
+# What follows gives the net charges for report/data.py, which takes them
+# from plan.json instead once it reads it; then it goes.
 
 
 def formal_charge(field: str) -> Optional[int]:
@@ -79,13 +96,6 @@ def formal_charge(field: str) -> Optional[int]:
     if len(field) == 2 and signs in sign and digits in "0123456789":
         return sign[signs] * int(digits)
     raise ValueError(f"expected a formal charge such as 2+ or 1- (or blanks), found '{field}'")
-
-
-def formal_charge_field(charge: int) -> str:
-    """Columns 79-80 stating a formal charge, PDB style: "2+", "1-"."""
-    if not -9 <= charge <= 9:
-        raise ValueError(f"a formal charge of columns 79-80 has one digit, not {charge:+d}")
-    return f"{abs(charge)}{'-' if charge < 0 else '+'}"
 
 
 def whole_charge(charge_sum: float) -> Optional[int]:

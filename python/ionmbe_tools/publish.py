@@ -33,9 +33,10 @@ import signal
 import socket
 import stat
 import tempfile
+from collections.abc import Iterator
 from typing import Optional
 
-from . import program
+from . import lock, program
 from .console import Failed, Refused
 from .lock import LOCK_FILE
 
@@ -75,19 +76,34 @@ def owned_prefix(role: str) -> str:
     return f"ionmbe-prepare-{role}-{os.getpid()}@{HOST}-"
 
 
-def left_by_a_killed_run(name: str, prefix: str) -> Optional[str]:
-    """The role of a directory that a run of this host made and whose
-    process is gone, or None."""
-    found = OWNED.fullmatch(name[len(prefix) :]) if name.startswith(prefix) else None
-    if not found or found["host"] != HOST:
-        return None
+@contextlib.contextmanager
+def owned(role: str, parent: Optional[str] = None, prefix: str = "") -> Iterator[str]:
+    """A new directory of this run in parent ($TMPDIR by default), named
+    after the run and its role, held by the run (its lock) while it lasts,
+    and removed after, whatever ends it."""
+    with held_until_removed(tempfile.mkdtemp(prefix=prefix + owned_prefix(role), dir=parent)) as path:
+        yield path
+
+
+@contextlib.contextmanager
+def held_until_removed(path: str) -> Iterator[str]:
+    """A directory this run made, held by it while it lasts, then removed."""
     try:
-        os.kill(int(found["pid"]), 0)
-    except ProcessLookupError:
-        return found["role"]
-    except OSError:
-        pass
-    return None
+        with lock.hold(path, "ionmbe-prepare"):
+            yield path
+    finally:
+        shutil.rmtree(path, ignore_errors=True)
+
+
+def left_by_a_killed_run(path: str, prefix: str) -> Optional[str]:
+    """The role of a directory that a run of this host made and that no
+    live run holds (its lock is free: the kernel freed it when the run
+    died, whatever process has its number now), or None."""
+    name = os.path.basename(path)
+    found = OWNED.fullmatch(name[len(prefix) :]) if name.startswith(prefix) else None
+    if not found or found["host"] != HOST or os.path.islink(path) or not os.path.isdir(path):
+        return None
+    return found["role"] if lock.is_dead(path) else None
 
 
 def killed_runs(directory: str, prefix: str) -> list[tuple[str, str]]:
@@ -96,8 +112,8 @@ def killed_runs(directory: str, prefix: str) -> list[tuple[str, str]]:
         names = os.listdir(directory)
     except OSError:
         return []
-    found = [(os.path.join(directory, n), left_by_a_killed_run(n, prefix)) for n in sorted(names)]
-    return [(path, role) for path, role in found if role and not os.path.islink(path) and os.path.isdir(path)]
+    found = [(path, left_by_a_killed_run(path, prefix)) for path in (os.path.join(directory, n) for n in sorted(names))]
+    return [(path, role) for path, role in found if role]
 
 
 def finish_staged(stage: str, target: str) -> None:
@@ -191,8 +207,7 @@ def replace_directory(scratch: str, target: str) -> None:
     """The new set in a directory beside target, put in its place whole."""
     parent, base = os.path.split(target)
     os.makedirs(parent, exist_ok=True)
-    new = tempfile.mkdtemp(prefix=f".{base}." + owned_prefix("new"), dir=parent)
-    try:
+    with owned("new", parent, f".{base}.") as new:
         if os.path.isdir(target):
             os.chmod(new, stat.S_IMODE(os.stat(target).st_mode))
         else:
@@ -213,8 +228,6 @@ def replace_directory(scratch: str, target: str) -> None:
                 os.rename(aside, target)
                 raise
             shutil.rmtree(aside, ignore_errors=True)
-    finally:
-        shutil.rmtree(new, ignore_errors=True)
 
 
 def replace_in_place(scratch: str, target: str) -> None:
@@ -222,7 +235,8 @@ def replace_in_place(scratch: str, target: str) -> None:
     in, the topology last, all within target (see above)."""
     stage = tempfile.mkdtemp(prefix="." + owned_prefix("stage"), dir=target)
     try:
-        move_sets(scratch, target, stage)
+        with lock.hold(stage, "ionmbe-prepare"):
+            move_sets(scratch, target, stage)
     except Failed as e:
         if "cannot put its former files back" not in str(e):
             shutil.rmtree(stage, ignore_errors=True)

@@ -33,7 +33,7 @@ from .console import Refused
 from .directories import Directory
 from .engines import Engine
 from .engines.psi4 import supersystem_job
-from .jobfile import Job, read_job
+from .jobfile import Job, job_has_atoms, read_job
 from .logs import LogState
 
 PROG = "ionmbe-psi4"
@@ -299,18 +299,28 @@ def pending_jobs(directory: Directory, options: Options) -> list[Job]:
     def read(tag: str) -> Job:
         return read_job(os.path.join(path, tag + ".gjf"), fingerprint)
 
-    todo = [
-        read(t)
-        for t in chosen_tags(directory, options.only)
-        if options.force or not joblist.is_done(path, t, fingerprint)
-    ]
-    if not (options.isolated or options.supersystem):
-        return todo
+    chosen = chosen_tags(directory, options.only)
+    todo = [read(t) for t in chosen if options.force or not joblist.is_done(path, t, fingerprint)]
+    monomers = [t for t in directory.tags if "-" not in t]
     loaded = {j.tag: j for j in todo}
-    monomers = [loaded.get(t) or read(t) for t in directory.tags if "-" not in t]
-    extra = [isolated.isolated_job(m) for m in monomers] if options.isolated else []
-    extra += [supersystem_job(monomers)] if options.supersystem else []
-    return todo + [j for j in extra if options.force or not is_done(path, j, fingerprint)]
+
+    def monomer(tag: str) -> Job:
+        if tag not in loaded:
+            loaded[tag] = read(tag)
+        return loaded[tag]
+
+    def left(tag: str, has_atoms: Callable[[], bool]) -> bool:
+        log = os.path.join(path, tag + ".log")
+        return options.force or logs.log_state(log, has_atoms, fingerprint) is not LogState.DONE
+
+    if options.isolated:
+        for tag in monomers:
+            if left(isolated.isolated_tag(tag), functools.partial(job_has_atoms, os.path.join(path, tag + ".gjf"))):
+                todo.append(isolated.isolated_job(monomer(tag)))
+    if options.supersystem:
+        if left(program.SUPERSYSTEM, lambda: any(job_has_atoms(os.path.join(path, t + ".gjf")) for t in monomers)):
+            todo.append(supersystem_job([monomer(t) for t in monomers]))
+    return todo
 
 
 def job_cost(job: Job) -> float:

@@ -6,6 +6,8 @@ it refuses is refused with its message, read from `ionmbe --plan`).
     pair_cutoff = X        pairs within X angstrom
     triple_cutoff = Y      the distance of the triple rule
     triple_rule = R        numbered or any
+    max_body = N           3, or 4 for the tetramers too
+    quad_cutoff = Z        the contact distance of the tetramers
 
 LADDER is the selections that ionmbe-prepare --estimate prices and
 bench/accuracy measures.
@@ -20,7 +22,7 @@ from decimal import Decimal
 from . import program
 from .console import Refused
 
-NAMES = ("pair_cutoff", "triple_cutoff", "triple_rule")
+NAMES = ("pair_cutoff", "triple_cutoff", "triple_rule", "max_body", "quad_cutoff")
 
 
 @dataclass(frozen=True)
@@ -31,6 +33,8 @@ class Given:
     pair_cutoff: str | None = None
     triple_cutoff: str | None = None
     triple_rule: str | None = None
+    max_body: str | None = None
+    quad_cutoff: str | None = None
 
     def lines(self) -> list[tuple[str, str]]:
         """(name, text) of each setting given, in the order of the file."""

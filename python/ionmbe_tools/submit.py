@@ -21,6 +21,7 @@ import contextlib
 import dataclasses
 import os
 import time
+from collections.abc import Callable
 from dataclasses import dataclass, field
 
 from . import batch, console, directories, isolated, joblist, lock, logs, program, slurm, status
@@ -71,14 +72,16 @@ def refuse_if_queued(places: list[str]) -> None:
             )
 
 
-def run_sbatch(root: str, text: str) -> str:
-    """Writes the script text into root, submits it and renames it after
-    the array's id, which it returns."""
+def run_sbatch(root: str, text: str, release: Callable[[], object]) -> str:
+    """Writes the script text into root, releases the directories (the
+    tasks hold them shared: Slurm may start them at once), submits it and
+    renames it after the array's id, which it returns."""
     script = os.path.join(root, batch.SCRIPT)
     try:
         console.write_atomically(script, text)
     except OSError as e:
         raise Failed(f"{script}: cannot write the batch script ({e.strerror or e})")
+    release()
     done = slurm.slurm("sbatch", "--parsable", script, cwd=root)
     if done is None:
         raise Refused("cannot run sbatch: it is not installed")
@@ -94,10 +97,17 @@ def run_sbatch(root: str, text: str) -> str:
     return array
 
 
-def submit_array(request: Request, root: str, todo: dict[str, list[str]], limit: int, force: bool) -> Array:
+def submit_array(
+    request: Request,
+    root: str,
+    todo: dict[str, list[str]],
+    limit: int,
+    force: bool,
+    release: Callable[[], object] = lambda: None,
+) -> Array:
     chunk, tasks = batch.layout(todo, limit, request.chunk)
     the_batch = dataclasses.replace(request.batch, force=force)
-    array = run_sbatch(root, batch.render_script(root, chunk, tasks, the_batch))
+    array = run_sbatch(root, batch.render_script(root, chunk, tasks, the_batch), release)
     count = sum(len(t) for t in todo.values())
     where = batch.script_of(array) if len(todo) == 1 and root in todo else os.path.join(root, batch.script_of(array))
     of = f" of {len(todo)} directories" if len(todo) > 1 else ""
@@ -299,7 +309,7 @@ def submit(paths: list[str], request: Request, force: bool) -> int:
         current = None
         if todo:
             limit = slurm.max_array_size()
-            current = submit_array(request, root, todo, limit, force)
+            current = submit_array(request, root, todo, limit, force, stack.close)
         elif len(given) == 1 and given[0].problem is None:
             tags = given[0].tags
             print(f"all {len(tags)} jobs of {program.JOB_LIST} are done: nothing to submit (--force submits them all)")

@@ -539,6 +539,23 @@ class SelectionSettings(ClusterChecks):
         subprocess.run([IONMBE], cwd=default, capture_output=True)
         self.assertLess(sum(job_counts(default)), sum(job_counts(self.out)))
 
+    def test_four_bodies(self):
+        self.cut("nacl", *self.CUT, "--max-body", "4", "--quad-cutoff", "6")
+        with open(os.path.join(self.out, "ionmbe.cfg")) as f:
+            self.assertEqual(f.read().splitlines()[1:], ["max_body = 4", "quad_cutoff = 6"])
+        self.assertIn(", tetramers of contacts within 6.0 (the options, written as ionmbe.cfg)\n", self.stdout)
+        subprocess.run([IONMBE], cwd=self.out, capture_output=True)
+        tetramers = sum(1 for t in joblist.read_job_list(self.out) if t.count("-") == 3)
+        self.assertGreater(tetramers, 0)
+        self.assertRegex(self.stdout, rf"\n  tetramers +{tetramers} jobs ")
+        estimate = run_tool(*SYSTEMS["nacl"], *self.CUT, "--max-body", "4", "--estimate", "-o", self.out)
+        self.assertEqual((estimate.returncode, estimate.stderr), (0, ""))
+        self.assertIn("  rule       quad monomers    pairs  triples tetramers     jobs  core-hours\n", estimate.stdout)
+        self.assertRegex(
+            estimate.stdout,
+            r"\n +6\.0 +4\.0  numbered +3\.0( +\d+){5} +[0-9.]+  \(the options, written as ionmbe\.cfg\)\n",
+        )
+
     def test_an_ionmbe_cfg_already_there_is_the_cut_s(self):
         os.makedirs(self.out)
         with open(os.path.join(self.out, "ionmbe.cfg"), "w") as f:

@@ -14,7 +14,7 @@ import numpy as np
 from ionmbe_testkit import systems  # first: it imports the libraries without their import-time notices
 import parmed
 from ionmbe_testkit import IONMBE, PREPARE
-from ionmbe_tools import frames
+from ionmbe_tools import frames, lock
 from ionmbe_tools.console import Refused
 
 NACL = None
@@ -115,7 +115,7 @@ class Frames(unittest.TestCase):
             self.assertEqual(alone.returncode, 0, alone.stderr)
             files = sorted(os.listdir(single))
             self.assertEqual(sorted(os.listdir(os.path.join(self.out, name))), files)
-            for file in files:
+            for file in (f for f in files if f != lock.LOCK_FILE):  # the lock notes its holder
                 self.assertEqual(contents(os.path.join(self.out, name, file)), contents(os.path.join(single, file)))
             jobs[k] = int(next(line for line in alone.stdout.splitlines() if "in all" in line).split()[2])
         rows = frames.read_frames_table(os.path.join(self.out, "frames.tsv"))

@@ -7,6 +7,7 @@ set by $STUB_ENGINE, a JSON object (all keys optional):
     kill     tags whose worker kills itself with SIGKILL (as the kernel's
              out-of-memory killer does), before the engine starts
     block    tags at which the engine stops for good (until a signal ends it)
+    hold     {tag: path}: the engine waits at the tag until the file path exists
     reject   {tag: message}: the engine prints a dump on standard output and
              raises ValidationError(message), as Psi4 does for a molecule it
              rejects
@@ -30,9 +31,9 @@ class ValidationError(Exception):
 
 
 class StubEngine:
-    def __init__(self, notes=None, kill=(), block=(), reject=None, check=None):
+    def __init__(self, notes=None, kill=(), block=(), reject=None, check=None, hold=None):
         self.name = "Stub 0.2"
-        self.notes, self.kill, self.block = notes, set(kill), set(block)
+        self.notes, self.kill, self.block, self.hold = notes, set(kill), set(block), hold or {}
         self.reject, self.check_signal = reject or {}, check
 
     def check(self):
@@ -51,6 +52,8 @@ class StubEngine:
             os.kill(os.getpid(), signal.SIGKILL)
         while job.tag in self.block:
             time.sleep(1)
+        while job.tag in self.hold and not os.path.exists(self.hold[job.tag]):
+            time.sleep(0.05)
         if job.tag in self.reject:
             print("\n\nc: [0]\nfc: [0.0]\nm: [1]\nfm: [1]")
             raise ValidationError(self.reject[job.tag])

@@ -499,7 +499,8 @@ class SettingsFiles(unittest.TestCase):
             f.write(data)
         run = subprocess.run([IONMBE], cwd=self.dir, capture_output=True, timeout=60)
         if not os.path.exists(os.path.join(self.dir, program.JOB_LIST)):
-            return run.stderr.decode("latin-1").removeprefix("ionmbe: ").removesuffix("\n"), None
+            message = run.stderr.decode(errors="backslashreplace")
+            return message.removeprefix("ionmbe: ").removesuffix("\n"), None
         return None, joblist.read_job_list(self.dir)
 
     def test_the_plan_takes_and_refuses_what_ionmbe_does(self):

@@ -20,7 +20,8 @@ import tempfile
 import time
 import unittest
 
-from ionmbe_tools import jobfile, joblist, jobs, logs, pool, program, psi4 as r
+from ionmbe_tools import jobfile, joblist, lock, logs, pool, program
+from ionmbe_testkit import STUBS
 import tools_module
 from tools_module import INPUTS, IONMBE, KF_WATER
 
@@ -65,7 +66,8 @@ class Runs(tools_module.Files, unittest.TestCase):
 
     def env(self, **stub):
         stub = json.dumps({"notes": self.notes, **stub})
-        return {**os.environ, "TMPDIR": self.tmp, "STUB_ENGINE": stub, "PYTHONPATH": PYTHONPATH}
+        ionmbe = os.path.join(STUBS, "ionmbe")
+        return {**os.environ, "TMPDIR": self.tmp, "STUB_ENGINE": stub, "PYTHONPATH": PYTHONPATH, "IONMBE": ionmbe}
 
     def start(self, *args, stderr=subprocess.PIPE, **stub):
         return subprocess.Popen(
@@ -98,6 +100,12 @@ class Runs(tools_module.Files, unittest.TestCase):
                 info = os.stat(self.path(tag + ".log"))
                 out[tag] = (info.st_ino, info.st_mtime_ns)
         return out
+
+    def ran_so_far(self):
+        with contextlib.suppress(FileNotFoundError):
+            with open(self.notes) as f:
+                return {tag: int(pid) for tag, pid in (line.split() for line in f if line.endswith("\n"))}
+        return {}
 
     def scratch_left(self):
         return [n for n in os.listdir(self.tmp) if n.startswith(pool.SCRATCH_PREFIX)]
@@ -137,7 +145,7 @@ class DeadWorker(Runs):
         self.assertEqual(rc, 1, err)
         self.assertIn("1 jobs failed (see their logs and the messages above): ion002.gjf\n", err)
         self.assertEqual(sorted(self.ran()), sorted(FIXTURE_TAGS))
-        self.assertEqual(logs.log_state(self.path("ion002.log"), True), logs.LogState.FAILED)
+        self.assertEqual(logs.log_state(self.path("ion002.log"), True, tools_module.FINGERPRINT), logs.LogState.FAILED)
         kept = self.logs()
         rc, _, err = self.runner("-j", "1")
         self.assertEqual((rc, sorted(self.ran())), (0, ["ion002"]), err)
@@ -189,26 +197,31 @@ class EndedRun(Runs):
                     self.assertEqual(rc, 0, err)
                     self.assertEqual(self.scratch_left(), [])
 
-    def ran_so_far(self):
-        with contextlib.suppress(FileNotFoundError):
-            with open(self.notes) as f:
-                return {tag: int(pid) for tag, pid in (line.split() for line in f if line.endswith("\n"))}
-        return {}
-
-    def test_a_scratch_directory_of_a_live_process_or_of_another_host_is_kept(self):
-        mine = r.make_scratch_root()
-        self.addCleanup(shutil.rmtree, mine, True)
-        root = os.path.dirname(mine)
-        dead = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"], capture_output=True, text=True)
-        pid = int(dead.stdout)
-        left = os.path.join(root, f"{pool.SCRATCH_PREFIX}{pool._host()}-{pid}-abc_12")
-        elsewhere = os.path.join(root, f"{pool.SCRATCH_PREFIX}other.host-{pid}-abc_12")
-        for path in (left, elsewhere):
-            os.makedirs(os.path.join(path, "tmpxyz"), exist_ok=True)
-            self.addCleanup(shutil.rmtree, path, True)
-        self.assertEqual(pool.sweep(root), [left])
-        self.assertTrue(os.path.isdir(mine))
-        self.assertTrue(os.path.isdir(elsewhere))
+    def test_a_scratch_directory_is_swept_only_when_no_live_run_holds_it(self):
+        made = (
+            "import sys; from ionmbe_tools import pool\nwith pool.scratch(sys.argv[1]) as s:\n print(s, flush=True)\n"
+        )
+        holds = made + " sys.stdin.read()\n"
+        live = subprocess.Popen(
+            [sys.executable, "-c", holds, self.tmp],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+            env=self.env(),
+        )
+        self.addCleanup(live.communicate)
+        live_scratch = live.stdout.readline().strip()
+        killed = subprocess.Popen(
+            [sys.executable, "-c", made + " import os; os.kill(os.getpid(), 9)\n", self.tmp],
+            stdout=subprocess.PIPE,
+            text=True,
+            env=self.env(),
+        )
+        dead_scratch = killed.communicate()[0].strip()
+        being_made = os.path.join(self.tmp, f"{pool.SCRATCH_PREFIX}{pool._host()}-1-abc_12")  # no lock yet
+        os.makedirs(being_made)
+        self.assertEqual(pool.sweep(self.tmp), [dead_scratch])
+        self.assertEqual(sorted(self.scratch_left()), sorted(os.path.basename(p) for p in (live_scratch, being_made)))
 
     def test_an_interrupt_while_the_jobs_are_read_is_one_line(self):
         for sig in ("SIGINT", "SIGTERM"):
@@ -301,7 +314,10 @@ class FileSystems(Runs):
         subprocess.run(["mount", "-o", "remount,ro", self.dir], check=True)
         rc, out, err = self.runner("-j", "1")
         self.assertEqual((rc, out), (2, ""), err)
-        self.assertEqual(err, f"ionmbe-psi4: {self.dir}: cannot write the logs there (Read-only file system)\n")
+        self.assertEqual(
+            err,
+            f"ionmbe-psi4: {self.dir}/.ionmbe.lock: cannot open the lock of the directory (Read-only file system)\n",
+        )
         self.assertEqual(self.ran(), {})
 
     def test_a_full_disk_fails_each_log_it_cannot_take_and_keeps_the_old(self):
@@ -348,17 +364,13 @@ class RejectedJob(Runs):
 
 
 class Fingerprints(Runs):
-    """fingerprint.dat ties the logs to the inputs: every log carries its
-    record; a directory whose inputs or job list are not those of
-    fingerprint.dat is refused; a log of other inputs is not done."""
+    """fingerprint.dat seals the job set and ties the logs to it: every log
+    carries its record; a directory without a sealed set is refused, whatever
+    the times of its files; a log of another set is not done."""
 
     def setUp(self):
         super().setUp()
-        for name in INPUTS:
-            self.write(name, f"the bytes of {name}\n")
-        self.fingerprint = jobs.input_fingerprint(self.dir)
-        self.write(program.FINGERPRINT, self.fingerprint + "\n")
-        os.utime(self.path(program.JOB_LIST))  # written after fingerprint.dat, as ionmbe does
+        self.fingerprint = tools_module.FINGERPRINT
 
     def test_every_log_ends_with_the_record(self):
         self.write("ion003.gjf", tools_module.JOB_WITHOUT_ATOMS)
@@ -373,20 +385,12 @@ class Fingerprints(Runs):
         rc, _, err = self.runner("-j", "1", "--supersystem")
         self.assertEqual((rc, sorted(self.ran())), (0, ["ion002"]), err)
 
-    def test_a_directory_not_of_its_fingerprint_is_refused(self):
+    def test_a_directory_without_a_sealed_set_is_refused(self):
         cases = [  # (change, message)
             (
-                lambda: self.write("ionic.inpcrd", "other bytes\n"),
-                f"{self.dir}: the inputs changed since ionmbe last ran: run ionmbe first",
-            ),
-            (
-                lambda: self.write("ionmbe.cfg", "pair_cutoff = 6.0\n"),
-                f"{self.dir}: the inputs changed since ionmbe last ran: run ionmbe first",
-            ),
-            (
-                lambda: os.utime(self.path(program.JOB_LIST), ns=(0, 0)),
-                f"{self.path(program.JOB_LIST)}: older than fingerprint.dat: ionmbe's last run stopped before it had "
-                "written all of its jobs: run ionmbe first",
+                lambda: os.remove(self.path(program.FINGERPRINT)),
+                f"{self.dir}: no fingerprint.dat: ionmbe has not written a whole job set here (its last run "
+                "stopped, or it has not run): run ionmbe first",
             ),
             (
                 lambda: self.write(program.FINGERPRINT, self.fingerprint.upper() + "\n"),
@@ -399,18 +403,27 @@ class Fingerprints(Runs):
                 f"'{self.fingerprint}'",
             ),
         ]
-        saved = {n: self.read(n) for n in [*INPUTS, program.JOB_LIST, program.FINGERPRINT]}
         for change, message in cases:
             with self.subTest(message=message):
                 change()
                 rc, out, err = self.runner("-j", "1")
                 self.assertEqual((rc, out, err), (2, "", f"ionmbe-psi4: {message}\n"))
                 self.assertEqual((self.ran(), self.logs()), ({}, {}))
-                for name, text in saved.items():
-                    self.write(name, text)
-                with contextlib.suppress(FileNotFoundError):
-                    os.remove(self.path("ionmbe.cfg"))
-                os.utime(self.path(program.JOB_LIST))
+                self.seal()
+
+    def test_a_finished_directory_copied_in_name_order_is_accepted(self):
+        """cp -r writes filename.dat before fingerprint.dat: its times say
+        nothing of the set, which the seal alone tells."""
+        self.finish_all()
+        copy = os.path.join(self.tmp, "copy")
+        os.mkdir(copy)
+        for n, name in enumerate(sorted(os.listdir(self.dir))):
+            shutil.copy(self.path(name), copy)
+            os.utime(os.path.join(copy, name), ns=(n, n))
+        self.dir = copy
+        rc, _, err = self.runner("-j", "1")
+        self.assertEqual((rc, self.ran()), (0, {}), err)
+        self.assertIn("3 of 3 jobs already done", err)
 
     def test_a_log_of_other_inputs_is_run_again(self):
         self.finish_all()
@@ -431,11 +444,73 @@ class Fingerprints(Runs):
             with self.subTest(end=end):
                 self.write("ion002.log", log + end)
                 self.assertEqual(joblist.is_done(self.dir, "ion002"), done)
-                state = logs.log_state(self.path("ion002.log"), True)
+                state = logs.log_state(self.path("ion002.log"), True, self.fingerprint)
                 self.assertEqual(state, logs.LogState.DONE if done else logs.LogState.STALE)
                 rc, _, err = self.runner("-j", "1")
                 self.assertEqual((rc, list(self.ran())), (0, [] if done else ["ion002"]), err)
                 self.assertEqual(joblist.is_done(self.dir, "ion002"), True)
+
+
+class OneWriter(Runs):
+    """One run at a time in a job directory: a second is refused at once,
+    naming the first, which finishes right; the lock dies with its holder."""
+
+    def test_two_runs_racing_for_one_directory(self):
+        go = os.path.join(self.tmp, "go")
+        first = self.start("-j", "2", hold={"ion002": go})
+        wait_for(lambda: "ion002" in self.ran_so_far(), "the first run's job")
+        for options in (["-j", "1"], ["--only", "ion001"], ["--supersystem"]):
+            with self.subTest(options=options):
+                rc, out, err = self.runner(*options)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertEqual(
+                    err,
+                    f"ionmbe-psi4: {self.dir}: ionmbe-psi4 (process {first.pid}) is working in this directory: "
+                    "wait for it to end\n",
+                )
+        with open(go, "w"):
+            pass
+        out, err = first.communicate(timeout=WAIT_SECONDS)
+        self.assertEqual(first.returncode, 0, err)
+        self.assertEqual(sorted(self.ran()), sorted(FIXTURE_TAGS))  # each job once
+        for tag in FIXTURE_TAGS:
+            self.assertTrue(joblist.is_done(self.dir, tag), tag)
+            self.assertEqual(self.read(tag + ".log").splitlines()[-1], tools_module.RECORD.rstrip("\n"))
+
+    def test_the_lock_dies_with_a_killed_run_and_so_does_its_scratch_elsewhere(self):
+        scratch = os.path.join(self.tmp, "elsewhere")
+        os.mkdir(scratch)
+        killed = self.start("-j", "1", "--scratch", scratch, block=["ion001-ion002"])
+        wait_for(lambda: "ion001-ion002" in self.ran_so_far(), "the pair to start")
+        killed.kill()
+        killed.communicate(timeout=WAIT_SECONDS)
+        self.assertEqual(len(os.listdir(scratch)), 1)
+        rc, _, err = self.runner("-j", "1")  # resumed without --scratch
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(os.listdir(scratch), [])
+        self.assertTrue(all(joblist.is_done(self.dir, t) for t in FIXTURE_TAGS))
+
+    def test_the_api_of_the_lock(self):
+        with lock.hold(self.dir, "ionmbe-prepare") as held:
+            self.assertEqual(held.previous.get("holder", "").split()[:1], [])
+            with self.assertRaisesRegex(
+                lock.Refused, rf"^{self.dir}: ionmbe-prepare \(process {os.getpid()}\) is working in this directory"
+            ):
+                with lock.hold(self.dir, "ionmbe-psi4"):
+                    pass
+            held.note(command="ionmbe-prepare", scratch="/x")
+        with lock.share(self.dir, "ionmbe-psi4"), lock.share(self.dir, "ionmbe-psi4"):
+            with self.assertRaisesRegex(lock.Refused, r"the tasks of a batch job \(ionmbe-psi4 --only\) is working"):
+                with lock.hold(self.dir, "ionmbe-psi4"):
+                    pass
+        with lock.hold(self.dir, "ionmbe-psi4") as held:
+            self.assertEqual(held.previous["scratch"], "/x")
+        os.remove(self.path(lock.LOCK_FILE))
+        os.symlink(os.path.join(self.tmp, "elsewhere"), self.path(lock.LOCK_FILE))
+        with self.assertRaisesRegex(lock.Refused, "a symbolic link"):
+            with lock.hold(self.dir, "ionmbe-psi4"):
+                pass
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "elsewhere")))
 
 
 class StaleLogs(unittest.TestCase):

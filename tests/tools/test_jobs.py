@@ -19,13 +19,13 @@ FINISHED = tools_module.FINISHED
 
 class JobList(unittest.TestCase):
     def test_line_form_and_tags(self):
-        tags = ["ion001", "ion999", "ion001-ion002", "ion001-ion002-ion005"]
+        tags = ["ion001", "ion999", "ion001-ion002", "ion001-ion002-ion005", "ion001-ion002-ion003-ion004"]
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, program.JOB_LIST), "w") as f:
                 f.write("".join(joblist.job_list_line(t) + "\n" for t in tags))
             self.assertEqual(joblist.read_job_list(d), tags)
         self.assertEqual(joblist.job_list_line("ion007"), "g09 ion007.gjf")
-        for tag in ["ion1", "ion0001", "ion001-ion002-ion003-ion004", "ION001", "ion001-", "../ion001"]:
+        for tag in ["ion1", "ion0001", "ion001-ion002-ion003-ion004-ion005", "ION001", "ion001-", "../ion001"]:
             with self.subTest(tag=tag):
                 self.assertIsNone(program.TAG.fullmatch(tag))
 

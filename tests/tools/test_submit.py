@@ -11,10 +11,55 @@ import unittest
 from unittest import mock
 
 from ionmbe_testkit import STUBS
-from ionmbe_tools import cost, jobfile, joblist, jobs, logs, runner, submit as s
+from ionmbe_tools import batch, cost, directories, jobfile, joblist, logs, runner, slurm, status
+from ionmbe_tools import submit as submitting
+from ionmbe_tools.commands import submit as command
+from ionmbe_tools.console import Refused
 import tools_module
 
 FINISHED = tools_module.FINISHED
+
+
+def plan(count, most, chunk=None):
+    """(jobs per task, tasks) of count jobs of one directory."""
+    size, tasks = batch.layout({"/none": [f"ion{n:03d}" for n in range(count)]}, most, chunk)
+    return size, len(tasks)
+
+
+def render(directory, tags, chunk, tasks, the_batch):
+    """The script of tags of one directory in tasks of chunk jobs."""
+    laid = [batch.Task(directory, tags[n : n + chunk]) for n in range(0, len(tags), chunk)]
+    assert len(laid) == tasks
+    return batch.render_script(directory, chunk, laid, the_batch)
+
+
+def script_jobs(text):
+    """(chunk, the jobs in task order) of a script."""
+    array = batch.read_script("0", text)
+    return array.chunk, [tag for task in array.tasks for tag in task.tags]
+
+
+def balanced(directory, tags, chunk, tasks):
+    size, laid = batch.layout({directory: tags}, 1000, chunk)
+    assert len(laid) == tasks
+    return [tag for task in laid for tag in task.tags]
+
+
+def select_jobs(directory, tags, force):
+    return joblist.not_done(directory, submitting.PROG, tags, force)
+
+
+def count_status(directory):
+    d = directories.Directory(directory)
+    d.read_set()
+    places = [directory]
+    return status.count_jobs(d, status.sources(places), {directory: batch.queued(directory)})
+
+
+def main(argv, directory):
+    """ionmbe-submit ARGV in directory (before the sbatch options)."""
+    cut = argv.index("--") if "--" in argv else len(argv)
+    return command.main([*argv[:cut], directory, *argv[cut:]])
 
 
 class Chunking(unittest.TestCase):
@@ -34,17 +79,17 @@ class Chunking(unittest.TestCase):
         ]
         for count, most, expected in cases:
             with self.subTest(jobs=count, max_array_size=most):
-                self.assertEqual(s.plan(count, most), expected)
+                self.assertEqual(plan(count, most), expected)
         for count in range(1, 3100, 7):
-            chunk, tasks = s.plan(count, 1001)
+            chunk, tasks = plan(count, 1001)
             self.assertLessEqual(tasks, 1000)
             self.assertGreaterEqual(chunk * tasks, count)
             self.assertLess((chunk - 1) * 1000, count)  # no smaller chunk fits
 
     def test_given_chunk(self):
-        self.assertEqual(s.plan(10, 1001, 3), (3, 4))
-        self.assertEqual(s.plan(10, 1001, 20), (20, 1))
-        self.assertEqual(s.plan(1001, 1001, 1), (1, 1001))  # task indices 0 to 1000
+        self.assertEqual(plan(10, 1001, 3), (3, 4))
+        self.assertEqual(plan(10, 1001, 20), (20, 1))
+        self.assertEqual(plan(1001, 1001, 1), (1, 1001))  # task indices 0 to 1000
         refused = [  # (jobs, MaxArraySize, chunk, message part)
             (
                 1002,
@@ -58,8 +103,8 @@ class Chunking(unittest.TestCase):
         ]
         for count, most, chunk, message in refused:
             with self.subTest(jobs=count, chunk=chunk):
-                with self.assertRaises(s.Refused) as cm:
-                    s.plan(count, most, chunk)
+                with self.assertRaises(Refused) as cm:
+                    plan(count, most, chunk)
                 self.assertIn(message, str(cm.exception))
 
 
@@ -74,8 +119,10 @@ class Workdir(tools_module.Files, unittest.TestCase):
         self.write("filename.dat", "".join(joblist.job_list_line(t) + "\n" for t in self.TAGS))
         for t in self.TAGS:
             self.write(t + ".gjf", tools_module.JOB_WITH_ATOMS)
+        self.seal()
         self.write_stub("squeue.txt", "")
-        env = mock.patch.dict(os.environ, {"PATH": STUBS + os.pathsep + os.environ["PATH"], "STUB_DIR": self.stub})
+        stubs = {"PATH": STUBS + os.pathsep + os.environ["PATH"], "STUB_DIR": self.stub, "IONMBE": STUBS + "/ionmbe"}
+        env = mock.patch.dict(os.environ, stubs)
         env.start()
         self.addCleanup(env.stop)
 
@@ -105,7 +152,7 @@ class Workdir(tools_module.Files, unittest.TestCase):
     def submit(self, *argv):
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            rc = s.main(list(argv), directory=self.dir)
+            rc = main(list(argv), directory=self.dir)
         return rc, out.getvalue(), err.getvalue()
 
 
@@ -114,7 +161,7 @@ class BatchScript(Workdir):
         return [line for line in text.splitlines() if line.startswith("#SBATCH")]
 
     def test_sbatch_lines(self):
-        batch = s.Batch(
+        the_batch = batch.Batch(
             "gaussian",
             6,
             throttle=4,
@@ -122,7 +169,7 @@ class BatchScript(Workdir):
             time="04:00:00",
             extra=["--mem=8G", "--comment", "kf water", "-A", "chem"],
         )
-        text = s.render_script(self.dir, self.TAGS, 2, 3, batch)
+        text = render(self.dir, self.TAGS, 2, 3, the_batch)
         self.assertEqual(
             self.sbatch_lines(text),
             [
@@ -138,7 +185,7 @@ class BatchScript(Workdir):
                 '#SBATCH --mem=8G --comment "kf water" -A chem',
             ],
         )
-        text = s.render_script("/data/my runs", self.TAGS, 5, 1, s.Batch("psi4", 1))
+        text = render("/data/my runs", self.TAGS, 5, 1, batch.Batch("psi4", 1))
         self.assertEqual(
             self.sbatch_lines(text),
             [
@@ -151,9 +198,9 @@ class BatchScript(Workdir):
                 "#SBATCH --requeue",
             ],
         )
-        self.assertEqual(s.script_jobs(text), (5, self.TAGS))
+        self.assertEqual(script_jobs(text), (5, self.TAGS))
         # Slurm expands every % of the output's path: those of the directory are doubled
-        text = s.render_script("/data/100%/run%j", self.TAGS, 5, 1, s.Batch("psi4", 1))
+        text = render("/data/100%/run%j", self.TAGS, 5, 1, batch.Batch("psi4", 1))
         self.assertEqual(
             self.sbatch_lines(text)[2:4],
             ["#SBATCH --chdir=/data/100%/run%j", "#SBATCH --output=/data/100%%/run%%j/ionmbe-submit-%A_%a.out"],
@@ -170,8 +217,8 @@ class BatchScript(Workdir):
         ]:
             with self.subTest(word=word):
                 kwargs = {"extra": [word]} if option == "extra" else {option: word}
-                with self.assertRaises(s.Refused) as cm:
-                    s.render_script(self.dir, self.TAGS, 1, 5, s.Batch("gaussian", 6, **kwargs))
+                with self.assertRaises(Refused) as cm:
+                    render(self.dir, self.TAGS, 1, 5, batch.Batch("gaussian", 6, **kwargs))
                 self.assertIn("cannot write", str(cm.exception))
 
     def run_task(self, text, task, **env):
@@ -183,7 +230,7 @@ class BatchScript(Workdir):
         return subprocess.run(["bash", "task.sh"], cwd=self.dir, env=environment, capture_output=True, text=True)
 
     def test_each_task_runs_its_chunk_in_order_and_skips_jobs_done_meanwhile(self):
-        text = s.render_script(self.dir, self.TAGS, 2, 3, s.Batch("gaussian", 6))
+        text = render(self.dir, self.TAGS, 2, 3, batch.Batch("gaussian", 6))
         self.write("ion002.log", FINISHED)
         expected = {0: ["ion001"], 1: ["ion003", "ion004"], 2: ["ion005"]}
         for task, tags in expected.items():
@@ -192,20 +239,20 @@ class BatchScript(Workdir):
                 self.assertEqual((done.returncode, self.ran()), (0, tags), done.stdout + done.stderr)
         self.assertIn("ion002: already done", self.run_task(text, 0).stdout)
         self.assertEqual(
-            self.run_task(s.render_script(self.dir, self.TAGS, 2, 3, s.Batch("gaussian", 6, force=True)), 0).returncode,
+            self.run_task(render(self.dir, self.TAGS, 2, 3, batch.Batch("gaussian", 6, force=True)), 0).returncode,
             0,
         )
         self.assertEqual(self.ran(), ["ion001", "ion002"])
 
     def test_a_gaussian_log_gets_the_fingerprint_that_stood_beside_its_job_when_it_started(self):
-        text = s.render_script(self.dir, self.TAGS, 2, 3, s.Batch("gaussian", 6))
+        text = render(self.dir, self.TAGS, 2, 3, batch.Batch("gaussian", 6))
         fingerprint = "0123456789abcdef" * 4
-        cases = [  # (fingerprint.dat, what ends ion001.log, task exit status)
-            (None, " SCF Done:  E(RHF) =  -1.00000000000     A.U. after    5 cycles", 0),  # an older directory
-            (fingerprint + "\n", " Input fingerprint: " + fingerprint, 0),
-            ("not hex\n", None, 1),  # refused: g09 never starts
+        cases = [  # (fingerprint.dat, what ends ion001.log, task exit status, why not started)
+            (None, None, 1, "no fingerprint.dat: ionmbe has not written a whole job set here"),  # not sealed
+            (fingerprint + "\n", " Input fingerprint: " + fingerprint, 0, ""),
+            ("not hex\n", None, 1, "fingerprint.dat, line 1: expected 64 lower-case hex digits"),
         ]
-        for beside, last, status in cases:
+        for beside, last, exit_status, why in cases:
             with self.subTest(fingerprint=beside):
                 for name in ("ion001.log", "ion002.log", "fingerprint.dat"):
                     with contextlib.suppress(FileNotFoundError):
@@ -213,11 +260,11 @@ class BatchScript(Workdir):
                 if beside is not None:
                     self.write("fingerprint.dat", beside)
                 done = self.run_task(text, 0)
-                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                self.assertEqual(done.returncode, exit_status, done.stdout + done.stderr)
                 if last is None:
                     self.assertEqual(self.ran(), [])
                     self.assertIn("ion001: not started: ", done.stdout)
-                    self.assertIn("fingerprint.dat, line 1: expected 64 lower-case hex digits", done.stderr)
+                    self.assertIn(why, done.stderr)
                 else:
                     self.assertEqual(self.ran(), ["ion001", "ion002"])
                     self.assertEqual(self.read("ion001.log").splitlines()[-1], last)
@@ -228,7 +275,7 @@ class BatchScript(Workdir):
         self.assertNotIn("Input fingerprint", self.read("ion003.log"))
 
     def test_a_failed_job_fails_its_task_and_the_next_job_still_runs(self):
-        text = s.render_script(self.dir, self.TAGS, 2, 3, s.Batch("gaussian", 6))
+        text = render(self.dir, self.TAGS, 2, 3, batch.Batch("gaussian", 6))
         done = self.run_task(text, 1, STUB_FAIL="ion003")
         self.assertEqual((done.returncode, self.ran()), (1, ["ion003", "ion004"]))
         self.assertIn("ion003: failed, see ion003.log", done.stdout)
@@ -236,31 +283,31 @@ class BatchScript(Workdir):
 
     def test_a_psi4_task_runs_its_chunk_in_one_runner_process_with_the_cores_of_the_task(self):
         # the runner skips the jobs done itself, and reruns them all with --force
-        with mock.patch.object(s, "RUNNER", os.path.join(STUBS, "ionmbe-psi4")):
-            text = s.render_script(self.dir, self.TAGS, 3, 2, s.Batch("psi4", 4))
-            forced = s.render_script(self.dir, self.TAGS, 3, 2, s.Batch("psi4", 1, force=True))
+        with mock.patch.object(batch, "RUNNER", os.path.join(STUBS, "ionmbe-psi4")):
+            text = render(self.dir, self.TAGS, 3, 2, batch.Batch("psi4", 4))
+            forced = render(self.dir, self.TAGS, 3, 2, batch.Batch("psi4", 1, force=True))
         for script, task, env, ran in [
-            (text, 0, {"SLURM_CPUS_PER_TASK": "4"}, "--only ion001,ion002,ion003 -j 4"),
-            (text, 1, {}, "--only ion004,ion005 -j 1"),
-            (forced, 1, {}, "--only ion004,ion005 -j 1 --force"),
+            (text, 0, {"SLURM_CPUS_PER_TASK": "4"}, "--only ion001,ion002,ion003 --threads 4"),
+            (text, 1, {}, "--only ion004,ion005 --threads 1"),
+            (forced, 1, {}, "--only ion004,ion005 --threads 1 --force"),
         ]:
             with self.subTest(task=task, ran=ran):
                 done = self.run_task(script, task, **env)
                 self.assertEqual((done.returncode, self.ran()), (0, [ran]), done.stdout + done.stderr)
-                self.assertTrue(done.stdout.rstrip().endswith(s.TASK_END), done.stdout)
+                self.assertTrue(done.stdout.rstrip().endswith(slurm.TASK_END), done.stdout)
         done = self.run_task(text, 1, STUB_NOTHING="ion004")  # the log of a job without atoms, for one with atoms
         self.assertEqual(done.returncode, 1)
         self.assertIn("ion004: failed, see ion004.log", done.stdout)
         self.assertIn("ion005: done", done.stdout)
 
     def test_each_run_of_a_task_names_its_node_and_run_and_a_whole_run_ends_so(self):
-        text = s.render_script(self.dir, self.TAGS, 2, 3, s.Batch("gaussian", 6))
+        text = render(self.dir, self.TAGS, 2, 3, batch.Batch("gaussian", 6))
         done = self.run_task(text, 1, SLURM_ARRAY_JOB_ID="41", SLURMD_NODENAME="node7", SLURM_RESTART_COUNT="2")
         lines = done.stdout.splitlines()
-        self.assertEqual((lines[0], lines[-1]), ("ionmbe-submit: task 1 of array 41 on node7, run 3", s.TASK_END))
+        self.assertEqual((lines[0], lines[-1]), ("ionmbe-submit: task 1 of array 41 on node7, run 3", slurm.TASK_END))
 
     def test_outside_a_job_array_the_script_refuses_to_run(self):
-        done = self.run_task(s.render_script(self.dir, self.TAGS, 1, 5, s.Batch("gaussian", 6)), None)
+        done = self.run_task(render(self.dir, self.TAGS, 1, 5, batch.Batch("gaussian", 6)), None)
         self.assertNotEqual(done.returncode, 0)
         self.assertIn("SLURM_ARRAY_TASK_ID: is not set: submit this script with sbatch", done.stderr)
         self.assertEqual(self.ran(), [])
@@ -292,7 +339,7 @@ class Balance(Workdir):
         waters = {f"ion00{k}": k for k in range(1, 8)}
         for tag, n in waters.items():
             self.write(tag + ".gjf", waters_job(n, 100))
-        layout = s.balanced(self.dir, list(waters), 3, 3)
+        layout = balanced(self.dir, list(waters), 3, 3)
         chunks = [layout[0:3], layout[3:6], layout[6:]]
         self.assertEqual(sorted(layout), sorted(waters))
         self.assertEqual(chunks, [["ion007", "ion002", "ion001"], ["ion006", "ion004", "ion003"], ["ion005"]])
@@ -303,10 +350,10 @@ class Balance(Workdir):
     def test_full_chunks_costliest_first_and_jobs_of_one_cost_in_their_order(self):
         for tag, n in zip(self.TAGS, [1, 1, 2, 2]):
             self.write(tag + ".gjf", waters_job(n, 10))
-        self.assertEqual(s.balanced(self.dir, self.TAGS[:4], 1, 4), ["ion003", "ion004", "ion001", "ion002"])
+        self.assertEqual(balanced(self.dir, self.TAGS[:4], 1, 4), ["ion003", "ion004", "ion001", "ion002"])
         for tag in self.TAGS:
             self.write(tag + ".gjf", waters_job(2, 10))
-        self.assertEqual(s.balanced(self.dir, self.TAGS, 2, 3), self.TAGS)
+        self.assertEqual(balanced(self.dir, self.TAGS, 2, 3), self.TAGS)
 
     def test_the_script_lists_the_balanced_layout(self):
         for tag, n in zip(self.TAGS, [1, 5, 2, 4, 3]):
@@ -314,7 +361,7 @@ class Balance(Workdir):
         rc, _, _ = self.submit("--engine", "psi4")
         self.assertEqual(rc, 0)
         with open(self.path("ionmbe-submit-41.sh")) as f:
-            self.assertEqual(s.script_jobs(f.read()), (1, ["ion002", "ion004", "ion005", "ion003", "ion001"]))
+            self.assertEqual(script_jobs(f.read()), (1, ["ion002", "ion004", "ion005", "ion003", "ion001"]))
 
 
 class Submit(Workdir):
@@ -326,7 +373,7 @@ class Submit(Workdir):
 
     def test_submits_the_jobs_not_done_and_keeps_the_script_under_the_job_id(self):
         self.logs_of_every_kind()
-        self.assertEqual(s.select_jobs(self.dir, self.TAGS, False), ["ion002", "ion003", "ion004", "ion005"])
+        self.assertEqual(select_jobs(self.dir, self.TAGS, False), ["ion002", "ion003", "ion004", "ion005"])
         rc, out, err = self.submit("--engine", "gaussian")
         self.assertEqual(rc, 0, err)
         self.assertEqual(out, "submitted job array 41: 4 jobs in 4 tasks of up to 1 (ionmbe-submit-41.sh)\n")
@@ -334,7 +381,7 @@ class Submit(Workdir):
         self.assertFalse(os.path.exists(self.path("ionmbe-submit.sh")))
         script = self.read("ionmbe-submit-41.sh")
         self.assertEqual(script, "\n".join(self.stub_file("submitted.sh")) + "\n")
-        self.assertEqual(s.script_jobs(script), (1, ["ion002", "ion003", "ion004", "ion005"]))
+        self.assertEqual(script_jobs(script), (1, ["ion002", "ion003", "ion004", "ion005"]))
         self.assertIn("#SBATCH --cpus-per-task=6", script)
 
     def test_force_submits_every_job(self):
@@ -346,7 +393,7 @@ class Submit(Workdir):
             (rc, out), (0, "submitted job array 41: 5 jobs in 3 tasks of up to 2 " "(ionmbe-submit-41.sh)\n")
         )
         script = self.read("ionmbe-submit-41.sh")
-        self.assertEqual(s.script_jobs(script), (2, self.TAGS))
+        self.assertEqual(script_jobs(script), (2, self.TAGS))
         for line in ("#SBATCH --array=0-2%3", "#SBATCH --cpus-per-task=2", "#SBATCH --mem=2G", "force=1"):
             self.assertIn(line + "\n", script)
 
@@ -400,7 +447,7 @@ class Submit(Workdir):
                 None,
                 "40|3|PENDING|{dir}\n",
                 [],
-                "job array 40 of this directory is still queued (pending or running tasks: 1): wait for it, "
+                "job array 40 of {dir} is still queued (pending or running tasks: 1): wait for it, "
                 "or cancel it with 'scancel 40', then submit again",
             ),
             (
@@ -420,7 +467,7 @@ class Submit(Workdir):
                 rc, out, err = self.submit("--engine", "gaussian", *argv)
                 self.assertEqual((rc, out), (2, ""))
                 self.assertEqual((err[:15], err.count("\n")), ("ionmbe-submit: ", 1))
-                self.assertIn(message, err)
+                self.assertIn(message.format(dir=self.dir), err)
                 self.assertEqual(self.stub_file("sbatch.args"), [])
 
     def test_a_queued_array_elsewhere_or_not_of_this_tool_does_not_block(self):
@@ -451,12 +498,12 @@ class Submit(Workdir):
             with self.subTest(argv=argv), self.assertRaises(SystemExit) as cm, contextlib.redirect_stderr(
                 io.StringIO()
             ):
-                s.main(argv, directory=self.dir)
+                main(argv, directory=self.dir)
             self.assertEqual(cm.exception.code, 2)
         # a word that is no option names a directory, which must be there
         for argv in (["--engine", "psi4", "extra"], ["--status", "extra"]):
             with self.subTest(argv=argv), contextlib.redirect_stderr(io.StringIO()) as err:
-                self.assertEqual(s.main(argv, directory=self.dir), 2)
+                self.assertEqual(main(argv, directory=self.dir), 2)
             self.assertIn("extra: no such directory", err.getvalue())
         self.assertEqual(self.stub_file("sbatch.args"), [])
 
@@ -470,7 +517,7 @@ class WaitAndRetry(Workdir):
         patch = mock.patch.dict(os.environ, {"STUB_RUN": "1"})
         patch.start()
         self.addCleanup(patch.stop)
-        poll = mock.patch.object(s, "POLL_SECONDS", 0.01)
+        poll = mock.patch.object(submitting, "POLL_SECONDS", 0.01)
         poll.start()
         self.addCleanup(poll.stop)
 
@@ -535,7 +582,7 @@ class WaitAndRetry(Workdir):
         self.assertIn("squeue did not answer for 0.05 s (--wait-timeout): stopped waiting for job array 42", err)
 
     def test_progress_is_one_line_per_change(self):
-        progress = s.WaitProgress(io.StringIO())
+        progress = submitting.WaitProgress(io.StringIO())
         stream = progress.stream
         for line in ("a: 1 done", "a: 1 done", "a: 2 done"):
             progress.show(line)
@@ -551,7 +598,7 @@ class LostTasks(Workdir):
 
     def setUp(self):
         super().setUp()
-        self.write("ionmbe-submit-41.sh", s.render_script(self.dir, self.TAGS, 2, 3, s.Batch("gaussian", 6)))
+        self.write("ionmbe-submit-41.sh", render(self.dir, self.TAGS, 2, 3, batch.Batch("gaussian", 6)))
         self.write("ion001.log", FINISHED)
         self.write("ion002.log", FINISHED)
 
@@ -574,7 +621,7 @@ class LostTasks(Workdir):
             ),
             (None, self.START, "", ["lost with node node3: ion003 ion004"]),
             (None, self.START + timed_out, "", ["timed out: ion003 ion004"]),
-            (None, self.START + "ion003: failed, see ion003.log\n" + s.TASK_END + "\n", "", []),
+            (None, self.START + "ion003: failed, see ion003.log\n" + slurm.TASK_END + "\n", "", []),
             (None, self.START, "41|1|RUNNING|{dir}\n", []),
             (self.record(1, "COMPLETED"), self.START, "", []),
             (self.record(1, "NODE_FAIL"), self.START, None, []),
@@ -585,7 +632,7 @@ class LostTasks(Workdir):
                 "",
                 ["failed to launch on node2 (Slurm: JobLaunchFailure): ion003 ion004"],
             ),
-            (self.record(1, "FAILED", reason="NonZeroExitCode"), self.START + s.TASK_END + "\n", "", []),
+            (self.record(1, "FAILED", reason="NonZeroExitCode"), self.START + slurm.TASK_END + "\n", "", []),
         ]
         for records, output, queue, expected in cases:
             with self.subTest(records=records, output=output, queue=queue):
@@ -609,7 +656,7 @@ class LostTasks(Workdir):
     def test_task_ids_of_scontrol(self):
         for field, ids in [("3", [3]), ("2-5", [2, 3, 4, 5]), ("1,4-6%2", [1, 4, 5, 6]), ("N/A", [])]:
             with self.subTest(field=field):
-                self.assertEqual(s.task_ids(field), ids)
+                self.assertEqual(slurm.task_ids(field), ids)
 
 
 class JobsWithoutAtoms(Workdir):
@@ -619,7 +666,7 @@ class JobsWithoutAtoms(Workdir):
         super().setUp()
         self.write("ion003.gjf", tools_module.JOB_WITHOUT_ATOMS)
 
-    @mock.patch.object(s, "RUNNER", os.path.join(STUBS, "ionmbe-psi4"))
+    @mock.patch.object(batch, "RUNNER", os.path.join(STUBS, "ionmbe-psi4"))
     def test_never_submitted_with_either_engine_its_log_written_here_and_done(self):
         for n, engine in enumerate(("gaussian", "psi4"), 41):
             with self.subTest(engine=engine), mock.patch.dict(os.environ, {"STUB_JOB_ID": str(n), "STUB_RUN": "1"}):
@@ -629,17 +676,17 @@ class JobsWithoutAtoms(Workdir):
                 self.assertEqual(rc, 0, err)
                 self.assertIn(f"submitted job array {n}: 4 jobs in 4 tasks", out)
                 with open(self.path(f"ionmbe-submit-{n}.sh")) as f:
-                    self.assertNotIn("ion003", s.script_jobs(f.read())[1])
+                    self.assertNotIn("ion003", script_jobs(f.read())[1])
                 self.assertNotIn("ion003", " ".join(self.ran()))
                 self.assertIn(logs.NOTHING_TO_COMPUTE, self.read("ion003.log"))
-        self.assertEqual(s.count_status(self.dir)["done"], self.TAGS)
+        self.assertEqual(count_status(self.dir)["done"], self.TAGS)
 
     def test_a_gaussian_log_of_it_counts_as_done(self):
         # ionmbe only needs the log of a job without atoms to exist
         self.write("ion003.log", " Error termination via Lnk1e\n")
-        self.assertEqual(s.select_jobs(self.dir, self.TAGS, False), ["ion001", "ion002", "ion004", "ion005"])
+        self.assertEqual(select_jobs(self.dir, self.TAGS, False), ["ion001", "ion002", "ion004", "ion005"])
         self.assertEqual(self.read("ion003.log"), " Error termination via Lnk1e\n")
-        self.assertEqual(s.count_status(self.dir)["done"], ["ion003"])
+        self.assertEqual(count_status(self.dir)["done"], ["ion003"])
 
 
 class Status(Workdir):
@@ -649,7 +696,7 @@ class Status(Workdir):
         super().setUp()
         self.write("ion001.log", FINISHED)
         self.write("ion002.log", " Error termination via Lnk1e\n")
-        self.write("ionmbe-submit-40.sh", s.render_script(self.dir, self.TAGS[1:5], 2, 2, s.Batch("gaussian", 6)))
+        self.write("ionmbe-submit-40.sh", render(self.dir, self.TAGS[1:5], 2, 2, batch.Batch("gaussian", 6)))
         self.write_stub(
             "squeue.txt",
             f"40|0|RUNNING|{self.dir}\n40|1|PENDING|{self.dir}\n"
@@ -669,7 +716,7 @@ class Status(Workdir):
             "  pending            2\n"
             "  running            2\n",
         )
-        self.assertEqual(self.stub_file("squeue.args")[:4], ["-h", "-r", "-u", s.pwd.getpwuid(os.getuid()).pw_name])
+        self.assertEqual(self.stub_file("squeue.args")[:4], ["-h", "-r", "-u", slurm.pwd.getpwuid(os.getuid()).pw_name])
 
     def test_counts_without_the_queue(self):
         os.remove(os.path.join(self.stub, "squeue.txt"))
@@ -687,23 +734,19 @@ class Status(Workdir):
             ),
         )
 
-    def test_a_log_of_other_inputs_counts_as_stale_and_changed_inputs_are_refused(self):
+    def test_a_log_of_other_inputs_counts_as_stale_and_an_unsealed_set_is_refused(self):
         os.remove(os.path.join(self.stub, "squeue.txt"))
-        for name in tools_module.INPUTS:
-            self.write(name, f"the bytes of {name}\n")
-        self.write("fingerprint.dat", jobs.input_fingerprint(self.dir) + "\n")
-        os.utime(self.path("filename.dat"))
-        self.write("ion006.log", FINISHED + " Input fingerprint: " + "0" * 64 + "\n")
+        self.write("ion005.log", FINISHED + " Input fingerprint: " + "0" * 64 + "\n")
         rc, out, _ = self.submit("--status")
         self.assertEqual(rc, 0)
         self.assertIn("  stale              1\n", out)
-        self.assertIn("stale (the inputs changed since they were computed): ion006\n", out)
-        self.write("ionic.inpcrd", "other bytes\n")
-        rc, out, err = self.submit("--engine", "gaussian")
-        self.assertEqual((rc, out), (2, ""))
-        self.assertEqual(
-            err, f"ionmbe-submit: {self.dir}: the inputs changed since ionmbe last ran: run ionmbe first\n"
-        )
+        self.assertIn("stale (not computed from the job set of fingerprint.dat): ion005\n", out)
+        os.remove(self.path("fingerprint.dat"))
+        for argv in (["--engine", "gaussian"], ["--status"]):
+            rc, out, err = self.submit(*argv)
+            self.assertEqual((rc, out), (2, ""))
+            self.assertIn(f"ionmbe-submit: {self.dir}: no fingerprint.dat: ", err)
+            self.assertTrue(err.endswith(": run ionmbe first\n"), err)
         self.assertEqual(self.stub_file("sbatch.args"), [])
 
 

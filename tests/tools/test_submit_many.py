@@ -12,7 +12,11 @@ import unittest
 from unittest import mock
 
 from ionmbe_testkit import STUBS
-from ionmbe_tools import jobfile, joblist, jobs, psi4, submit as s, submit_many as many
+from ionmbe_tools import batch, directories, jobfile, joblist, runner
+from ionmbe_tools import submit as submitting
+from ionmbe_tools.commands import jobs as jobs_command
+from ionmbe_tools.commands import submit as command
+from ionmbe_tools.console import Refused
 import tools_module
 
 FINISHED = tools_module.FINISHED
@@ -28,28 +32,30 @@ def job(tag):
 class Chunks(unittest.TestCase):
     def test_each_task_within_one_directory(self):
         todo = {"/a": ["ion001", "ion002", "ion003", "ion004", "ion005"], "/b": ["ion001", "ion002", "ion003"]}
-        chunk, tasks = many.chunked(todo, 1001, 2)
+        chunk, tasks = batch.layout(todo, 1001, 2)
         self.assertEqual(chunk, 2)
-        self.assertEqual(
+        self.assertEqual(  # Slurm starts them in order: the short chunks last
             [(t.directory, t.tags) for t in tasks],
             [
                 ("/a", ["ion001", "ion002"]),
                 ("/a", ["ion003", "ion004"]),
-                ("/a", ["ion005"]),
                 ("/b", ["ion001", "ion002"]),
+                ("/a", ["ion005"]),
                 ("/b", ["ion003"]),
             ],
         )
         # without --chunk: the smallest chunk whose tasks fit
-        self.assertEqual(many.chunked(todo, 3, None)[0], 3)
-        self.assertEqual(len(many.chunked(todo, 2, None)[1]), 2)
-        with self.assertRaisesRegex(s.Refused, r"--chunk 1 makes 8 tasks of 8 jobs in 2 directories"):
-            many.chunked(todo, 5, 1)
+        self.assertEqual(batch.layout(todo, 3, None)[0], 3)
+        self.assertEqual(len(batch.layout(todo, 2, None)[1]), 2)
+        with self.assertRaisesRegex(
+            Refused, r"--chunk 1 makes 8 tasks of 8 jobs, and this cluster takes at most 5 tasks"
+        ):
+            batch.layout(todo, 5, 1)
 
     def test_the_set_lies_in_the_directories_common_parent(self):
-        self.assertEqual(many.root_of(["/s/frame-01", "/s/frame-02"]), "/s")
-        self.assertEqual(many.root_of(["/s/frame-01"]), "/s")
-        self.assertEqual(many.root_of(["/s", "/s/frame-01"]), "/")
+        self.assertEqual(submitting.root_of(["/s/frame-01", "/s/frame-02"]), "/s")
+        self.assertEqual(submitting.root_of(["/s/frame-01"]), "/s/frame-01")  # one directory: in it
+        self.assertEqual(submitting.root_of(["/s", "/s/frame-01"]), "/")
 
 
 class Study(unittest.TestCase):
@@ -67,6 +73,7 @@ class Study(unittest.TestCase):
             self.write(frame, "filename.dat", "".join(joblist.job_list_line(t) + "\n" for t in TAGS))
             for t in TAGS:
                 self.write(frame, t + ".gjf", job(t))
+            self.write(frame, "fingerprint.dat", tools_module.FINGERPRINT + "\n")
         ionmbe = os.path.join(self.stub, "ionmbe")
         with open(ionmbe, "w") as f:
             f.write(IONMBE)
@@ -88,7 +95,7 @@ class Study(unittest.TestCase):
     def submit(self, *argv, frames=None):
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            rc = s.main([*argv, *(self.dir(f) for f in frames or self.FRAMES)])
+            rc = command.main([*argv, *(self.dir(f) for f in frames or self.FRAMES)])
         return rc, out.getvalue(), err.getvalue()
 
     def logs(self, frame):
@@ -101,10 +108,10 @@ class Study(unittest.TestCase):
         with mock.patch.dict(os.environ, {"STUB_RUN": "1"}):
             rc, out, err = self.submit("--engine", "gaussian", "--chunk", "2")
         self.assertEqual(rc, 0, err)
-        script = os.path.join(self.root, "ionmbe-submit-set-41.sh")
+        script = os.path.join(self.root, "ionmbe-submit-41.sh")
         self.assertIn(f"submitted job array 41: 7 jobs of 2 directories in 4 tasks of up to 2 ({script})", out)
         with open(script) as f:
-            submitted = many.read_script("41", f.read())
+            submitted = batch.read_script("41", f.read())
         self.assertEqual(
             [(os.path.basename(t.directory), t.tags) for t in submitted.tasks],
             [
@@ -116,7 +123,7 @@ class Study(unittest.TestCase):
         )
         for frame in self.FRAMES:
             self.assertEqual(self.logs(frame), sorted(TAGS), frame)
-        with open(os.path.join(self.root, "ionmbe-submit-set-41_2.out")) as f:
+        with open(os.path.join(self.root, "ionmbe-submit-41_2.out")) as f:
             output = f.read()
         self.assertIn(f"ionmbe-submit: directory {self.dir('frame-02')}", output)
         self.assertIn("ion003: done", output)
@@ -124,7 +131,7 @@ class Study(unittest.TestCase):
         rc, out, err = self.submit("--engine", "gaussian")
         self.assertEqual((rc, out), (0, "every job of the 3 directories is done: nothing to submit\n"), err)
 
-    @mock.patch.object(s, "RUNNER", os.path.join(STUBS, "ionmbe-psi4"))
+    @mock.patch.object(batch, "RUNNER", os.path.join(STUBS, "ionmbe-psi4"))
     def test_isolated_jobs_beside_the_jobs_run_by_ionmbe_psi4(self):
         with mock.patch.dict(os.environ, {"STUB_RUN": "1"}):
             rc, out, err = self.submit("--engine", "psi4", "--isolated", "--chunk", "7", frames=["frame-01"])
@@ -137,7 +144,7 @@ class Study(unittest.TestCase):
             self.assertEqual(
                 f.read().split("\n")[:-1],
                 [
-                    "--only ion001,ion002,ion003,ion001-ion002,isolated_ion001,isolated_ion002,isolated_ion003 -j 1",
+                    "--only ion001,ion002,ion003,ion001-ion002,isolated_ion001,isolated_ion002,isolated_ion003 --threads 1",
                 ],
             )
         self.assertIn("isolated_ion003", self.logs("frame-01"))
@@ -179,7 +186,7 @@ class Study(unittest.TestCase):
         self.assertIn("4 of 4 jobs not done (1 failed, 3 not started); failed: ion001", lines[2])
         self.assertEqual(len(lines), 3)
         # a task that squeue no longer lists and whose output ends early: lost
-        with open(os.path.join(self.root, "ionmbe-submit-set-41_0.out"), "w") as f:
+        with open(os.path.join(self.root, "ionmbe-submit-41_0.out"), "w") as f:
             f.write("ionmbe-submit: task 0 of array 41 on node07, run 1\nion001: started\n")
         with open(os.path.join(self.stub, "squeue.txt"), "w") as f:
             f.write("")
@@ -188,14 +195,16 @@ class Study(unittest.TestCase):
 
     def test_the_isolated_jobs_are_asked_about_and_run_like_the_listed_ones(self):
         d = self.dir("frame-01")
-        self.assertEqual(psi4.chosen_tags(d, "isolated_ion002,ion001")[1], ["ion001", "isolated_ion002"])
-        with self.assertRaisesRegex(s.Refused, r"expected a line 'g09 ion009.gjf', found none"):
-            psi4.chosen_tags(d, "isolated_ion009")
+        directory = directories.Directory(d)
+        directory.read_set()
+        self.assertEqual(runner.chosen_tags(directory, ["isolated_ion002", "ion001"]), ["ion001", "isolated_ion002"])
+        with self.assertRaisesRegex(Refused, r"expected a line 'g09 ion009.gjf', found none"):
+            runner.chosen_tags(directory, ["isolated_ion009"])
         self.write("frame-01", "isolated_ion002.log", FINISHED)
         with contextlib.chdir(d):
-            self.assertEqual(jobs.main(["done", "isolated_ion002"]), 0)
-            self.assertEqual(jobs.main(["done", "isolated_ion001"]), 1)
-            self.assertEqual(jobs.main(["done", "isolated_ion001-ion002"]), 2)
+            self.assertEqual(jobs_command.main(["done", "isolated_ion002"]), 0)
+            self.assertEqual(jobs_command.main(["done", "isolated_ion001"]), 1)
+            self.assertEqual(jobs_command.main(["done", "isolated_ion001-ion002"]), 2)
 
     def test_a_queued_array_of_the_set_is_not_submitted_twice(self):
         self.submit("--engine", "gaussian")

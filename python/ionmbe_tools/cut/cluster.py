@@ -5,7 +5,6 @@ from __future__ import annotations
 import argparse
 import contextlib
 import os
-import shutil
 import tempfile
 from collections.abc import Iterator
 from dataclasses import dataclass
@@ -13,7 +12,7 @@ from typing import Optional
 
 from ..console import Failed
 from ..plan import Plan
-from ..publish import checkpoint, owned_prefix, publish
+from ..publish import checkpoint, held_until_removed, owned_prefix, publish
 from .choose import Centre, Residues, choose, place_near_centre, residue_distances
 from .inputs import Frame, selected_atoms, universe_at
 from .ionmbe import JobKind, first_run, job_kinds, take_net_charges
@@ -61,16 +60,21 @@ def cluster_in_scratch(
     chosen = choose(options, distances, residues, frame.box, spread, centre)
     cluster = cluster_residues(parm, chosen, distances, options)
     title = f"ionmbe-prepare: {len(cluster)} residues of {os.path.basename(options.coordinates)}"
+    with scratch_directory() as scratch:
+        write_cluster(scratch, parm, chosen, cluster, positions, title)
+        checkpoint("cluster written")
+        yield scratch, cluster
+
+
+@contextlib.contextmanager
+def scratch_directory() -> Iterator[str]:
+    """The run's scratch directory in $TMPDIR (see publish.owned)."""
     try:
         scratch = tempfile.mkdtemp(prefix=owned_prefix("scratch"))
     except OSError as e:
         raise Failed(f"{tempfile.gettempdir()}: cannot make the scratch directory ({e.strerror}); set TMPDIR")
-    try:
-        write_cluster(scratch, parm, chosen, cluster, positions, title)
-        checkpoint("cluster written")
-        yield scratch, cluster
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+    with held_until_removed(scratch):
+        yield scratch
 
 
 def cut(

@@ -13,15 +13,13 @@ from __future__ import annotations
 import argparse
 import copy
 import os
-import shutil
-import tempfile
 from dataclasses import dataclass
 
 from .. import console
 from ..console import Refused
 from ..frames import FRAMES_TABLE, directory_names, frames_table
-from ..publish import check_output, owned_prefix, publish
-from .cluster import Cut, cut
+from ..publish import check_output, owned, publish
+from .cluster import Cut, cut, scratch_directory
 from .inputs import check_frame, read_topology
 from .settings import cut_settings
 from .summary import charge_text, describe_cut, residue_kinds
@@ -91,13 +89,9 @@ def put_in_place(staged: str, target: str, output: str) -> None:
     if os.path.isdir(target):
         publish(staged, target)
         return
-    partial = tempfile.mkdtemp(prefix=".partial-", dir=output)
-    try:
+    with owned("partial", output, ".") as partial:
         publish(staged, partial)
         os.rename(partial, target)
-    except BaseException:
-        shutil.rmtree(partial, ignore_errors=True)
-        raise
 
 
 def span(counts: list[int]) -> str:
@@ -145,14 +139,11 @@ def prepare_frames(options: argparse.Namespace, ionmbe: str) -> str:
     """Cuts the frames, writes them and frames.tsv, and returns the summary."""
     check_options(options)
     check_output(options.output)
-    staging = tempfile.mkdtemp(prefix=owned_prefix("scratch"))  # swept after a kill
-    try:
+    with scratch_directory() as staging:
         cuts, residue_count = cut_frames(options, ionmbe, staging)
         os.makedirs(options.output, exist_ok=True)
         for c in cuts:
             put_in_place(os.path.join(staging, c.directory), os.path.join(options.output, c.directory), options.output)
         rows = [(c.number, c.time, c.residues, c.atoms, c.net_charge, c.jobs) for c in cuts]
         console.write_atomically(os.path.join(options.output, FRAMES_TABLE), frames_table(rows))
-    finally:
-        shutil.rmtree(staging, ignore_errors=True)
     return summary(options, cuts, residue_count)

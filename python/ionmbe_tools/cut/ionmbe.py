@@ -20,7 +20,7 @@ from ..settings import EVERYTHING, LADDER
 from .residues import ClusterResidue
 from .settings import CutSettings
 
-BODIES = ("monomers", "pairs", "triples")
+BODIES = ("monomers", "pairs", "triples", "tetramers")
 
 
 @dataclass
@@ -29,6 +29,14 @@ class JobKind:
     jobs: int = 0
     atoms: int = 0
     bytes: int = 0
+
+
+def run_ionmbe(ionmbe: str, directory: str, *args: str) -> tuple[int, str, str]:
+    """ionmbe run in directory: its exit status, standard output and
+    standard error, bytes that are not UTF-8 escaped (ionmbe quotes the
+    bytes of its inputs as they are)."""
+    run = subprocess.run([ionmbe, *args], cwd=directory, capture_output=True)
+    return tuple([run.returncode] + [out.decode(errors="backslashreplace") for out in (run.stdout, run.stderr)])
 
 
 def refusal(what: str, stderr: str, returncode: int, cut: CutSettings, cluster: list[ClusterResidue]) -> Refused:
@@ -66,10 +74,10 @@ def use_settings(directory: str, text: Optional[bytes]) -> None:
 def plan_of(ionmbe: str, directory: str, cut: CutSettings, cluster: list[ClusterResidue]) -> Plan:
     """ionmbe's plan of the cluster in directory under the cut's settings."""
     use_settings(directory, cut.text)
-    run = subprocess.run([ionmbe, "--plan"], cwd=directory, capture_output=True, text=True)
-    if run.returncode != 0:
-        raise refusal("ionmbe refuses the cluster", run.stderr, run.returncode, cut, cluster)
-    return plan_of_text(run.stdout, "ionmbe --plan")
+    status, stdout, stderr = run_ionmbe(ionmbe, directory, "--plan")
+    if status != 0:
+        raise refusal("ionmbe refuses the cluster", stderr, status, cut, cluster)
+    return plan_of_text(stdout, "ionmbe --plan")
 
 
 def first_run(ionmbe: str, scratch: str, cut: CutSettings, cluster: list[ClusterResidue]) -> Plan:
@@ -78,9 +86,9 @@ def first_run(ionmbe: str, scratch: str, cut: CutSettings, cluster: list[Cluster
     first job output that does not exist yet, after its job set is sealed;
     without the plan ionmbe stopped on the cluster itself."""
     use_settings(scratch, cut.text)
-    run = subprocess.run([ionmbe], cwd=scratch, capture_output=True, text=True)
+    status, _, stderr = run_ionmbe(ionmbe, scratch)
     if not os.path.exists(os.path.join(scratch, PLAN)):
-        raise refusal("ionmbe's first run on the cluster failed", run.stderr, run.returncode, cut, cluster)
+        raise refusal("ionmbe's first run on the cluster failed", stderr, status, cut, cluster)
     return read_plan(scratch)
 
 
@@ -91,10 +99,10 @@ def take_net_charges(cluster: list[ClusterResidue], plan: Plan) -> None:
 
 
 def job_kinds(plan: Plan, directory: Optional[str] = None) -> list[JobKind]:
-    """Monomers, pairs and triples of the plan, with their atoms (extra
-    points are not among them) and, in a directory that holds the jobs, the
-    bytes of their energy and field jobs."""
-    kinds = [JobKind(name) for name in BODIES]
+    """Monomers, pairs, triples (and tetramers, with max_body 4) of the
+    plan, with their atoms (extra points are not among them) and, in a
+    directory that holds the jobs, the bytes of their energy and field jobs."""
+    kinds = [JobKind(name) for name in BODIES[: bodies(plan)]]
     for fragment in plan.fragments:
         kind = kinds[fragment.body - 1]
         kind.jobs += 1
@@ -124,23 +132,27 @@ def hours_text(hours: float) -> str:
 
 
 def decimal(value: float | int | str) -> str:
-    """A distance as the tools print it: 6.0, 7.25."""
-    return repr(float(value)) if isinstance(value, (int, float)) else str(value)
+    """A distance as the tools print it: 6.0, 7.25; a rule as it is."""
+    return repr(float(value)) if isinstance(value, float) else str(value)
 
 
-def selection_of(plan: Plan) -> tuple[str, str, str]:
-    """The plan's pair and triple distances and triple rule, as printed."""
-    return (
-        decimal(plan.setting("pair_cutoff")),
-        decimal(plan.setting("triple_cutoff")),
-        str(plan.setting("triple_rule")),
-    )
+def bodies(plan: Plan) -> int:
+    """The highest order of the plan's expansion: 3, or 4 with tetramers."""
+    return 4 if "max_body" in plan.settings and int(plan.setting("max_body")) == 4 else 3
+
+
+def selection_of(plan: Plan) -> tuple[str, ...]:
+    """The plan's pair and triple distances and triple rule, as printed,
+    and with tetramers their contact distance."""
+    chosen = tuple(decimal(plan.setting(name)) for name in ("pair_cutoff", "triple_cutoff", "triple_rule"))
+    return chosen + ((decimal(plan.setting("quad_cutoff")),) if bodies(plan) == 4 else ())
 
 
 def describe(plan: Plan) -> str:
     """The plan's selection in words, as the summary prints it."""
-    pair, triple, rule = selection_of(plan)
-    return f"pairs within {pair} angstrom, triples within {triple} by the {rule} rule"
+    pair, triple, rule, *quad = selection_of(plan)
+    tetramers = f", tetramers of contacts within {quad[0]}" if quad else ""
+    return f"pairs within {pair} angstrom, triples within {triple} by the {rule} rule{tetramers}"
 
 
 def all_defaults(plan: Plan) -> bool:
@@ -154,25 +166,37 @@ def estimate(ionmbe: str, scratch: str, own: CutSettings, own_plan: Plan, cluste
     rungs = [(given, plan_of(ionmbe, scratch, CutSettings("", given.file_text("a rung")), cluster)) for given in LADDER]
     if selection_of(own_plan) not in [selection_of(plan) for _, plan in rungs]:
         rungs.append((None, own_plan))
+    four = max(bodies(plan) for _, plan in rungs) == 4  # the cut's own goes on to tetramers
     lines = [
-        f"{'pair':>7}{'triple':>8}  {'rule':<9}{'monomers':>9}{'pairs':>9}{'triples':>9}{'jobs':>9}"
-        f"{'core-hours':>12}"
+        f"{'pair':>7}{'triple':>8}  {'rule':<9}"
+        + (f"{'quad':>6}" if four else "")
+        + f"{'monomers':>9}{'pairs':>9}{'triples':>9}"
+        + (f"{'tetramers':>10}" if four else "")
+        + f"{'jobs':>9}{'core-hours':>12}"
     ]
-    count = len(cluster)
     for given, plan in rungs:
-        counts = [sum(1 for f in plan.fragments if f.body == body) for body in (1, 2, 3)]
         notes = []
         if all_defaults(plan):
             notes.append("the defaults")
-        if given == EVERYTHING and counts[1:] == [math.comb(count, 2), math.comb(count, 3)]:
+        if given == EVERYTHING and every_pair_and_triple(plan, len(cluster)):
             notes.append("every pair and triple")
         if selection_of(plan) == selection_of(own_plan) and not all_defaults(own_plan):
             notes.append(own.source)
-        pair, triple, rule = selection_of(plan)
-        lines.append(
-            f"{pair:>7}{triple:>8}  {rule:<9}"
-            + "".join(f"{n:>9}" for n in counts + [sum(counts)])
-            + f"{hours_text(core_hours(plan, list(plan.fragments))):>12}"
-            + (f"  ({'; '.join(notes)})" if notes else "")
-        )
+        lines.append(estimate_row(plan, four) + (f"  ({'; '.join(notes)})" if notes else ""))
     return lines
+
+
+def every_pair_and_triple(plan: Plan, residues: int) -> bool:
+    counts = [sum(1 for f in plan.fragments if f.body == body) for body in (2, 3)]
+    return counts == [math.comb(residues, 2), math.comb(residues, 3)]
+
+
+def estimate_row(plan: Plan, four: bool) -> str:
+    """A row of the estimate: the selection, its jobs of each kind (with
+    four, a column for the tetramers' contact distance and one for their
+    count), all its jobs and their core-hours."""
+    pair, triple, rule, *quad = selection_of(plan)
+    counts = [sum(1 for f in plan.fragments if f.body == body) for body in (1, 2, 3, 4)]
+    row = f"{pair:>7}{triple:>8}  {rule:<9}" + (f"{(quad or ['-'])[0]:>6}" if four else "")
+    row += "".join(f"{n:>9}" for n in counts[:3]) + (f"{counts[3]:>10}" if four else "")
+    return row + f"{len(plan.fragments):>9}{hours_text(core_hours(plan, list(plan.fragments))):>12}"

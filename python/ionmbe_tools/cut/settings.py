@@ -1,5 +1,5 @@
 """The selection settings of a cut: those of the options (--pair-cutoff,
---triple-cutoff, --triple-rule), written as ionmbe.cfg into the output;
+--triple-cutoff, --triple-rule, --max-body, --quad-cutoff), written as ionmbe.cfg into the output;
 else an ionmbe.cfg that the output directory holds already, left as it is;
 else none, ionmbe's defaults. The tools never judge a setting: ionmbe does,
 on the cut, and its refusal is told against the option or the file that
@@ -14,7 +14,7 @@ from typing import Optional
 
 from .. import program
 from ..console import Refused
-from ..settings import Given
+from ..settings import NAMES, Given
 
 WHY = "the selection settings, written by ionmbe-prepare"
 # ionmbe's refusal of a line of ionmbe.cfg, as its first line says it.
@@ -46,7 +46,7 @@ class CutSettings:
 
 def given_of_options(options: argparse.Namespace) -> Optional[Given]:
     """The settings the options give, each as its text; None when none is."""
-    texts = {name: getattr(options, name) for name in ("pair_cutoff", "triple_cutoff", "triple_rule")}
+    texts = {name: getattr(options, name) for name in NAMES}
     if all(text is None for text in texts.values()):
         return None
     return Given(**texts)
@@ -55,7 +55,7 @@ def given_of_options(options: argparse.Namespace) -> Optional[Given]:
 def option_problem(options: argparse.Namespace) -> Optional[str]:
     """A setting's text that would not stay one line of the file (a line
     break would add a setting of its own)."""
-    for name in ("pair_cutoff", "triple_cutoff", "triple_rule"):
+    for name in NAMES:
         text = getattr(options, name)
         if text is not None and any(not " " <= c <= "~" for c in text):
             return f"--{name.replace('_', '-')}: expected one line of printable text, found {text!r}"
