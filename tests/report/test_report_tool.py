@@ -449,7 +449,7 @@ class Refusals(unittest.TestCase):
         self.assertEqual(
             result.stderr,
             f"ionmbe-report: {d}/out.data: its last report was computed from other inputs than the directory holds "
-            f"now (ionic.inpcrd changed since; fingerprint {now[:12]}… then, {moved[:12]}… now): run ionmbe, "
+            f"now (ionic.inpcrd changed since; fingerprint {now[:12]}... then, {moved[:12]}... now): run ionmbe, "
             "compute its jobs (ionmbe-psi4) and run ionmbe again\n",
         )
 

@@ -88,5 +88,5 @@ def check_current(directory: str, plan: Plan, seal: Seal) -> None:
     what = f"{', '.join(changed)} changed since" if changed else "the inputs or the settings changed since"
     raise console.Refused(
         f"{os.path.join(directory, REPORT)}: its last report was computed from other inputs than the directory "
-        f"holds now ({what}; fingerprint {seal.fingerprint[:12]}… then, {plan.fingerprint[:12]}… now): {RUN_AGAIN}"
+        f"holds now ({what}; fingerprint {seal.fingerprint[:12]}... then, {plan.fingerprint[:12]}... now): {RUN_AGAIN}"
     )
