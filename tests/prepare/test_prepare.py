@@ -28,7 +28,7 @@ import MDAnalysis
 import parmed
 from ionmbe_testkit import IONMBE, PREPARE, REPORT, ROOT
 from ionmbe_testkit.systems import Cluster, longest_oh_bond, reference_universe, residue_distances, residues_within
-from ionmbe_tools import console, cost, jobfile, joblist, lock, logs, program, publish, runner, settings
+from ionmbe_tools import charges, console, cost, jobfile, joblist, lock, logs, program, publish, runner, settings
 from ionmbe_tools.cut import choose, residues, writers
 
 SYSTEMS = {}  # name -> (prmtop, rst7), built once for all tests
@@ -187,6 +187,14 @@ class NamesAndRecords(unittest.TestCase):
                         f"--charge-scale 0.375 restores its charges' sum of {whole * 0.375:+.4f} to {expected}",
                         str(refused.exception),
                     )
+
+    def test_the_charges_used_are_unknown_without_their_columns(self):
+        with tempfile.TemporaryDirectory() as d:
+            self.assertIsNone(charges.charges_used(d))  # no selection.tsv: a cluster made by hand
+            with open(os.path.join(d, "selection.tsv"), "w") as f:  # an earlier ionmbe-prepare's
+                f.write("residue\toriginal_residue\toriginal_name\tname\tcharge\tnet_charge\tatoms\tdistance\n")
+                f.write("1\t1\tCA\tCA\t+1.5000\t2\t1\t0.000\n")
+            self.assertIsNone(charges.charges_used(d))
 
     def test_formal_charges_of_kept_scaled_charges_have_one_digit(self):
         with self.assertRaises(console.Refused) as refused:
@@ -414,7 +422,7 @@ class PeriodicNaCl(ClusterChecks):
         self.assertIn(
             "(residue 1 of the cluster is residue 1 (NA) of the topology; with --charge-scale S", refused.stderr
         )
-        for keep, formal_of, charges in ((False, {}, "restored"), (True, {" NA": "1+", " CL": "1-"}, "scaled")):
+        for keep, formal_of, held in ((False, {}, "restored"), (True, {" NA": "1+", " CL": "1-"}, "scaled")):
             with self.subTest(keep=keep):
                 shutil.rmtree(self.out, ignore_errors=True)
                 kept = ("--keep-scaled-charges",) if keep else ()
@@ -424,7 +432,7 @@ class PeriodicNaCl(ClusterChecks):
                 self.assertEqual(formal, {(name, formal_of.get(name, "")) for name in (" NA", " CL", "WAT")})
                 self.assertEqual(
                     {(r["name"], r["scale"], r["charges"]) for r in cluster.selection},
-                    {("NA", "0.8", charges), ("CL", "0.8", charges), ("WAT", "1", "simulation")},
+                    {("NA", "0.8", held), ("CL", "0.8", held), ("WAT", "1", "simulation")},
                 )
 
 
@@ -547,6 +555,9 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
             self.stdout,
         )
         self.assertScaledCalcium(cluster, "restored")
+        used = charges.charges_used(self.out)
+        self.assertEqual(used, charges.ChargesUsed("restored", 0.75, ("CA", "CL")))
+        self.assertEqual(used.text(), "CA, CL scaled by 0.75 in the simulation, restored to whole charges in the cut")
 
     def test_kept_scaled_calcium_states_its_charge_in_columns_79_80(self):
         options = ("--centre", "resname CA", "--nearest", "8", "--charge-scale", "0.75", "--keep-scaled-charges")
@@ -561,9 +572,14 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
             self.stdout,
         )
         self.assertScaledCalcium(cluster, "scaled")
+        used = charges.charges_used(self.out)
+        self.assertEqual(used, charges.ChargesUsed("scaled", 0.75, ("CA", "CL")))
+        self.assertEqual(used.text(), "CA, CL scaled by 0.75 in the simulation, kept scaled in the cut")
 
     def test_tip4pew_water_keeps_its_extra_points_as_charges(self):
         cluster = self.cut("nacl-tip4pew", "--centre", "resname NA", "--nearest", "7")
+        self.assertEqual(charges.charges_used(self.out), charges.ChargesUsed("simulation", None, ()))
+        self.assertEqual(charges.charges_used(self.out).text(), "as in the simulation")
         self.assertInputsOfIonmbe(cluster)
         extra_points = extra_points_of(cluster.atom_records())
         waters = [int(r["residue"]) for r in cluster.selection if r["name"] == "HOH"]
