@@ -228,6 +228,28 @@ def read_scf_energy(path: str) -> float | None:
     return energy
 
 
+HOMO_RECORD = " Highest occupied orbital energy (Eh):"  # written by ionmbe-psi4 into the engine's output
+
+
+def homo_record(energy: float) -> str:
+    """The record of a job's highest occupied orbital energy, in hartree."""
+    return f"{HOMO_RECORD} {energy:+.10f}"
+
+
+def read_homo_energy(path: str) -> float | None:
+    """The highest occupied orbital energy of the last record of a log, or
+    None (no record: a log of Gaussian or of an earlier ionmbe-psi4)."""
+    energy = None
+    with open(path, errors="replace") as f:
+        for line in f:
+            if line.startswith(HOMO_RECORD):
+                try:
+                    energy = float(line[len(HOMO_RECORD) :])
+                except ValueError:
+                    energy = None
+    return energy
+
+
 def fingerprint_record(fingerprint: str | None) -> list[str]:
     """The record that marks a log with the fingerprint of its inputs."""
     return [] if fingerprint is None else [FINGERPRINT_RECORD + fingerprint]

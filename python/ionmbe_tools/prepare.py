@@ -106,9 +106,16 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         type=float,
         default=1.0,
         metavar="S",
-        help="the factor by which the force field scales ionic charges (0.75 for ECC, 0.8 for ionic "
-        "liquids): a residue whose charges sum to S times a whole number, and not to a whole number, "
-        "gets that whole number as its net charge, written into columns 79-80 (default 1: none scaled)",
+        help="the factor by which the force field scales ionic charges, above 0 and at most 1 (0.75 for ECC, "
+        "0.8 for ionic liquids): a residue whose charges sum to S times a whole number, and not to a whole "
+        "number, gets that whole number as its net charge and its charges divided by S in the cut "
+        "(default 1: none scaled)",
+    )
+    p.add_argument(
+        "--keep-scaled-charges",
+        action="store_true",
+        help="with --charge-scale: keep the simulation's scaled charges in the cut (the embedding of the other "
+        "fragments and the double-counting term), the whole charges written into columns 79-80",
     )
     p.add_argument(
         "--keep-names",
@@ -156,8 +163,10 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         p.error("--radius and --nearest need --centre")
     if options.of is not None and options.nearest is None:
         p.error("--of needs --nearest N")
-    if not options.charge_scale > 0:
-        p.error("--charge-scale needs a charge above 0")
+    if not 0 < options.charge_scale <= 1:
+        p.error(f"--charge-scale {options.charge_scale:g}: expected a factor above 0 and at most 1")
+    if options.keep_scaled_charges and options.charge_scale == 1:
+        p.error("--keep-scaled-charges needs --charge-scale S")
     if options.frames is not None:
         try:
             options.frames = frames.parse_spec(options.frames)

@@ -6,6 +6,7 @@ scaled to 0.75) and of TIP4P-Ew water with its extra points, run through
 ionmbe's jobs to the report; and the refusals.
 
 ionmbe is taken from $IONMBE (default: build/ionmbe)."""
+import functools
 import json
 import math
 import os
@@ -27,7 +28,7 @@ import MDAnalysis
 import parmed
 from ionmbe_testkit import IONMBE, PREPARE, REPORT, ROOT
 from ionmbe_testkit.systems import Cluster, longest_oh_bond, reference_universe, residue_distances, residues_within
-from ionmbe_tools import console, cost, jobfile, joblist, lock, logs, program, publish, runner, settings
+from ionmbe_tools import charges, console, cost, jobfile, joblist, lock, logs, program, publish, runner, settings
 from ionmbe_tools.cut import choose, residues, writers
 
 SYSTEMS = {}  # name -> (prmtop, rst7), built once for all tests
@@ -134,31 +135,74 @@ class NamesAndRecords(unittest.TestCase):
     def residue(self, name, charge):
         return residues.ClusterResidue(1, 17, name, name[:3], charge, 1, 0.0)
 
-    def test_a_charge_scale_states_the_whole_charge_of_a_scaled_residue(self):
-        cases = [  # name, charge, --charge-scale, the formal charge written (None: ionmbe's rule decides) or refusal
+    def test_a_charge_scale_gives_the_whole_charge_of_a_scaled_residue(self):
+        cases = [  # name, charge, --charge-scale, the whole charge (None: not scaled) or the refusal
             ("NA", 1.0, 1.0, None),
-            ("POS", 0.8, 1.0, None),  # ionmbe's rule for a scaled monovalent ion, no formal charge
+            ("POS", 0.8, 1.0, None),  # without a scale ionmbe's rule decides
             ("BMIM", 0.8, 0.8, 1),
             ("BF4", -0.79, 0.8, -1),
             ("CA", 1.5, 0.75, 2),
             ("SO4", -1.5, 0.75, -2),
+            ("BIG", 8.4, 0.84, 10),
             ("NA", 1.0, 0.8, None),  # a whole sum is not scaled
             ("CA", 1.0, 0.5, None),  # nor when it could be: ionmbe's electron count refuses a Ca+
             ("WAT", 0.0, 0.8, None),
-            ("ACE", -0.5, 0.8, None),  # fits neither: ionmbe refuses it
-            ("NEG", -0.5, 0.8, None),
-            ("BIG", 8.4, 0.84, "residue 17 (BIG): a formal charge of columns 79-80 has one digit, not +10"),
+            ("CA", 1.5, 0.8, "--charge-scale 0.8 restores its charges' sum of +1.5000 to +1.8750, not within 0.05"),
+            ("NEG", -0.5, 0.8, "--charge-scale 0.8 restores its charges' sum of -0.5000 to -0.6250, not within"),
         ]
         for name, charge, scale, expected in cases:
             with self.subTest(name=name, charge=charge, scale=scale):
                 if not isinstance(expected, str):
                     self.assertEqual(
-                        residues.scaled_formal_charge(self.residue(name, charge), scale, "t.prmtop"), expected
+                        residues.scaled_whole_charge(self.residue(name, charge), scale, "t.prmtop"), expected
                     )
                 else:
                     with self.assertRaises(console.Refused) as refused:
-                        residues.scaled_formal_charge(self.residue(name, charge), scale, "t.prmtop")
-                    self.assertEqual(str(refused.exception), f"t.prmtop: {expected}")
+                        residues.scaled_whole_charge(self.residue(name, charge), scale, "t.prmtop")
+                    self.assertTrue(str(refused.exception).startswith(f"t.prmtop: residue 17 ({name}): {expected}"))
+
+    def test_a_restored_ion_keeps_its_outer_shell(self):
+        cases = [  # element, atomic number, restored charge, the refusal's words (None: taken)
+            ("CA", 20, 2, None),
+            ("CA", 20, 4, "+4, more than the 2 electrons Ca has outside its noble-gas core"),
+            ("NA", 11, 2, "+2, more than the 1 electron Na has outside its noble-gas core"),
+            ("ZN", 30, 2, None),
+            ("FE", 26, 3, None),
+            ("CL", 17, -1, None),
+            ("CL", 17, -2, "-2, more than the 1 electron Cl takes to fill its shell"),
+            ("O", 8, -2, None),
+            ("F", 9, -2, "-2, more than the 1 electron F takes to fill its shell"),
+        ]
+        for name, number, whole, expected in cases:
+            with self.subTest(name=name, whole=whole):
+                check = functools.partial(
+                    residues.check_ion_shell, self.residue(name, whole * 0.375), number, whole, 0.375, "t.prmtop"
+                )
+                if expected is None:
+                    check()
+                else:
+                    with self.assertRaises(console.Refused) as refused:
+                        check()
+                    self.assertIn(
+                        f"--charge-scale 0.375 restores its charges' sum of {whole * 0.375:+.4f} to {expected}",
+                        str(refused.exception),
+                    )
+
+    def test_the_charges_used_are_unknown_without_their_columns(self):
+        with tempfile.TemporaryDirectory() as d:
+            self.assertIsNone(charges.charges_used(d))  # no selection.tsv: a cluster made by hand
+            with open(os.path.join(d, "selection.tsv"), "w") as f:  # an earlier ionmbe-prepare's
+                f.write("residue\toriginal_residue\toriginal_name\tname\tcharge\tnet_charge\tatoms\tdistance\n")
+                f.write("1\t1\tCA\tCA\t+1.5000\t2\t1\t0.000\n")
+            self.assertIsNone(charges.charges_used(d))
+
+    def test_formal_charges_of_kept_scaled_charges_have_one_digit(self):
+        with self.assertRaises(console.Refused) as refused:
+            residues.formal_charge_of(self.residue("BIG", 8.4), 10, "t.prmtop")
+        self.assertEqual(
+            str(refused.exception),
+            "t.prmtop: residue 17 (BIG): a formal charge of columns 79-80 has one digit, not +10",
+        )
 
     def test_atom_records_in_the_columns_ionmbe_reads(self):
         def residue(name, number):
@@ -378,10 +422,18 @@ class PeriodicNaCl(ClusterChecks):
         self.assertIn(
             "(residue 1 of the cluster is residue 1 (NA) of the topology; with --charge-scale S", refused.stderr
         )
-        cluster = self.cut("scaled", "--centre", centre, "--radius", "4.4", "--charge-scale", "0.8")
-        self.assertEqual({r["name"] for r in cluster.selection}, {"NA", "CL", "WAT"})
-        formal = {(line[17:20], line[78:80]) for line in cluster.atom_records()}
-        self.assertEqual(formal, {(" NA", "1+"), (" CL", "1-"), ("WAT", "")})
+        for keep, formal_of, held in ((False, {}, "restored"), (True, {" NA": "1+", " CL": "1-"}, "scaled")):
+            with self.subTest(keep=keep):
+                shutil.rmtree(self.out, ignore_errors=True)
+                kept = ("--keep-scaled-charges",) if keep else ()
+                cluster = self.cut("scaled", "--centre", centre, "--radius", "4.4", "--charge-scale", "0.8", *kept)
+                self.assertEqual({r["name"] for r in cluster.selection}, {"NA", "CL", "WAT"})
+                formal = {(line[17:20], line[78:80]) for line in cluster.atom_records()}
+                self.assertEqual(formal, {(name, formal_of.get(name, "")) for name in (" NA", " CL", "WAT")})
+                self.assertEqual(
+                    {(r["name"], r["scale"], r["charges"]) for r in cluster.selection},
+                    {("NA", "0.8", held), ("CL", "0.8", held), ("WAT", "1", "simulation")},
+                )
 
 
 def extra_points_of(records):
@@ -460,9 +512,8 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
         self.assertEqual((loaded[0].charge, [a.symbol for a in loaded[0].atoms]), (2, ["Mg"]))
         self.assertReport(cluster, loaded)
 
-    def test_scaled_calcium_states_its_charge_in_columns_79_80(self):
-        options = ("--centre", "resname CA", "--nearest", "8")
-        refused = run_tool(*SYSTEMS["ecc"], *options, "-o", self.out)
+    def test_scaled_calcium_without_its_scale_is_refused_by_ionmbe(self):
+        refused = run_tool(*SYSTEMS["ecc"], "--centre", "resname CA", "--nearest", "8", "-o", self.out)
         self.assertEqual(refused.returncode, 2)
         self.assertIn("the charges of residue 1 (CA) sum to 1.5000, not within 0.05 of a whole number", refused.stderr)
         self.assertTrue(
@@ -472,24 +523,63 @@ class ChargedIonsAndExtraPoints(ClusterChecks):
             ),
             refused.stderr,
         )
-        cluster = self.cut("ecc", *options, "--charge-scale", "0.75")
+
+    def assertScaledCalcium(self, cluster, charges):
+        """The jobs of an ECC Ca2+ cluster: each job's own net charge whole,
+        and the point charges of the Ca2+ and the Cl- those of the cut."""
         self.assertInputsOfIonmbe(cluster)
+        self.assertEqual(
+            {(r["name"], r["charge"], r["net_charge"], r["scale"], r["charges"]) for r in cluster.selection},
+            {("CA", "+1.5000", "2", "0.75", charges), ("CL", "-0.7500", "-1", "0.75", charges)}
+            | {("HOH", "+0.0000", "0", "1", "simulation")},
+        )
+        self.assertRegex(self.stdout, r"\n  residues: 6 HOH, 1 CA \(\+2\), 1 CL \(-1\)\n")
+        loaded = self.assertJobsOf(cluster)
+        self.assertEqual((loaded[0].charge, [a.symbol for a in loaded[0].atoms]), (2, ["Ca"]))
+        calcium = tuple(cluster.xyz[0])
+        embedded = next(job for job in loaded if job.tag == "ion002")
+        q = next(c.q for c in embedded.charges if math.dist((c.x, c.y, c.z), calcium) < 1e-3)
+        self.assertAlmostEqual(q, 2.0 if charges == "restored" else 1.5, places=5)
+        self.assertReport(cluster, loaded)
+
+    def test_scaled_calcium_gets_its_whole_charges_restored(self):
+        cluster = self.cut("ecc", "--centre", "resname CA", "--nearest", "8", "--charge-scale", "0.75")
+        self.assertEqual({line[78:] for line in cluster.atom_records()}, {""})  # the sums are whole: no formal charge
+        sums = {}
+        for atom in cluster.parm.atoms:
+            sums.setdefault((atom.residue.name, atom.residue.idx), []).append(atom.charge)
+        self.assertEqual({name: round(sum(q), 6) for (name, _), q in sums.items()}, {"CA": 2.0, "CL": -1.0, "HOH": 0.0})
+        self.assertIn(
+            "\n  charges scaled by 0.75 in the simulation: CA, CL; restored in the cut (divided by 0.75, whole "
+            "charges in every embedding and the double-counting term; --keep-scaled-charges keeps them)\n",
+            self.stdout,
+        )
+        self.assertScaledCalcium(cluster, "restored")
+        used = charges.charges_used(self.out)
+        self.assertEqual(used, charges.ChargesUsed("restored", 0.75, ("CA", "CL")))
+        self.assertEqual(used.text(), "CA, CL scaled by 0.75 in the simulation, restored to whole charges in the cut")
+
+    def test_kept_scaled_calcium_states_its_charge_in_columns_79_80(self):
+        options = ("--centre", "resname CA", "--nearest", "8", "--charge-scale", "0.75", "--keep-scaled-charges")
+        cluster = self.cut("ecc", *options)
         formal = [(line[17:20].strip(), line[78:]) for line in cluster.atom_records()]
         self.assertEqual(formal[0], ("CA", "2+"))
         self.assertEqual({f for name, f in formal if name == "CL"}, {"1-"})
         self.assertEqual({f for name, f in formal if name == "HOH"}, {""})  # a whole sum needs none
-        self.assertEqual(
-            {(r["name"], r["charge"], r["net_charge"]) for r in cluster.selection if r["name"] != "HOH"},
-            {("CA", "+1.5000", "2"), ("CL", "-0.7500", "-1")},
+        self.assertIn(
+            "\n  charges scaled by 0.75: CA, CL, kept in the cut's embedding (--keep-scaled-charges; whole charges "
+            "written into columns 79-80 of ionic_min.pdb)\n",
+            self.stdout,
         )
-        self.assertRegex(self.stdout, r"\n  residues: 6 HOH, 1 CA \(\+2\), 1 CL \(-1\)\n")
-        self.assertIn("\n  charges scaled by 0.75: CA, CL (whole charges written into columns 79-80", self.stdout)
-        loaded = self.assertJobsOf(cluster)
-        self.assertEqual((loaded[0].charge, [a.symbol for a in loaded[0].atoms]), (2, ["Ca"]))
-        self.assertReport(cluster, loaded)
+        self.assertScaledCalcium(cluster, "scaled")
+        used = charges.charges_used(self.out)
+        self.assertEqual(used, charges.ChargesUsed("scaled", 0.75, ("CA", "CL")))
+        self.assertEqual(used.text(), "CA, CL scaled by 0.75 in the simulation, kept scaled in the cut")
 
     def test_tip4pew_water_keeps_its_extra_points_as_charges(self):
         cluster = self.cut("nacl-tip4pew", "--centre", "resname NA", "--nearest", "7")
+        self.assertEqual(charges.charges_used(self.out), charges.ChargesUsed("simulation", None, ()))
+        self.assertEqual(charges.charges_used(self.out).text(), "as in the simulation")
         self.assertInputsOfIonmbe(cluster)
         extra_points = extra_points_of(cluster.atom_records())
         waters = [int(r["residue"]) for r in cluster.selection if r["name"] == "HOH"]
@@ -773,6 +863,25 @@ class Refusals(unittest.TestCase):
             (
                 (*nacl, *na, "--radius", "3", "--triple-rule", "all"),
                 r"--triple-rule all: triple_rule: expected numbered or any, found 'all'",
+            ),
+            (
+                (*nacl, *na, "--radius", "3", "--charge-scale", "1.5"),
+                r"--charge-scale 1\.5: expected a factor above 0 and at most 1",
+            ),
+            ((*nacl, *na, "--radius", "3", "--charge-scale", "0"), r"--charge-scale 0: expected a factor above 0"),
+            ((*nacl, *na, "--radius", "3", "--charge-scale", "-0.75"), r"--charge-scale -0\.75: expected a factor"),
+            ((*nacl, *na, "--radius", "3", "--charge-scale", "nan"), r"--charge-scale nan: expected a factor"),
+            ((*nacl, *na, "--radius", "3", "--keep-scaled-charges"), r"--keep-scaled-charges needs --charge-scale S"),
+            (
+                (*SYSTEMS["ecc"], "--centre", "resname CA", "--nearest", "8", "--charge-scale", "0.375"),
+                r"ecc\.prmtop: residue 1 \(CA\): --charge-scale 0\.375 restores its charges' sum of \+1\.5000 to "
+                r"\+4, more than the 2 electrons Ca has outside its noble-gas core; give the factor the force field "
+                r"scaled it by$",
+            ),
+            (
+                (*SYSTEMS["ecc"], "--centre", "resname CA", "--nearest", "8", "--charge-scale", "0.8"),
+                r"ecc\.prmtop: residue 1 \(CA\): --charge-scale 0\.8 restores its charges' sum of \+1\.5000 to "
+                r"\+1\.8750, not within 0\.05 of a whole number",
             ),
             (  # a line break would add a setting of its own to ionmbe.cfg
                 (*nacl, *na, "--radius", "3", "--pair-cutoff", "8\ntriple_rule = any"),

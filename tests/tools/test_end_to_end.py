@@ -24,10 +24,11 @@ import tempfile
 import time
 import unittest
 
-from ionmbe_tools import directories, jobfile, joblist, logs, runner as runner_module
+from ionmbe_testkit import handmade
+from ionmbe_tools import directories, isolated, jobfile, joblist, logs, runner as runner_module
 from ionmbe_tools.engines import psi4 as engine_psi4
 import tools_module
-from tools_module import EXAMPLES, INPUTS, IONMBE, missing_ionmbe_or_psi4, need
+from tools_module import EXAMPLES, INPUTS, IONMBE, RUNNER, missing_ionmbe_or_psi4, need
 
 REQUIRED = os.environ.get("IONMBE_E2E_REQUIRED") == "1"
 
@@ -223,6 +224,74 @@ class Faults(tools_module.Files, unittest.TestCase):
         for worker in workers:
             self.assertTrue(gone(worker), worker)
         self.assertEqual(os.listdir(self.tmp), [])
+
+
+class UnboundAnion(unittest.TestCase):
+    """ionmbe-psi4 --isolated writes each residue's highest occupied orbital
+    energy into its log: a sulfate alone is unbound in 6-31G* (its HOMO above
+    zero), a fluoride and a sodium ion are bound, and the warning names the
+    sulfate and its orbital energy."""
+
+    def test_a_sulfate_alone_is_unbound_and_named(self):
+        need(missing_ionmbe_or_psi4(), REQUIRED)
+        directory = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, directory)
+        side = 1.49 / 3**0.5  # S-O 1.49 angstrom, tetrahedral
+        corners = ((1, 1, 1), (-1, -1, 1), (-1, 1, -1), (1, -1, -1))
+        atoms = [handmade.Atom("S", 1, "SO4", 16, 2.4, (0.0, 0.0, 0.0))]
+        atoms += [handmade.Atom("O", 1, "SO4", 8, -1.1, tuple(side * c for c in corner)) for corner in corners]
+        atoms += [
+            handmade.Atom("F", 2, "F", 9, -1.0, (6.0, 0.0, 0.0)),
+            handmade.Atom("NA", 3, "NA", 11, 1.0, (0.0, 0.0, 4.0)),
+        ]
+        handmade.write(directory, atoms)
+        done = subprocess.run(
+            [RUNNER, "-j", "2", "--isolated", directory],
+            capture_output=True,
+            text=True,
+            timeout=600,
+            env=dict(os.environ, IONMBE=IONMBE),
+        )
+        self.assertEqual(done.returncode, 0, done.stderr)
+        residues = [{"index": 1, "name": "SO4"}, {"index": 2, "name": "F"}, {"index": 3, "name": "NA"}]
+        sulfate, fluoride, sodium = isolated.homo_energies(directory, residues)
+        self.assertTrue(0.009 < sulfate < 0.033, sulfate)
+        self.assertTrue(-0.2 < fluoride < 0, fluoride)
+        self.assertLess(sodium, -1.0)
+        self.assertEqual(
+            isolated.unbound_warnings(directory, residues),
+            [
+                f"residue 1 (SO4) alone has its highest occupied orbital at {sulfate:+.4f} Eh, above zero: its last "
+                "electron is not bound in the basis, and a binding energy measured from its energy alone is not "
+                "that of a bound ion"
+            ],
+        )
+        for tag in joblist.read_job_list(directory):  # every log of ionmbe-psi4 holds the record
+            self.assertIsNotNone(logs.read_homo_energy(os.path.join(directory, tag + ".log")), tag)
+
+
+class HomoRecords(unittest.TestCase):
+    """The reader takes a log's last record, and nothing from a log without one."""
+
+    def test_the_last_record_of_a_log(self):
+        directory = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, directory)
+        cases = [  # the log's lines, the energy read
+            ([" SCF Done:  E(RHF) =  -99.35"], None),
+            ([logs.homo_record(-0.5), " SCF Done"], -0.5),
+            ([logs.homo_record(-0.5), logs.homo_record(0.0162096447)], 0.0162096447),
+            ([" Highest occupied orbital energy (Eh): n/a"], None),
+            (["  Highest occupied orbital energy (Eh): 1.0"], None),  # shifted one column: not the record
+        ]
+        for lines, expected in cases:
+            with self.subTest(lines=lines):
+                path = os.path.join(directory, "isolated_ion001.log")
+                with open(path, "w") as f:
+                    f.write("\n".join(lines) + "\n")
+                self.assertEqual(logs.read_homo_energy(path), expected)
+        os.remove(path)
+        self.assertEqual(isolated.homo_energies(directory, [{"index": 1}]), [None])
+        self.assertEqual(isolated.unbound_warnings(directory, [{"index": 1, "name": "SO4"}]), [])
 
 
 if __name__ == "__main__":

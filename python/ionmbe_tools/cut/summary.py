@@ -44,6 +44,23 @@ def residue_kinds(cluster: list[ClusterResidue]) -> str:
     return ", ".join(f"{n} {name}" + (f" ({q:+d})" if q else "") for (name, q), n in kinds.most_common())
 
 
+def describe_scaled(cluster: list[ClusterResidue]) -> list[str]:
+    """Which residues the simulation scaled, and the charges the cut holds for them."""
+    scaled = [r for r in cluster if r.scale != 1]
+    if not scaled:
+        return []
+    names, scale = ", ".join(sorted({r.name for r in scaled})), scaled[0].scale
+    if scaled[0].restored:
+        return [
+            f"  charges scaled by {scale:g} in the simulation: {names}; restored in the cut (divided by {scale:g}, "
+            "whole charges in every embedding and the double-counting term; --keep-scaled-charges keeps them)"
+        ]
+    return [
+        f"  charges scaled by {scale:g}: {names}, kept in the cut's embedding (--keep-scaled-charges; whole "
+        f"charges written into columns 79-80 of {program.STRUCTURE})"
+    ]
+
+
 def describe_cluster(options: argparse.Namespace, cluster: list[ClusterResidue], parm_residues: int) -> list[str]:
     extra_points = sum(r.extra_points for r in cluster)
     atoms = f"  atoms: {sum(r.atoms for r in cluster)}"
@@ -55,12 +72,7 @@ def describe_cluster(options: argparse.Namespace, cluster: list[ClusterResidue],
         atoms,
         f"  net charge: {charge_text(sum(r.net_charge for r in cluster))}",
     ]
-    scaled = sorted({r.name for r in cluster if r.formal_charge is not None})
-    if scaled:
-        lines.append(
-            f"  charges scaled by {options.charge_scale:g}: {', '.join(scaled)} (whole charges written into "
-            f"columns 79-80 of {program.STRUCTURE})"
-        )
+    lines += describe_scaled(cluster)
     return lines
 
 

@@ -64,12 +64,14 @@ def write_structure(
 
 def write_selection(path: str, cluster: list[ClusterResidue]) -> None:
     with open(path, "w") as out:
-        out.write("residue\toriginal_residue\toriginal_name\tname\tcharge\tnet_charge\tatoms\tdistance\n")
+        out.write(
+            "residue\toriginal_residue\toriginal_name\tname\tcharge\tnet_charge\tatoms\tdistance\tscale\tcharges\n"
+        )
         for r in cluster:
             distance = "-" if r.distance is None else f"{r.distance:.3f}"
             out.write(
                 f"{r.number}\t{r.original}\t{r.original_name}\t{r.name}\t{r.charge:+.4f}\t{r.net_charge}\t"
-                f"{r.atoms}\t{distance}\n"
+                f"{r.atoms}\t{distance}\t{r.scale:g}\t{r.charges_held}\n"
             )
 
 
@@ -91,6 +93,8 @@ def write_cluster(
     parm.box = None
     for residue, topology_residue in zip(cluster, parm.residues):
         topology_residue.name = residue.name
+        if residue.restored:
+            restore_charges(topology_residue, residue.scale)
     parm = amber_layout(parm)
     title = one_line(title)
     parm.parm_data["TITLE"] = [title]
@@ -103,6 +107,14 @@ def write_cluster(
         restart.write(path)
     with written(directory, program.STRUCTURE) as path:
         write_structure(path, parm, cluster, kept)
+
+
+def restore_charges(residue: parmed.Residue, scale: float) -> None:
+    """The residue's charges as the force field scaled them, divided by the
+    scale: whole again, as the other fragments' jobs and the double-counting
+    term then see them."""
+    for atom in residue.atoms:
+        atom.charge /= scale
 
 
 def write_selection_table(directory: str, cluster: list[ClusterResidue]) -> None:

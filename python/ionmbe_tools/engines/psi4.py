@@ -3,10 +3,12 @@
 Each job is computed at the level its route asks for, HF/6-31G* (Cartesian
 d functions, as in Gaussian), in the job's point charges, without
 reorientation or centre-of-mass shift, in c1 symmetry, with tight SCF
-convergence. The fragments' integrals are computed once and kept (PK). The
-whole cluster (the supersystem) runs on every core with the memory given,
-PK when its integrals fit into that memory and integral-direct otherwise,
-so that it never writes them to disk.
+convergence; its output closes with the energy of its highest occupied
+orbital (logs.HOMO_RECORD), which tells an unbound anion. The fragments'
+integrals are computed once and kept (PK). The whole cluster (the
+supersystem) runs on every core with the memory given, PK when its
+integrals fit into that memory and integral-direct otherwise, so that it
+never writes them to disk.
 
 Debian's psi4 package is built for /usr/bin/python3 and installed outside
 its module path: Psi4Engine.start adds the path, as Debian's own
@@ -19,7 +21,7 @@ import re
 import sys
 from typing import Any
 
-from .. import cost, program
+from .. import cost, logs, program
 from ..console import Refused
 from ..jobfile import Job
 
@@ -54,6 +56,21 @@ def basis_elements(path: str) -> set[str]:
     element's block opens with a line "SYMBOL 0"."""
     with open(path) as f:
         return {m.group(1).capitalize() for m in re.finditer(r"^([A-Za-z]{1,2})\s+0\s*$", f.read(), re.MULTILINE)}
+
+
+def highest_occupied(wavefunction: Any) -> float | None:
+    """The energy of the highest occupied orbital of a converged SCF, in
+    hartree (None without electrons). Above zero, the job's last electron is
+    not bound in its basis, as a sulfate's is not in 6-31G*."""
+    occupied = [
+        float(energies.to_array()[count - 1])
+        for energies, count in (
+            (wavefunction.epsilon_a(), wavefunction.nalpha()),
+            (wavefunction.epsilon_b(), wavefunction.nbeta()),
+        )
+        if count > 0
+    ]
+    return max(occupied) if occupied else None
 
 
 class Psi4Engine:
@@ -161,7 +178,10 @@ class Psi4Engine:
             )
             molecule = self._molecule(job)
             self._embed(job)
-            energy = psi4.energy("scf", molecule=molecule)
+            energy, wavefunction = psi4.energy("scf", molecule=molecule, return_wfn=True)
+            homo = highest_occupied(wavefunction)
+            if homo is not None:
+                psi4.core.print_out(f"\n{logs.homo_record(homo)}\n")
             return energy, int(psi4.core.variable("SCF ITERATIONS"))
         finally:
             if hasattr(psi4.core, "EXTERN"):
