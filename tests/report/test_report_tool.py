@@ -484,6 +484,29 @@ class EarlierReportCutShort(unittest.TestCase):
         self.assertEqual(data["totals"]["qm_zone"], -697.2685186433)
 
 
+class UnboundAnion(unittest.TestCase):
+    def test_a_residue_whose_orbital_lies_above_zero_alone_is_named(self):
+        with tempfile.TemporaryDirectory() as d:
+            report_module.fixture("trio", d)
+            for tag, homo in (("isolated_ion001", "+0.0162096447"), ("isolated_ion002", "-0.0770000000")):
+                with open(os.path.join(d, tag + ".log"), "w") as f:
+                    f.write(f" Highest occupied orbital energy (Eh): {homo}\n")
+            result = run("--no-figures", d)
+            with open(os.path.join(d, "report.json")) as f:
+                data = json.load(f)
+            with open(os.path.join(d, "report.html")) as f:
+                page = f.read()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        name = data["residues"][0]["name"]
+        said = (
+            f"residue 1 ({name}) alone has its highest occupied orbital at +0.0162 Eh, above zero: its last "
+            "electron is not bound in the basis, and a binding energy measured from its energy alone is not that "
+            "of a bound ion"
+        )
+        self.assertEqual(data["warnings"], [said])
+        self.assertIn(said, page)
+
+
 class Options(unittest.TestCase):
     def test_labels_for_the_pages_and_figures_the_data_keeps_the_names(self):
         with tempfile.TemporaryDirectory() as d:

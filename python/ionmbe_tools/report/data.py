@@ -12,7 +12,7 @@ import math
 import os
 from collections import Counter
 
-from .. import console, outdata
+from .. import charges, console, isolated, outdata
 from ..plan import Plan
 from . import binding, context, inputs, logs
 
@@ -250,10 +250,12 @@ def collect(directory: str) -> dict:
     data = report_data(report, plan, seal, supersystem)
     data = context.add_context(data, directory, plan)
     data = binding.add_binding(data, directory)
+    used = charges.charges_used(directory)
+    data["charges_used"] = used.text() if used else None
     data["warnings"] = (
         [f"{path}: an earlier report, before line {report.first_line}, was cut short (an interrupted run)"]
         if cut_short
         else []
-    )
+    ) + isolated.unbound_warnings(directory, data["residues"])
     _finite(data, path)
     return data

@@ -99,6 +99,8 @@ def charges_text(data: dict) -> str:
     how = ", ".join(f"{words.get(rule, rule)}: {n}" for rule, n in rules.items())
     scaled = scaled_residues(data)
     kept = f"; scaled, as in the simulation, for {', '.join(scaled)}" if scaled else ", whole for every residue"
+    if data.get("charges_used") and data["charges_used"] != "as in the simulation":
+        kept = f" ({data['charges_used']})" + ("" if scaled else ", whole for every residue")
     return f"point charges of the topology{kept}; net charges by ionmbe's rule ({how})"
 
 
