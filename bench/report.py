@@ -14,6 +14,7 @@ Usage: bench/report [--residues R] [--radius A] [--repeat K] [--seed S]
 from __future__ import annotations
 
 import argparse
+import json
 import math
 import os
 import subprocess
@@ -152,11 +153,13 @@ def prepare(directory: str, ionmbe: str, count: int, radius: float, seed: int) -
             os.remove(os.path.join(directory, name))
 
 
-def best_time(command: list[str], repeat: int) -> float:
+def best_time(command: list[str], repeat: int, ionmbe: str) -> float:
+    """The best time of K runs of command; the report runs ionmbe --plan, the one built."""
+    env = {**os.environ, "IONMBE": ionmbe}
     times = []
     for _ in range(repeat):
         start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, env=env)
         times.append(time.perf_counter() - start)
     return min(times)
 
@@ -196,10 +199,8 @@ def main() -> int:
     with common.work_root("report", args) as root:
         prepare(root, ionmbe, args.residues, args.radius, args.seed)
         tool = REPORT
-        with_figures = best_time([tool, root], args.repeat)
-        without = best_time([tool, "--no-figures", root], args.repeat)
-        import json
-
+        with_figures = best_time([tool, root], args.repeat, ionmbe)
+        without = best_time([tool, "--no-figures", root], args.repeat, ionmbe)
         with open(os.path.join(root, "report.json")) as f:
             counts = json.load(f)["counts"]
         size = os.path.getsize(os.path.join(root, "report.html"))

@@ -1,9 +1,10 @@
-"""ionmbe-prepare: cuts an ionic cluster out of an AMBER simulation and
-writes it as the three inputs of ionmbe (ionic.prmtop, ionic.inpcrd and
-ionic_min.pdb), with selection.tsv, which traces every residue of the
-cluster back to the simulation, and ionmbe.cfg when selection settings are
-given. The command line and the run; the cut is the package cut/, the
-publication of the set publish.py.
+"""ionmbe-prepare: cuts an ionic cluster out of an AMBER, GROMACS,
+CHARMM/NAMD or OpenMM simulation and writes it as the three inputs of
+ionmbe (ionic.prmtop, ionic.inpcrd and ionic_min.pdb), with selection.tsv,
+which traces every residue of the cluster back to the simulation, and
+ionmbe.cfg when selection settings are given. The command line and the
+run; the cut is the package cut/ (the other engines' systems read by
+systems/), the publication of the set publish.py.
 
 What ionmbe decides of the cluster (the net charge of each residue, the
 pairs and triples of each selection, whether a setting stands) is read from
@@ -22,12 +23,15 @@ import contextlib
 import os
 import sys
 from collections.abc import Sequence
-from typing import NoReturn, Optional
+from typing import TYPE_CHECKING, NoReturn, Optional
 
 from . import console, frames, lock, program
 from .console import Failed
 from .cut.settings import option_problem
 from .publish import check_output, sweep
+
+if TYPE_CHECKING:
+    import numpy as np
 
 PROG = "ionmbe-prepare"
 
@@ -44,16 +48,32 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p = OneLineParser(
         prog=PROG,
         description=(
-            "Cut a cluster of whole residues out of an AMBER system and write the inputs of "
-            "ionmbe (ionic.prmtop, ionic.inpcrd, ionic_min.pdb) and selection.tsv."
+            "Cut a cluster of whole residues out of an AMBER, GROMACS, CHARMM/NAMD or OpenMM system and write the "
+            "inputs of ionmbe (ionic.prmtop, ionic.inpcrd, ionic_min.pdb) and selection.tsv."
         ),
         epilog=console.docs_line("docs/prepare.md"),
     )
     console.add_version(p)
-    p.add_argument("topology", help="AMBER topology (.prmtop, .parm7)")
+    p.add_argument(
+        "topology",
+        help="AMBER topology (.prmtop, .parm7), GROMACS run input (.tpr) or topology (.top), CHARMM/NAMD PSF, "
+        "or OpenMM system (.xml)",
+    )
     p.add_argument(
         "coordinates",
-        help="AMBER restart (.inpcrd, .rst7, .ncrst) or a trajectory (NetCDF .nc, DCD .dcd) with --frame",
+        help="AMBER restart (.inpcrd, .rst7, .ncrst), GROMACS .gro, CHARMM .crd, NAMD .coor, PDB or PDBx, "
+        "or a trajectory (NetCDF .nc, DCD .dcd, GROMACS .xtc, .trr) with --frame",
+    )
+    p.add_argument(
+        "--structure",
+        metavar="TOPOLOGY.pdb",
+        help="the topology of an OpenMM system.xml, PDB or PDBx (default: the coordinates, when they are one)",
+    )
+    p.add_argument(
+        "--box",
+        metavar="A,B,C[,ALPHA,BETA,GAMMA]",
+        help="the periodic box of every frame (angstrom, degrees), for coordinates that carry none "
+        "(CHARMM .crd, NAMD .coor); not for AMBER systems",
     )
     frame = p.add_mutually_exclusive_group()
     frame.add_argument("--frame", type=int, metavar="K", help="the frame of the trajectory, counting from 1")
@@ -145,10 +165,22 @@ def parse_options(argv: Optional[Sequence[str]]) -> argparse.Namespace:
             p.error(f"--frames {options.frames}: {e}")
         if options.estimate:
             p.error("--estimate takes one frame (--frame K), not --frames")
+    if options.box is not None:
+        options.box = box_of(options.box, p)
     problem = option_problem(options)
     if problem:
         p.error(problem)
     return options
+
+
+def box_of(text: str, p: OneLineParser) -> np.ndarray:
+    """--box A,B,C[,ALPHA,BETA,GAMMA]; the libraries of the systems load for it."""
+    from .systems import parse_box
+
+    try:
+        return parse_box(text)
+    except ValueError as e:
+        p.error(f"--box {text}: {e}")
 
 
 def prepare(options: argparse.Namespace) -> str:
@@ -156,10 +188,9 @@ def prepare(options: argparse.Namespace) -> str:
     # The libraries of the cut load here, so that a missing one is a refusal through run_main.
     from .cut.cluster import cut
     from .cut.frames import prepare_frames
-    from .cut.inputs import read_topology
     from .cut.settings import cut_settings
     from .cut.summary import report
-    from .cut.trajectory import read_frame
+    from .cut.system import read_system
 
     sweep(options.output)
     ionmbe = console.find_ionmbe(PROG)
@@ -171,8 +202,7 @@ def prepare(options: argparse.Namespace) -> str:
         if options.frames is not None:
             return prepare_frames(options, ionmbe)
         chosen = cut_settings(options)
-        parm = read_topology(options.topology)
-        frame = read_frame(options, parm)
+        parm, frame = read_system(options)
         residue_count = len(parm.residues)  # before the cut strips parm
         made = cut(options, parm, frame, ionmbe, options.output, chosen, fresh)
         return report(options, made.cluster, residue_count, made.kinds, chosen, made.plan)
@@ -188,15 +218,13 @@ def held(directory: str) -> contextlib.AbstractContextManager:
 def estimated(options: argparse.Namespace, ionmbe: str) -> str:
     """--estimate: the cut and the ladder of selections priced; nothing written."""
     from .cut.cluster import cluster_in_scratch
-    from .cut.inputs import read_topology
     from .cut.ionmbe import estimate, plan_of, take_net_charges
     from .cut.settings import cut_settings
     from .cut.summary import describe_cluster
-    from .cut.trajectory import read_frame
+    from .cut.system import read_system
 
     chosen = cut_settings(options)
-    parm = read_topology(options.topology)
-    frame = read_frame(options, parm)
+    parm, frame = read_system(options)
     residue_count = len(parm.residues)
     with cluster_in_scratch(options, parm, frame) as (scratch, cluster):
         own = plan_of(ionmbe, scratch, chosen, cluster)

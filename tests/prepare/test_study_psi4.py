@@ -91,7 +91,7 @@ class Study(unittest.TestCase):
                 parts = b["embedding"] + b["two_body"] + b["three_body"] + b["minus_double_counting"]
                 self.assertTrue(math.isclose(b["total"], parts, abs_tol=1e-9), (b["total"], parts))
                 self.assertLess(b["total"], 0)  # Na+ and its neighbours bind
-        s = self.study["statistics"]["binding_energy"]
+        s = self.study["groups"][0]["statistics"]["binding_energy"]
         self.assertEqual(s["n"], FRAMES)
         self.assertAlmostEqual(s["mean"], sum(f["binding_energy"]["total"] for f in self.study["frames"]) / FRAMES, 12)
 

@@ -29,6 +29,11 @@ ARTIFACTS = os.environ.get("IONMBE_ARTIFACTS") or (
 )
 
 
+def minus(number):
+    """A number as the pages print it: with U+2212 for its minus sign."""
+    return number.replace("-", "\u2212")
+
+
 def requests(driver):
     """The URLs the browser asked for since the last call."""
     urls = []
@@ -85,10 +90,8 @@ class NoPairPage(Page):
     def test_drawn_quietly_with_no_marks(self):
         self.assert_quiet()
         self.assertEqual([self.count(s) for s in (".mark-pair", ".mark-cell", ".mark-triple")], [0, 0, 0])
-        self.assertEqual(self.count(".mark-level"), 4)  # 1, 2, 3 bodies and the QM zone
+        self.assertEqual(self.count(".mark-level"), 3)  # 1, 2 and 3 bodies, the double-counting term in each
         self.assertEqual([t.text for t in self.driver.find_elements("css selector", "td.none")], ["none"] * 4)
-        notes = [t.text for t in self.driver.find_elements("css selector", "#plot-convergence .annotation")]
-        self.assertEqual(notes, ["the embedding counts every pair's electrostatics twice", "− double-counting term"])
 
 
 # Where the residues of kf-water were in a simulation (selection.tsv).
@@ -139,9 +142,9 @@ class ReportPage(Page):
         self.assertEqual(self.count(".mark-cell"), 2 * len(self.data["pairs"]))
         self.assertEqual(self.count(".mark-triple"), len(self.data["triples"]))
         self.assertEqual(self.count(".mark-level"), 4)  # 1, 2, 3 bodies and the whole cluster
-        grid = self.driver.find_element("css selector", "#plot-map g.marks")
-        self.assertEqual(int(grid.get_attribute("data-residues")), len(self.data["residues"]))
-        self.assertEqual(self.count("#plot-map .tick-residue"), len(self.data["residues"]))
+        # the map names the residues as the simulation does, as the tables do
+        labels = self.driver.find_element("id", "plot-map").text
+        self.assertTrue(all(self.original(i) in labels for i in range(1, 7)), labels)
 
     def test_3_hovering_names_the_residues(self):
         for selector, items in ((".mark-pair", "pairs"), (".mark-cell", "pairs"), (".mark-triple", "triples")):
@@ -154,10 +157,10 @@ class ReportPage(Page):
                     originals = " – ".join(self.original(i) for i in item["residues"])
                     self.assertIn(f"in the simulation: {originals}", tip.text)
                     self.assertIn("increment beyond the embedding", tip.text)
-                    self.assertIn(f"{item['interaction'] * KCAL:.2f}".replace("-", "−"), tip.text)
+                    self.assertIn(minus(f"{item['interaction'] * KCAL:.2f}"), tip.text)
                     if items == "pairs":
                         coulomb, estimate = (
-                            f"{item[key] * KCAL:.2f}".replace("-", "−") for key in ("coulomb", "first_order_energy")
+                            minus(f"{item[key] * KCAL:.2f}") for key in ("coulomb", "first_order_energy")
                         )
                         self.assertIn(f"Coulomb energy of their point charges {coulomb}", tip.text)
                         self.assertIn(
@@ -197,31 +200,33 @@ class ReportPage(Page):
                     cells = [c.text for c in row.find_elements("tag name", "td")]
                     self.assertEqual(cells[1], " – ".join(self.label(i) for i in item["residues"]))
                     self.assertEqual(cells[2], " – ".join(self.original(i) for i in item["residues"]))
-                    self.assertEqual(cells[5], f"{item['interaction']:.10f}")
-                    self.assertEqual(cells[4], f"{item['interaction'] * KCAL:.2f}")
+                    self.assertEqual(cells[5], minus(f"{item['interaction']:.10f}"))
+                    self.assertEqual(cells[4], minus(f"{item['interaction'] * KCAL:.2f}"))
                     if kind == "pairs":
-                        self.assertEqual(cells[6], f"{item['coulomb'] * KCAL:.2f}")
-                        self.assertEqual(cells[7], f"{item['first_order_energy'] * KCAL:.2f}")
+                        self.assertEqual(cells[6], minus(f"{item['coulomb'] * KCAL:.2f}"))
+                        self.assertEqual(cells[7], minus(f"{item['first_order_energy'] * KCAL:.2f}"))
         totals = {
             row.find_element("tag name", "th").text: row.find_elements("tag name", "td")
             for row in self.driver.find_elements("css selector", "#totals tbody tr")
         }
         t = self.data["totals"]
-        for name, value in (
-            ("energy of the QM zone", t["qm_zone"]),
-            ("one-body energy Σ E₁", t["one_body"]),
-            ("QM zone − whole cluster", self.data["supersystem"]["difference"]),
+        for name, value, sign in (
+            ("energy of the QM zone", t["qm_zone"], ""),
+            ("one-body energy Σ E₁", t["one_body"], ""),
+            ("QM zone − whole cluster", self.data["supersystem"]["difference"], "+"),  # a difference: signed
         ):
-            self.assertEqual(totals[name][0].text, f"{value:.10f}")
-            self.assertEqual(totals[name][1].text, f"{value * KCAL:.2f}")
-        computed = self.driver.find_element("css selector", "p.computed").text
-        self.assertEqual(
-            computed, "HF/6-31G* (route #p HF/6-31G* nosymm SCF=tight charge) · computed by Psi4 1.3.2 (1 log)"
-        )
-
-    def test_4_the_convergence_plot_says_why_the_one_body_point_lies_low(self):
-        notes = [t.text for t in self.driver.find_elements("css selector", "#plot-convergence .annotation")]
-        self.assertEqual(notes, ["the embedding counts every pair's electrostatics twice"])
+            self.assertEqual(totals[name][0].text, minus(f"{value:{sign}.10f}"))
+            self.assertEqual(totals[name][1].text, minus(f"{value * KCAL:{sign}.2f}"))
+        about = {
+            dt.text: dd.text
+            for dt, dd in zip(
+                self.driver.find_elements("css selector", "dl.about dt"),
+                self.driver.find_elements("css selector", "dl.about dd"),
+            )
+        }
+        self.assertEqual(about["method and basis"], "HF/6-31G* (route #p HF/6-31G* nosymm SCF=tight charge)")
+        self.assertEqual(about["engine"], "Psi4 1.3.2 (1 log)")
+        self.assertIn("pairs whose closest atoms lie within 6 Å", about["selection"])
 
     def test_5_screenshot(self):
         from selenium.webdriver.common.keys import Keys

@@ -12,13 +12,14 @@ import unittest
 
 import report_module
 from ionmbe_tools import jobfile, logs, selfenergy
-from ionmbe_tools.report import context, figures, page
+from ionmbe_tools.report import context, figures, levels, page, text
 from ionmbe_tools.report import data as tool
 
 BOHR = selfenergy.BOHR_IN_ANGSTROM
 # ionmbe's double-counting term in hartree per e^2/angstrom: the charge
 # factor squared over its hartree, both single precision.
-IONMBE_FACTOR = 18.222299575805664**2 / 627.510009765625
+FACTOR = 18.222299575805664  # 18.2223 in single precision, by which ionmbe divides the charges
+IONMBE_FACTOR = FACTOR**2 / 627.510009765625
 
 
 def collect(fixture, prepare=lambda d: None):
@@ -26,6 +27,10 @@ def collect(fixture, prepare=lambda d: None):
         report_module.fixture(fixture, d)
         prepare(d)
         return tool.collect(d)
+
+
+def render(data):
+    return page.render(data, figures.draw(data, quiet=True))
 
 
 def write(path, text):
@@ -36,8 +41,8 @@ def write(path, text):
 class Coulomb(unittest.TestCase):
     def test_each_pair_of_the_trio_by_hand(self):
         data = collect("trio")
-        na, cl = 1.0, -1.0
-        o, h = -15.1973982 / 18.2223, 7.5986991 / 18.2223  # as ParmEd reads the topology
+        na, cl = 18.2223 / FACTOR, -18.2223 / FACTOR  # the charges of ionmbe's plan
+        o, h = -15.1973982 / FACTOR, 7.5986991 / FACTOR
         expected = {
             (1, 2): na * cl / 3.0,
             (1, 3): na * (o / 3.5 + h / 2.5 + h / math.hypot(0.9, 3.8)),
@@ -54,11 +59,13 @@ class Coulomb(unittest.TestCase):
         # +1 and -1 10 angstrom apart: ionmbe's term is -0.0529158414, out.data's digits
         data = collect("apart")
         self.assertEqual(data["pairs"], [])
-        self.assertAlmostEqual(data["coulomb_not_selected"], -0.1 * BOHR, delta=1e-16)
+        self.assertAlmostEqual(data["coulomb_not_selected"], -0.1 * BOHR * (18.2223 / FACTOR) ** 2, delta=1e-16)
         self.assertAlmostEqual(data["totals"]["double_counting"], -0.1 * IONMBE_FACTOR, delta=1e-10)
         # the two differ by their constants alone
         self.assertAlmostEqual(
-            data["coulomb_not_selected"] / data["totals"]["double_counting"], BOHR / IONMBE_FACTOR, delta=1e-9
+            data["coulomb_not_selected"] / data["totals"]["double_counting"],
+            BOHR * (18.2223 / FACTOR) ** 2 / IONMBE_FACTOR,
+            delta=1e-9,
         )
         self.assertLess(abs(BOHR / IONMBE_FACTOR - 1), 4e-5)
 
@@ -97,9 +104,9 @@ class Computed(unittest.TestCase):
             ("a log that names nobody", " SCF Done:  E(RHF) =  -1.0\n", None),
         ]
         with tempfile.TemporaryDirectory() as d:
-            for name, text, engine in cases:
+            for name, log, engine in cases:
                 with self.subTest(name):
-                    write(os.path.join(d, "ion001.log"), text)
+                    write(os.path.join(d, "ion001.log"), log)
                     self.assertEqual(context.engine_of(os.path.join(d, "ion001.log")), engine)
             self.assertIsNone(context.engine_of(os.path.join(d, "ion002.log")))
 
@@ -129,55 +136,89 @@ class Originals(unittest.TestCase):
             [(r["original_residue"], r["original_name"]) for r in data["residues"]],
             [(874, "Na+"), (12, "Cl-"), (301, "WAT")],
         )
-        self.assertEqual(page.original_label(data, 1), "Na+ 874")
-        self.assertTrue("<td class='original'>Na+ 874 – Cl- 12</td>" in page.render(data))
+        self.assertEqual(text.original_label(data, 1), "Na+ 874")
+        self.assertIn('<td class="original">Na+ 874 – Cl- 12</td>', render(data))
         plain = collect("trio")
         self.assertEqual({(r["original_residue"], r["original_name"]) for r in plain["residues"]}, {(None, None)})
-        self.assertFalse("<th>in the simulation</th>" in page.render(plain))
+        self.assertNotIn("<th>in the simulation</th>", render(plain))
 
 
 class Page(unittest.TestCase):
     def test_totals_in_fixed_decimals_and_every_digit_in_the_json(self):
         data = collect("trio")
         data["totals"]["two_body"] = 0.186874299999744
-        text = page.render(data)
-        self.assertIn("<td class='num'>0.1868743000</td>", text)
-        self.assertNotIn("0.186874299999744</td>", text)
+        page_text = render(data)
+        self.assertIn('<td class="num">0.1868743000</td>', page_text)
+        self.assertNotIn("0.186874299999744</td>", page_text)
         self.assertIn('"two_body": 0.186874299999744', tool.to_json(data))
 
     def test_increments_are_named_as_what_they_are(self):
         data = collect("trio")
-        text = page.render(data)
-        self.assertIn("increment beyond the embedding", text)
-        self.assertIn("first-order estimate", text)
+        drawn = figures.draw(data, quiet=True)
+        page_text = page.render(data, drawn)
+        self.assertIn("increment beyond the embedding", page_text)
+        self.assertIn("first-order estimate", page_text)
         words = re.compile(r"attracti|repulsi", re.IGNORECASE)
-        self.assertIsNone(words.search(text))
-        self.assertIsNone(words.search(page.resource("page.js")))
-        with tempfile.TemporaryDirectory() as d:
-            for path in figures.write_figures(data, d):
-                if path.endswith(".svg"):
-                    with open(path) as f:
-                        self.assertIsNone(words.search(f.read()), path)
+        self.assertIsNone(words.search(page_text))
+        for name, d in drawn.items():
+            self.assertIsNone(words.search(d.svg), name)
 
     def test_the_largest_pair_increments_with_their_coulomb_energy_and_estimate(self):
         data = collect("trio")
-        text = page.render(data)
-        kcal = data["units"]["kcal_per_mol_per_hartree"]
+        page_text = render(data)
         pair = data["pairs"][2]  # the only positive one
-        row = re.search(r"<table[^>]*data-kind='pairs' data-sign='positive'>.*?</table>", text).group(0)
-        self.assertIn(f"<td class='num coulomb'>{pair['coulomb'] * kcal:.2f}</td>", row)
-        self.assertIn(f"<td class='num estimate'>{pair['first_order_energy'] * kcal:.2f}</td>", row)
+        row = re.search(r'<table[^>]*data-kind="pairs" data-sign="positive">.*?</table>', page_text, re.S).group(0)
+        self.assertIn(f'<td class="num coulomb">{text.kcal(data, pair["coulomb"])}</td>', row)
+        self.assertIn(f'<td class="num estimate">{text.kcal(data, pair["first_order_energy"])}</td>', row)
+        self.assertIn("−", text.kcal(data, pair["coulomb"]))  # U+2212, as everywhere on the page
 
     def test_the_convergence_of_the_binding_energy_with_isolated_energies(self):
         data = collect("trio")
-        self.assertEqual(page.convergence(data)["quantity"], "energy")
+        self.assertTrue(levels.convergence(data)["relative"])
         alone = [-162.0, -459.4, -76.0]
         data = data | {"isolated_energies": alone}
         data["binding_energy"] = {"total": data["totals"]["qm_zone"] - sum(alone)}
-        shown = page.convergence(data)
-        self.assertEqual((shown["quantity"], shown["relative"]), ("binding energy", False))
-        self.assertEqual(shown["rows"][0][1], data["totals"]["one_body"] - sum(alone))
+        shown = levels.convergence(data)
+        self.assertEqual((shown["axis"], shown["relative"]), ("binding energy", False))
+        self.assertEqual(shown["rows"][0][1], data["totals"]["one_body"] - 0.0 - sum(alone))
         self.assertEqual(shown["rows"][-1][1], data["supersystem"]["energy"] - sum(alone))
+
+    def test_no_value_of_the_inputs_reaches_the_markup(self):
+        banner = " Gaussian 09:  __SCRIPT__</script><b>x</b>\n"
+
+        def log(d):
+            write(os.path.join(d, "ion001.log"), " Entering Gaussian System, Link 0=g09\n" + banner)
+
+        data = collect("trio", log)
+        self.assertEqual(data["engines"], {"Gaussian 09 (__SCRIPT__</script><b>x</b>)": 1})
+        page_text = render(data)
+        self.assertIn("Gaussian 09 (__SCRIPT__&lt;/script&gt;&lt;b&gt;x&lt;/b&gt;) (1 log)", page_text)
+        self.assertEqual(page_text.count("<script"), 2)  # the tooltips' lines and the script
+        self.assertEqual(page_text.count(page.resource("page.js")), 1)
+
+
+class Charges(unittest.TestCase):
+    def test_the_page_says_which_point_charges_are_scaled(self):
+        data = collect("trio")
+        self.assertEqual(
+            page.charges_text(data),
+            "point charges of the topology, whole for every residue; net charges by ionmbe's rule (charges' sum: 3)",
+        )
+        data["residues"][0] |= {"charge_sum": 0.75, "net_charge_rule": "formal"}  # an ECC Na+ stated +1
+        self.assertEqual(
+            page.charges_text(data),
+            "point charges of the topology; scaled, as in the simulation, for 1 NA; net charges by ionmbe's rule "
+            "(formal charges of the structure: 1, charges' sum: 2)",
+        )
+
+
+class QCManyBodyTotals(unittest.TestCase):
+    def test_the_total_through_three_bodies_is_the_qm_zone_with_the_double_counting_term(self):
+        t = collect("apart")["totals"]  # no pair selected: D = -0.0529158414
+        self.assertEqual(t["nocp_corrected_total_energy_through_1_body"], t["one_body"] - t["double_counting"])
+        self.assertEqual(t["nocp_corrected_total_energy_through_3_body"], t["qm_zone"])
+        self.assertAlmostEqual(t["nocp_corrected_total_energy_through_2_body"], t["qm_zone"], delta=1e-12)
+        self.assertNotEqual(t["one_body"], t["qm_zone"])
 
 
 if __name__ == "__main__":

@@ -1,17 +1,12 @@
-"""The readers of ionmbe-report: the last report of out.data, the structure
-file, the job list, and the closest-atom distances, on the hand-typed trio
-cluster (fixtures/README.md); the net charges as ionmbe takes them and the
-distances without extra points, on clusters written by hand."""
-import math
+"""The reader of out.data: the last report, and the report at the byte that
+ionmbe's second run recorded, on the hand-typed trio cluster
+(fixtures/README.md)."""
 import os
-import re
 import tempfile
 import unittest
 
 import report_module
-from ionmbe_testkit import handmade
 from ionmbe_tools import console, outdata
-from ionmbe_tools.report import data as tool
 
 TRIO = os.path.join(report_module.FIXTURES, "trio")
 
@@ -80,12 +75,12 @@ class LastReport(unittest.TestCase):
             (
                 "a pair record one column to the right",
                 lines[:11] + [" " + lines[11]] + lines[12:],
-                "line 12: expected a monomer, pair, triple or summary record of the report",
+                "line 12: expected a monomer, pair, triple, tetramer or summary record of the report",
             ),
             (
                 "a monomer record after the pairs",
                 lines[:12] + [lines[8]] + lines[12:],
-                "line 13: expected a monomer, pair, triple or summary record",
+                "line 13: expected a monomer, pair, triple, tetramer or summary record",
             ),
             (
                 "two summary records swapped",
@@ -110,115 +105,102 @@ class LastReport(unittest.TestCase):
                 self.assertIn(message, str(caught.exception))
                 self.assertIn("out.data", str(caught.exception))
 
+    def test_a_report_of_four_bodies(self):
+        # the report of docs/files.md's five residues, one tetramer
+        lines = [
+            "H2O   1       QM energy=    -10.75000000,charge energy=     -0.25000000     -10.50000000",
+            "ion    1   2two body interaction   -0.5000000000  -31.2500000000  -10.5000000000  -20.2500000000",
+            "        ion    1   2   3three body interaction    0.1250000000",
+            "        ion    2   3   4three body interaction    0.1250000000",
+            "                ion    1   2   3   4four body interaction   -0.0312500000",
+            " QM one body energy:  -150.937500000000     ",
+            " The double counting ele (au):  0.000000000000000E+000",
+            " The two body QM interaction (au):  -2.21875000000000     ",
+            " The three body QM interaction (au):  0.375000000000000     ",
+            " The four body QM interaction (au): -3.125000000000000E-002",
+            " The QM energy of the QM zone (au):  -152.812500000000     ",
+        ]
+        r = self.read(lines)
+        self.assertEqual(r.tetramers, [outdata.TetramerRecord(1, 2, 3, 4, -0.03125)])
+        self.assertEqual(len(r.triples), 2)
+        self.assertEqual((r.summary.four_body, r.summary.has_four_body, r.summary.qm_zone), (-0.03125, True, -152.8125))
+        three = self.read(trio_lines()).summary
+        self.assertEqual((three.four_body, three.has_four_body), (None, False))
+        cases = [
+            ("a tetramer before a triple", lines[:2] + [lines[4], lines[2]] + lines[5:], "line 4: expected a monomer"),
+            ("the four-body sum after the QM zone", lines[:9] + [lines[10], lines[9]], "line 11: expected a complete"),
+            ("the four-body sum twice", lines[:10] + [lines[9]] + lines[10:], "line 11: expected summary record S5"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name), self.assertRaises(console.Refused) as caught:
+                self.read(text)
+            self.assertIn(message, str(caught.exception))
+
     def test_a_missing_report_is_refused(self):
         with self.assertRaisesRegex(console.Refused, r"out.data: not found"):
             outdata.read_last_report(os.path.join(tempfile.gettempdir(), "no-such-dir", "out.data"))
 
 
-class Structure(unittest.TestCase):
-    def test_residues_as_ionmbe_reads_them(self):
-        text = (
-            "REMARK ATOM records only\n"
-            "ATOM      1  K   POS A   1       0.038   0.000  -0.000\n"
-            "HETATM    2  O   HOH A   7       0.000   0.000   0.000\n"
-            "ATOM      3  F   NEG A 1 2       2.530  -0.000   0.000\n"
-            "ATOMX     4  O   WAT A  12       0.000   0.000   0.000\n"
-            "atom      5  O   WAT A  13       0.000   0.000   0.000\n"
-        )
+class ReportAtItsOffset(unittest.TestCase):
+    """The report that ionmbe's second run recorded in out.fingerprint: the
+    one that begins at its byte offset, the whole of it, nothing after it."""
+
+    def read(self, text, offset):
         with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "ionic_min.pdb")
+            path = os.path.join(d, "out.data")
             with open(path, "w") as f:
                 f.write(text)
-            s = tool.read_structure(path)
-        # blanks inside the number are passed over; the last name of a number stays
-        self.assertEqual(s.residue_of_atom, [1, 12, 12])
-        self.assertEqual(s.names, {1: "POS", 12: "WAT"})
+            return outdata.read_report_at(path, offset)
 
-    def test_a_residue_number_that_is_not_a_number(self):
-        # two signs; a superscript two (latin-1), which str.isdigit() takes
-        for field in ("  1x", " +-1", "  1\u00b2"):
-            with self.subTest(field=field), tempfile.TemporaryDirectory() as d:
-                path = os.path.join(d, "ionic_min.pdb")
-                with open(path, "w", encoding="latin-1") as f:
-                    f.write(f"ATOM      1  K   POS A{field}       0.038   0.000  -0.000\n")
-                with self.assertRaisesRegex(
-                    console.Refused,
-                    r"ionic_min.pdb, line 1, columns 23-26: " rf"expected a residue number, found '{re.escape(field)}'",
-                ):
-                    tool.read_structure(path)
+    def joined(self, lines):
+        return "".join(line + "\n" for line in lines)
 
+    def test_the_report_at_the_offset(self):
+        lines = trio_lines()
+        report, cut_short = self.read(self.joined(lines), len(self.joined(lines[:8])))
+        self.assertEqual((report.first_line, cut_short), (9, False))
+        self.assertEqual(report.summary.qm_zone, -697.2685186433)
+        self.assertEqual(self.read(self.joined(lines[8:]), 0)[1], False)
 
-class Cluster(unittest.TestCase):
-    def test_residues_charges_and_closest_atoms(self):
-        c = tool.read_cluster(TRIO)
-        self.assertEqual(
-            [(r.index, r.name, len(r.atoms), r.net_charge) for r in c.residues],
-            [(1, "NA", 1, 1.0), (2, "CL", 1, -1.0), (3, "WAT", 3, 0.0)],
-        )
-        self.assertEqual(c.atom_count, 5)
-        for (i, j), distance in {(1, 2): 3.0, (1, 3): 2.5, (2, 3): math.sqrt(15.25)}.items():
-            self.assertEqual(tool.closest_distance(c, i, j), distance, (i, j))
+    def test_a_report_cut_short_before_it_is_passed_over_and_told(self):
+        lines = trio_lines()
+        cases = [
+            ("after its monomer records", self.joined(lines[:2]), 3),
+            ("inside a line", self.joined(lines[:2]) + lines[2][:40], 3),
+        ]
+        for name, before, first_line in cases:
+            with self.subTest(name):
+                report, cut_short = self.read(before + self.joined(lines[8:]), len(before))
+                self.assertTrue(cut_short)
+                self.assertEqual(report.first_line, first_line)
+                self.assertEqual([m.index for m in report.monomers], [1, 2, 3])
+                self.assertEqual(report.summary.qm_zone, -697.2685186433)
 
-    def test_a_residue_without_atoms_has_no_distance(self):
-        with tempfile.TemporaryDirectory() as d:
-            report_module.fixture("trio", d)
-            with open(os.path.join(d, "ionic_min.pdb")) as f:
-                text = f.read()
-            with open(os.path.join(d, "ionic_min.pdb"), "w") as f:
-                f.write(text.replace("CL  A   2", "CL  A   4").replace("WAT A   3", "WAT A   5"))
-            c = tool.read_cluster(d)
-        self.assertEqual([len(r.atoms) for r in c.residues], [1, 0, 0, 1, 3])
-        self.assertIsNone(tool.closest_distance(c, 1, 2))
-        self.assertEqual(tool.closest_distance(c, 1, 4), 3.0)
-
-
-class NetChargesAndExtraPoints(unittest.TestCase):
-    """An ECC Ca2+ stated 2+ in columns 79-80, a TIP4P water whose extra point
-    lies nearest the Ca2+, a scaled K+ named POS."""
-
-    ATOMS = [
-        handmade.Atom("CA", 1, "CA", 20, 1.5, (0.0, 0.0, 0.0), "2+"),
-        handmade.Atom("O", 2, "HOH", 8, 0.0, (3.0, 0.0, 0.0)),
-        handmade.Atom("H1", 2, "HOH", 1, 0.52422, (3.6, 0.75, 0.0)),
-        handmade.Atom("H2", 2, "HOH", 1, 0.52422, (3.6, -0.75, 0.0)),
-        handmade.Atom("M", 2, "HOH", 0, -1.04844, (1.0, 0.0, 0.0)),
-        handmade.Atom("K", 3, "POS", 19, 0.8, (0.0, 4.0, 0.0)),
-    ]
-
-    def cluster(self, atoms):
-        with tempfile.TemporaryDirectory() as d:
-            handmade.write(d, atoms)
-            return tool.read_cluster(d)
-
-    def test_net_charges_as_ionmbe_takes_them(self):
-        c = self.cluster(self.ATOMS)
-        self.assertEqual(
-            [(r.name, r.net_charge, r.charge_sum, len(r.atoms), len(r.nuclei)) for r in c.residues],
-            [("CA", 2, 1.5, 1, 1), ("HOH", 0, 0.0, 4, 3), ("POS", 1, 0.8, 1, 1)],
-        )
-        self.assertTrue(all(type(r.net_charge) is int for r in c.residues))
-
-    def test_the_extra_point_is_not_among_the_closest_atoms(self):
-        c = self.cluster(self.ATOMS)
-        self.assertEqual(tool.closest_distance(c, 1, 2), 3.0)
-        self.assertEqual(tool.closest_distance(c, 2, 3), math.dist((3.6, 0.75, 0.0), (0.0, 4.0, 0.0)))
-
-    def test_a_charge_the_rule_cannot_give_is_refused(self):
-        scaled_k = [handmade.Atom("K", 1, "K", 19, 0.8, (0.0, 0.0, 0.0))]
-        with self.assertRaisesRegex(
-            console.Refused, r"ionic.prmtop: the charges of residue 1 \(K\) sum to 0\.8000, not within 0\.05 "
-        ):
-            self.cluster(scaled_k)
-        stated = [handmade.Atom("CA", 1, "CA", 20, 1.5, (0.0, 0.0, 0.0), "x+")]
-        with self.assertRaisesRegex(
-            console.Refused, r"ionic_min.pdb, line 1, columns 79-80: expected a formal charge such as 2\+ or 1- "
-        ):
-            self.cluster(stated)
-
-
-class JobList(unittest.TestCase):
-    def test_the_fragments_in_order(self):
-        self.assertEqual(tool.read_fragments(TRIO), [(1,), (2,), (3,), (1, 2), (1, 3), (2, 3), (1, 2, 3)])
+    def test_refusals(self):
+        lines = trio_lines()
+        at_9 = len(self.joined(lines[:8]))
+        cases = [
+            ("a report after it", self.joined(lines + lines[8:]), at_9, "line 21: expected the end of the report"),
+            ("the file shorter than the offset", self.joined(lines[:7]), at_9, "found a file of"),
+            (
+                "the offset inside a report",
+                self.joined(lines),
+                at_9 + len(lines[8]) + 1,
+                "line 10: expected the report that ionmbe's last run appended at byte",
+            ),
+            ("the report cut short", self.joined(lines[:-1]), at_9, "line 9: expected a complete report"),
+            (
+                "an energy that kcal/mol cannot hold",
+                self.joined(lines[:-1] + [lines[-1][:35] + "  1.000000000000000E+308"]),
+                at_9,
+                "line 20, columns 36-59: expected an energy in hartree that kcal/mol can hold",
+            ),
+        ]
+        for name, text, offset, message in cases:
+            with self.subTest(name), self.assertRaises(console.Refused) as caught:
+                self.read(text, offset)
+            self.assertIn(message, str(caught.exception))
+            self.assertIn("out.data", str(caught.exception))
 
 
 if __name__ == "__main__":

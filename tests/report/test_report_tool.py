@@ -61,7 +61,9 @@ class Trio(unittest.TestCase):
                     "index": 1,
                     "name": "NA",
                     "atoms": 1,
+                    "extra_points": 0,
                     "net_charge": 1,
+                    "net_charge_rule": "whole",
                     "charge_sum": 1.0,
                     "qm_energy": -162.08123456,
                     "charge_energy": -0.01234567,
@@ -73,7 +75,9 @@ class Trio(unittest.TestCase):
                     "index": 2,
                     "name": "CL",
                     "atoms": 1,
+                    "extra_points": 0,
                     "net_charge": -1,
+                    "net_charge_rule": "whole",
                     "charge_sum": -1.0,
                     "qm_energy": -459.54321,
                     "charge_energy": -0.02,
@@ -85,7 +89,9 @@ class Trio(unittest.TestCase):
                     "index": 3,
                     "name": "WAT",
                     "atoms": 3,
+                    "extra_points": 0,
                     "net_charge": 0,
+                    "net_charge_rule": "whole",
                     "charge_sum": 0.0,
                     "qm_energy": -76.01,
                     "charge_energy": -0.5,
@@ -104,6 +110,7 @@ class Trio(unittest.TestCase):
                 {
                     "residues": [1, 2],
                     "names": ["NA", "CL"],
+                    "kind": "NA–CL",
                     "distance": 3.0,
                     "interaction": -0.15,
                     "embedded_energy": -621.74209889,
@@ -111,6 +118,7 @@ class Trio(unittest.TestCase):
                 {
                     "residues": [1, 3],
                     "names": ["NA", "WAT"],
+                    "kind": "NA–WAT",
                     "distance": 2.5,
                     "interaction": -0.03,
                     "embedded_energy": -237.60888889,
@@ -118,6 +126,7 @@ class Trio(unittest.TestCase):
                 {
                     "residues": [2, 3],
                     "names": ["CL", "WAT"],
+                    "kind": "CL–WAT",
                     "distance": math.sqrt(15.25),
                     "interaction": 0.0123456789,
                     "embedded_energy": -535.0208643211,
@@ -132,6 +141,7 @@ class Trio(unittest.TestCase):
                     "names": ["NA", "CL", "WAT"],
                     "distances": [2.5, math.sqrt(15.25)],
                     "interaction": 0.0012345678,
+                    "kind": "NA–CL–WAT",
                 }
             ],
         )
@@ -145,9 +155,10 @@ class Trio(unittest.TestCase):
                 "three_body": 0.0012345678,
                 "double_counting": 0.0,
                 "qm_zone": -697.2685186433,
-                "nocp_corrected_total_energy_through_1_body": -697.10209889,
-                "nocp_corrected_total_energy_through_2_body": -697.10209889 + -0.1676543211,
-                "nocp_corrected_total_energy_through_3_body": (-697.10209889 + -0.1676543211) + 0.0012345678,
+                # the double-counting term (0 here) in from the first body on
+                "nocp_corrected_total_energy_through_1_body": -697.10209889 - 0.0,
+                "nocp_corrected_total_energy_through_2_body": (-697.10209889 - 0.0) + -0.1676543211,
+                "nocp_corrected_total_energy_through_3_body": -697.2685186433,
                 "nocp_corrected_2_body_contribution_to_energy": -0.1676543211,
                 "nocp_corrected_3_body_contribution_to_energy": 0.0012345678,
             },
@@ -161,20 +172,33 @@ class Trio(unittest.TestCase):
         )
         self.assertEqual(
             self.data["counts"],
-            {"residues": 3, "atoms": 5, "pairs": 3, "triples": 1, "fragments": 7, "pairs_not_selected": 0},
+            {
+                "residues": 3,
+                "atoms": 5,
+                "extra_points": 0,
+                "pairs": 3,
+                "triples": 1,
+                "fragments": 7,
+                "pairs_not_selected": 0,
+            },
         )
         self.assertEqual(self.data["units"]["kcal_per_mol_per_hartree"], KCAL)
         self.assertEqual(self.data["units"]["energy"], "hartree")
         self.assertEqual((self.data["net_charge"], self.data["residue_names"]), (0, {"CL": 1, "NA": 1, "WAT": 1}))
         self.assertEqual(self.data["sources"]["report_first_line"], 9)
+        self.assertEqual(self.data["sources"]["report_offset"], 555)  # the bytes of the first report
+        self.assertEqual(self.data["sources"]["fingerprint"], report_module.plan_of(self.dir)["fingerprint"])
 
     def test_without_a_settings_file_the_defaults(self):
-        self.assertEqual(self.data["selection"], {"pair_cutoff": 6.0, "triple_cutoff": 4.0, "triple_rule": "numbered"})
+        self.assertEqual(
+            self.data["selection"],
+            {"pair_cutoff": 6.0, "triple_cutoff": 4.0, "triple_rule": "numbered", "max_body": 3, "quad_cutoff": 3.0},
+        )
         self.assertIsNone(self.data["sources"]["settings"])
         with open(os.path.join(self.dir, "report.html"), encoding="utf-8") as f:
             self.assertIn(
-                "Selection (ionmbe's defaults): pairs whose closest atoms lie within 6 Å; triples by the "
-                "<b>numbered</b> rule, the highest-numbered of the three within 4 Å of both others.",
+                "<dt>selection</dt><dd>pairs whose closest atoms lie within 6 Å; triples by the numbered rule, "
+                "the highest-numbered of the three within 4 Å of both others (ionmbe&#39;s defaults)</dd>",
                 f.read(),
             )
 
@@ -222,6 +246,7 @@ class SettingsFile(unittest.TestCase):
             report_module.fixture("trio", d)
             with open(os.path.join(d, "ionmbe.cfg"), "w") as f:
                 f.write("# wider\npair_cutoff = 8.5\ntriple_rule = any\n")
+            report_module.seal(d, 9)  # ionmbe's second run with the file
             result = run("-q", d)
             self.assertEqual(result.returncode, 0, result.stderr)
             with open(os.path.join(d, "report.json")) as f:
@@ -230,15 +255,19 @@ class SettingsFile(unittest.TestCase):
                 page = f.read()
             with open(os.path.join(d, "figures", "pair_energy_vs_distance.svg"), encoding="utf-8") as f:
                 figure = f.read()
-        self.assertEqual(data["selection"], {"pair_cutoff": 8.5, "triple_cutoff": 4.0, "triple_rule": "any"})
+        self.assertEqual(
+            data["selection"],
+            {"pair_cutoff": 8.5, "triple_cutoff": 4.0, "triple_rule": "any", "max_body": 3, "quad_cutoff": 3.0},
+        )
+        self.assertEqual(data["selection_sources"]["pair_cutoff"], "ionmbe.cfg line 2")
         self.assertEqual(data["sources"]["settings"], "ionmbe.cfg")
         self.assertIn(
-            "Selection (ionmbe.cfg): pairs whose closest atoms lie within 8.5 Å; triples by the <b>any</b> rule, "
-            "one of the three within 4 Å of both others, those two a pair.",
+            "pairs whose closest atoms lie within 8.5 Å; triples by the any rule, one of the three within 4 Å of "
+            "both others, those two a pair (ionmbe.cfg)",
             page,
         )
-        self.assertIn("Pairs within 8.5 Å are computed.", page)
-        self.assertIn("8.5 Å selection radius", figure)
+        self.assertIn("Pairs whose closest atoms lie within 8.5 Å are computed.", page)
+        self.assertIn("pair cut-off 8.5 Å", figure)
 
     def test_a_settings_file_that_ionmbe_refuses(self):
         with tempfile.TemporaryDirectory() as d:
@@ -248,14 +277,12 @@ class SettingsFile(unittest.TestCase):
             before = sorted(os.listdir(d))
             result = run(d)
             self.assertEqual(sorted(os.listdir(d)), before)
-        self.assertEqual(
-            (result.returncode, result.stdout, result.stderr),
-            (
-                2,
-                "",
-                f"ionmbe-report: {d}/ionmbe.cfg, line 2: triple_cutoff: expected at most pair_cutoff, 8.5 "
-                "(line 1), found '9'\n",
-            ),
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertIn(
+            f"ionmbe-report: {d}: ionmbe refuses its inputs: ionmbe.cfg, line 2: triple_cutoff: expected at most "
+            "pair_cutoff",
+            result.stderr,
         )
 
 
@@ -271,11 +298,76 @@ class NoPairSelected(unittest.TestCase):
         self.assertEqual((data["pairs"], data["triples"]), ([], []))
         self.assertEqual(
             data["counts"],
-            {"residues": 2, "atoms": 2, "pairs": 0, "triples": 0, "fragments": 2, "pairs_not_selected": 1},
+            {
+                "residues": 2,
+                "atoms": 2,
+                "extra_points": 0,
+                "pairs": 0,
+                "triples": 0,
+                "fragments": 2,
+                "pairs_not_selected": 1,
+            },
         )
         self.assertEqual(data["totals"]["double_counting"], -0.0529158414)
         self.assertEqual(data["totals"]["qm_zone"], -621.5391830486)
-        self.assertEqual(data["totals"]["nocp_corrected_total_energy_through_3_body"], -621.59209889)
+        # through three bodies: the QM zone, the double-counting term in
+        self.assertEqual(data["totals"]["nocp_corrected_total_energy_through_3_body"], -621.5391830486)
+        self.assertEqual(data["totals"]["nocp_corrected_total_energy_through_1_body"], -621.59209889 + 0.0529158414)
+
+
+class FourBodies(unittest.TestCase):
+    """The line of docs/files.md with max_body = 4: one tetramer."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.tmp.cleanup)
+        cls.dir = report_module.fixture("line", cls.tmp.name)
+        cls.result = run("-q", cls.dir)
+        with open(os.path.join(cls.dir, "report.json")) as f:
+            cls.data = json.load(f)
+        with open(os.path.join(cls.dir, "report.html"), encoding="utf-8") as f:
+            cls.page = f.read()
+
+    def test_the_tetramer_and_the_sums_of_four_bodies(self):
+        self.assertEqual((self.result.returncode, self.result.stderr), (0, ""))
+        self.assertEqual(
+            self.data["tetramers"],
+            [{"residues": [1, 2, 3, 4], "names": ["WAT"] * 4, "interaction": -0.03125, "kind": "WAT–WAT–WAT–WAT"}],
+        )
+        self.assertEqual(
+            (self.data["counts"]["tetramers"], self.data["counts"]["fragments"], self.data["counts"]["pairs"]),
+            (1, 18, 8),
+        )
+        t = self.data["totals"]
+        self.assertEqual((t["four_body"], t["qm_zone"]), (-0.03125, -152.8125))
+        self.assertEqual(t["nocp_corrected_total_energy_through_3_body"], (-150.9375 - 0.0) + -2.21875 + 0.375)
+        self.assertEqual(t["nocp_corrected_total_energy_through_4_body"], -152.8125)
+        self.assertEqual(t["nocp_corrected_4_body_contribution_to_energy"], -0.03125)
+        self.assertEqual(self.data["splits"]["four_body"], {"WAT–WAT–WAT–WAT": -0.03125})
+        self.assertEqual(self.data["selection"]["max_body"], 4)
+
+    def test_the_pair_a_tetramer_brings_has_its_distance(self):
+        pair = next(p for p in self.data["pairs"] if p["residues"] == [1, 4])
+        self.assertEqual(pair["distance"], 9.0)
+
+    def test_the_page_shows_the_four_bodies(self):
+        self.assertIn("four-body increments Σ ΔE₄", self.page)
+        self.assertIn("through four-body: the QM zone", self.page)
+        self.assertIn("tetramers of four residues in contact within 3 Å (max_body 4)", self.page)
+        self.assertEqual(self.page.count('class="mark-tetramer"'), 1)
+        self.assertIn("most negative four-body increments", self.page)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "figures", "four_body.svg")))
+
+    def test_a_report_of_three_bodies_has_no_four_body_entries(self):
+        with tempfile.TemporaryDirectory() as d:
+            report_module.fixture("trio", d)
+            self.assertEqual(run("-q", "--no-figures", d).returncode, 0)
+            with open(os.path.join(d, "report.json")) as f:
+                data = json.load(f)
+        self.assertNotIn("tetramers", data)
+        self.assertNotIn("four_body", data["totals"])
+        self.assertNotIn("four_body", data["splits"])
 
 
 class Refusals(unittest.TestCase):
@@ -288,42 +380,46 @@ class Refusals(unittest.TestCase):
 
     def test_one_line_exit_status_2_and_nothing_written(self):
         lines_of = str.splitlines
+        other = "f" * 64
         cases = [
             ("no out.data", lambda d: os.remove(os.path.join(d, "out.data")), "out.data: not found"),
+            (
+                "no out.fingerprint (an older ionmbe, or a second run that did not finish)",
+                lambda d: os.remove(os.path.join(d, "out.fingerprint")),
+                "out.fingerprint: not found, so nothing ties the report of out.data to the inputs",
+            ),
+            (
+                "a report of other inputs",
+                lambda d: report_module.seal(d, 9, fingerprint=other),
+                "out.data: its last report was computed from other inputs than the directory holds now",
+            ),
             (
                 "a truncated report",
                 lambda d: self.edit(d, "out.data", lambda t: "\n".join(lines_of(t)[:-2]) + "\n"),
                 "out.data, line 9: expected a complete report",
             ),
             (
+                "a report appended after the one recorded",
+                lambda d: self.edit(d, "out.data", lambda t: t + "".join(x + "\n" for x in lines_of(t)[8:])),
+                "out.data, line 21: expected the end of the report that ionmbe's last run appended (line 9)",
+            ),
+            (
                 "a report of another residue count",
-                lambda d: self.edit(d, "out.data", lambda t: "\n".join(lines_of(t)[:8]) + "\n"),
-                "out.data, line 1: expected a report of the 3 residues of",
+                lambda d: (
+                    self.edit(d, "out.data", lambda t: "".join(x + "\n" for x in lines_of(t)[:8])),
+                    report_module.seal(d, 1),
+                ),
+                "out.data, line 1: expected a report of the 3 residues of ionmbe's plan, found monomer records 2",
             ),
             (
-                "a pair that the job list does not list",
-                lambda d: self.edit(d, "filename.dat", lambda t: t.replace("g09 ion001-ion003.gjf\n", "")),
-                "out.data, line 9: expected the 2 pairs that",
+                "a pair record gone",
+                lambda d: self.edit(d, "out.data", lambda t: t.replace(lines_of(t)[12] + "\n", "")),
+                "out.data, line 9: expected the 3 pairs of ionmbe's plan, found 2-3 where 1-3 was expected",
             ),
             (
-                "a triple that the job list does not list",
-                lambda d: self.edit(d, "filename.dat", lambda t: t.replace("g09 ion001-ion002-ion003.gjf\n", "")),
-                "expected the 0 triples that",
-            ),
-            (
-                "an ATOM record too few",
-                lambda d: self.edit(d, "ionic_min.pdb", lambda t: t.replace(lines_of(t)[4] + "\n", "")),
-                "ionic_min.pdb: expected one ATOM record per atom of ionic.prmtop, 5 ATOM records, found 4",
-            ),
-            (
-                "a job of a residue the structure does not have",
-                lambda d: self.edit(d, "filename.dat", lambda t: t + "g09 ion001-ion004.gjf\n"),
-                "filename.dat: expected the jobs of the 3 residues of",
-            ),
-            (
-                "a job list line that is not a job",
-                lambda d: self.edit(d, "filename.dat", lambda t: t + "g09 ../x.gjf\n"),
-                "filename.dat, line 8: expected 'g09 TAG.gjf', found 'g09 ../x.gjf'",
+                "an energy of the QM zone beyond what kcal/mol can hold",
+                lambda d: self.edit(d, "out.data", lambda t: t[:-25] + "  1.000000000000000E+308\n"),
+                "out.data, line 20, columns 36-59: expected an energy in hartree that kcal/mol can hold",
             ),
         ]
         for name, damage, message in cases:
@@ -339,8 +435,75 @@ class Refusals(unittest.TestCase):
                 self.assertIn(message, result.stderr)
                 self.assertEqual(sorted(os.listdir(d)), before)
 
+    def test_a_report_of_other_inputs_says_what_changed_and_what_to_run(self):
+        with tempfile.TemporaryDirectory() as d:
+            report_module.fixture("trio", d)
+            now = report_module.plan_of(d)["fingerprint"]
+            self.edit(d, "ionic.inpcrd", lambda t: t.replace("   0.9000000", "   0.9100000"))  # a hydrogen moved
+            later = os.stat(os.path.join(d, "out.fingerprint")).st_mtime + 10
+            os.utime(os.path.join(d, "ionic.inpcrd"), (later, later))
+            moved = report_module.plan_of(d)["fingerprint"]
+            result = run(d)
+        self.assertNotEqual(now, moved)
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertEqual(
+            result.stderr,
+            f"ionmbe-report: {d}/out.data: its last report was computed from other inputs than the directory holds "
+            f"now (ionic.inpcrd changed since; fingerprint {now[:12]}... then, {moved[:12]}... now): run ionmbe, "
+            "compute its jobs (ionmbe-psi4) and run ionmbe again\n",
+        )
+
+    def test_an_input_that_ionmbe_refuses(self):
+        with tempfile.TemporaryDirectory() as d:
+            report_module.fixture("trio", d)
+            self.edit(d, "ionic.prmtop", lambda t: t.replace("       5       3", "99999999       3", 1))
+            result = run(d)
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertIn(f"ionmbe-report: {d}: ionmbe refuses its inputs: ionic.prmtop", result.stderr)
+
+
+class EarlierReportCutShort(unittest.TestCase):
+    def test_the_recorded_report_is_read_and_the_cut_one_told(self):
+        with tempfile.TemporaryDirectory() as d:
+            report_module.fixture("trio", d)
+            with open(os.path.join(d, "out.data")) as f:
+                lines = f.read().splitlines(keepends=True)
+            with open(os.path.join(d, "out.data"), "w") as f:
+                f.write("".join(lines[:3] + lines[8:]))  # the first report cut after its pair
+            report_module.seal(d, 4)
+            result = run("--no-figures", d)
+            quiet = run("--no-figures", "-q", d)
+            with open(os.path.join(d, "report.json")) as f:
+                data = json.load(f)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        said = f"ionmbe-report: {d}/out.data: an earlier report, before line 4, was cut short (an interrupted run)\n"
+        self.assertEqual(result.stderr, said)
+        self.assertEqual((quiet.returncode, quiet.stdout, quiet.stderr), (0, "", ""))
+        self.assertEqual(data["warnings"], [said.split(": ", 1)[1].strip()])
+        self.assertEqual(data["totals"]["qm_zone"], -697.2685186433)
+
 
 class Options(unittest.TestCase):
+    def test_labels_for_the_pages_and_figures_the_data_keeps_the_names(self):
+        with tempfile.TemporaryDirectory() as d:
+            report_module.fixture("trio", d)
+            result = run("-q", "--label", "NA=Na+", "--label", "CL=Cl-", d)
+            bad = run("--label", "NA", d)
+            with open(os.path.join(d, "report.html"), encoding="utf-8") as f:
+                page = f.read()
+            with open(os.path.join(d, "figures", "pair_energy_vs_distance.svg"), encoding="utf-8") as f:
+                figure = f.read()
+            with open(os.path.join(d, "report.json")) as f:
+                data = json.load(f)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("1 Na+ – 2 Cl-", page)
+        self.assertIn("Na+–Cl-", figure)
+        self.assertEqual((data["residues"][0]["name"], data["labels"]), ("NA", {"NA": "Na+", "CL": "Cl-"}))
+        self.assertEqual(
+            (bad.returncode, bad.stderr), (2, "ionmbe-report: --label NA: expected NAME=TEXT, such as POS=K+\n")
+        )
+
     def test_out_writes_elsewhere(self):
         with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as out:
             report_module.fixture("trio", d)
@@ -365,7 +528,7 @@ class Faults(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp)
         self.dir = report_module.fixture("trio", self.tmp)
 
-    def test_a_full_disk_names_the_file_asked_for_and_keeps_the_former_one(self):
+    def test_a_full_disk_names_the_file_asked_for_and_keeps_the_former_ones(self):
         if os.geteuid() != 0:
             self.skipTest("mounting a tmpfs needs root")
         disk = os.path.join(self.tmp, "disk")
@@ -377,7 +540,8 @@ class Faults(unittest.TestCase):
         done = run(self.dir, "--out", disk, "--no-figures")  # report.json fits, report.html does not
         self.assertEqual(done.returncode, 1, done.stdout)
         self.assertEqual(done.stderr, f"ionmbe-report: {disk}/report.html: cannot write (No space left on device)\n")
-        self.assertEqual(sorted(os.listdir(disk)), ["report.html", "report.json"])  # no temporary file left
+        # published together or not at all, and no temporary file left
+        self.assertEqual(sorted(os.listdir(disk)), ["report.html"])
         with open(os.path.join(disk, "report.html")) as f:
             self.assertEqual(f.read(), "former\n")
 

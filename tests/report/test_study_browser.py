@@ -21,10 +21,13 @@ from test_report_browser import ARTIFACTS, REQUIRED, requests
 from test_report_study import write_isolated
 
 
+def minus(text):
+    return "0.00" if text == "-0.00" else text.replace("-", "\u2212")
+
+
 def kcal(hartree):
-    """Two decimals, zero without a sign."""
-    text = f"{hartree * KCAL:.2f}"
-    return "0.00" if text == "-0.00" else text
+    """Two decimals, U+2212 for minus, zero without a sign."""
+    return minus(f"{hartree * KCAL:.2f}")
 
 
 class StudyPage(unittest.TestCase):
@@ -54,12 +57,21 @@ class StudyPage(unittest.TestCase):
         self.assertEqual([u for u in requests(self.driver) if u != self.url], [])
 
     def test_2_the_statistics_are_those_of_study_json(self):
-        rows = self.driver.find_elements("css selector", "#statistics tbody tr")
-        self.assertEqual([r.get_attribute("data-key") for r in rows], list(self.study["statistics"]))
-        for row in rows:
-            s = self.study["statistics"][row.get_attribute("data-key")]
+        group = self.study["groups"][0]
+        rows = self.driver.find_elements("css selector", "#statistics tbody tr[data-key]")
+        keys = [r.get_attribute("data-key") for r in rows]
+        # one row per quantity: Σ ΔE2 once, not again as a part of the binding energy
+        self.assertEqual(len(keys), len(set(keys)))
+        self.assertIn("binding_energy", keys)
+        self.assertNotIn("binding_energy.two_body", keys)
+        self.assertNotIn("nocp_corrected_total_energy_through_1_body", keys)
+        for row, key in zip(rows, keys):
+            s = group["statistics"].get(key) or self.study["across_compositions"][key]
             cells = [c.text for c in row.find_elements("css selector", "td")]
-            self.assertEqual(cells, [kcal(s["mean"]), kcal(s["std"]), kcal(s["sem"]), "5"])
+            value = (lambda v: minus(f"{v:.6f}")) if key == "qm_zone" else kcal
+            with self.subTest(key):
+                self.assertEqual(cells[:3], [value(s["mean"]), value(s["std"]), value(s["sem"])])
+                self.assertEqual(cells[3:], [f"{s['g']:.1f}", f"{s['n_effective']:.1f}", "5"])
 
     def test_3_both_plots_are_drawn(self):
         for plot in ("running_mean", "split_distribution"):

@@ -1,7 +1,7 @@
 """The layout of the tools' package: its modules import each other along
 its layers only (a module imports none of a higher layer and none of its
-own layer that imports it back), and the modules of the runner stay within
-about 500 lines."""
+own layer that imports it back), and the modules of the runner and of
+ionmbe-prepare stay within about 500 lines."""
 import ast
 import os
 import unittest
@@ -11,7 +11,7 @@ from tools_module import ROOT
 PACKAGE = os.path.join(ROOT, "python", "ionmbe_tools")
 # The layers of the modules that run the jobs, lowest first; a module may
 # import those of lower layers (and console, program, version, below all).
-LAYERS = [
+RUNNER_LAYERS = [
     ["version", "console", "program"],
     ["lock", "jobfile", "cost", "outdata", "plan"],
     ["logs"],
@@ -22,6 +22,20 @@ LAYERS = [
     ["submit"],
     ["commands", "commands.jobs", "commands.psi4", "commands.submit"],
 ]
+# Those of ionmbe-prepare, over the lowest ones: the libraries and inputs of
+# the cut, the other engines' systems read into the same topology and frames
+# (never importing the cut that reads them), the cut, the command.
+PREPARE_LAYERS = [
+    ["settings", "frames", "publish", "cut.libraries"],
+    ["cut.inputs", "cut.settings", "cut.residues", "systems.formats"],
+    ["systems.structures", "cut.trajectory", "cut.choose", "cut.writers", "cut.ionmbe"],
+    ["systems.charmm", "systems.gromacs", "systems.openmm_system", "cut.summary"],
+    ["systems"],
+    ["cut.system", "cut.cluster"],
+    ["cut.frames"],
+    ["prepare"],
+]
+LAYERS = RUNNER_LAYERS + PREPARE_LAYERS
 MOST_LINES = 520
 
 
@@ -85,7 +99,7 @@ class Layout(unittest.TestCase):
                 higher = [m for m in self.graph[name] if m in layer and layer[m] > layer[name]]
                 self.assertEqual(higher, [], f"{name} imports a module of a higher layer")
 
-    def test_the_modules_of_the_runner_are_short(self):
+    def test_the_layered_modules_are_short(self):
         for name in (n for names in LAYERS for n in names):
             with open(self.modules[name]) as f:
                 lines = sum(1 for _ in f)

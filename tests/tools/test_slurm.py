@@ -246,7 +246,7 @@ class SlurmWorkflow(tools_module.SlurmRuns, unittest.TestCase):
         with open(os.path.join(study, "report", "study.json")) as f:
             result = json.load(f)
         self.assertEqual([f["binding_energy"] is not None for f in result["frames"]], [True, True])
-        self.assertEqual(result["statistics"]["binding_energy"]["std"], 0.0)  # the same cluster twice
+        self.assertEqual(result["groups"][0]["statistics"]["binding_energy"]["std"], 0.0)  # the same cluster twice
 
 
 if __name__ == "__main__":

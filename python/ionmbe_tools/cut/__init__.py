@@ -3,6 +3,7 @@
     libraries.py   ParmEd, MDAnalysis, numpy and SciPy, loaded quietly
     inputs.py      the topology, a restart, the system as MDAnalysis selects in it
     trajectory.py  trajectories: their kind, their frames, those cut short
+    system.py      the system to cut, of AMBER or of another engine (read by systems/)
     choose.py      the residues of the cut: centre, images, radius or nearest, the tables' limits
     residues.py    the cut's residues: names, bonds to other residues, scaled formal charges
     writers.py     the files of the cluster: the PDB, the AMBER topology and restart, selection.tsv

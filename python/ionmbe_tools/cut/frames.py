@@ -15,15 +15,16 @@ import copy
 import os
 from dataclasses import dataclass
 
-from .. import console
+from .. import console, systems
 from ..console import Refused
 from ..frames import FRAMES_TABLE, directory_names, frames_table
 from ..publish import check_output, owned, publish
 from .cluster import Cut, cut, scratch_directory
-from .inputs import check_frame, read_topology
+from .inputs import check_frame
 from .settings import cut_settings
 from .summary import charge_text, describe_cut, residue_kinds
-from .trajectory import TRAJECTORY_FORMATS, frame_at, open_trajectory
+from .system import is_amber, open_system
+from .trajectory import TRAJECTORY_FORMATS, frame_at
 
 
 @dataclass
@@ -58,7 +59,7 @@ def check_options(options: argparse.Namespace) -> None:
     path = options.coordinates
     if not os.path.isfile(path):
         raise Refused(f"{path}: no such file")
-    if os.path.splitext(path)[1].lower() not in TRAJECTORY_FORMATS:
+    if is_amber(options) and os.path.splitext(path)[1].lower() not in TRAJECTORY_FORMATS:
         raise Refused(f"{path}: a restart holds one frame; --frames is for a trajectory (.nc, .dcd)")
 
 
@@ -66,8 +67,8 @@ def cut_frames(options: argparse.Namespace, ionmbe: str, staging: str) -> tuple[
     """Cuts every frame asked for into staging/frame-NNNN, reading the
     trajectory once; returns the cuts and the residues of the system."""
     settings = cut_settings(options)
-    parm = read_topology(options.topology)
-    universe = open_trajectory(parm, options.topology, options.coordinates)
+    parm, universe = open_system(options)
+    amber = is_amber(options)
     numbers = options.frames.frames(len(universe.trajectory))
     for name in directory_names(numbers):
         check_output(os.path.join(options.output, name))
@@ -76,6 +77,8 @@ def cut_frames(options: argparse.Namespace, ionmbe: str, staging: str) -> tuple[
         try:
             frame = frame_at(step, universe)
             check_frame(options, parm, frame)
+            if not amber:
+                systems.check_whole(parm, frame.positions, frame.box, options.coordinates)
             made = cut(options, copy.copy(parm), frame, ionmbe, os.path.join(staging, name), settings)
         except Refused as e:
             raise Refused(f"frame {number}: {e}")

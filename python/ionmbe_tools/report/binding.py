@@ -19,12 +19,12 @@ from __future__ import annotations
 
 import os
 
-from .. import logs
+from . import logs
 
 ISOLATED_LOG = "isolated_ion{:03d}.log"
 SELECTION = "selection.tsv"
 DASH = "\u2013"  # en dash, between the names of a kind
-BINDING_PARTS = ("embedding", "two_body", "three_body", "minus_double_counting")
+BINDING_PARTS = ("embedding", "two_body", "three_body", "four_body", "minus_double_counting")
 
 
 def read_selection(directory: str) -> dict[int, tuple[int, str]]:
@@ -58,10 +58,7 @@ def isolated_energies(directory: str, residues: list[dict]) -> list[float] | Non
         if not r["atoms"]:
             energies.append(0.0)
             continue
-        try:
-            energy = logs.read_scf_energy(os.path.join(directory, ISOLATED_LOG.format(r["index"])))
-        except (OSError, ValueError, IndexError):
-            energy = None
+        energy = logs.scf_energy(os.path.join(directory, ISOLATED_LOG.format(r["index"])))
         if energy is None:
             return None
         energies.append(energy)
@@ -84,29 +81,42 @@ def binding_energy(data: dict, isolated: list[float] | None) -> dict | None:
         "embedding": totals["one_body"] - float(sum(isolated)),
         "two_body": totals["two_body"],
         "three_body": totals["three_body"],
+        **({"four_body": totals["four_body"]} if "four_body" in totals else {}),
         "minus_double_counting": None if dc is None else -dc,
     }
     return {"total": totals["qm_zone"] - float(sum(isolated))} | parts
 
 
-def kind_order(name: str, charge: float) -> tuple[int, str]:
+def name_order(name: str, charge: float) -> tuple[int, str]:
+    """Cations first, then anions, then neutral residues, each by name."""
     return (0 if charge > 0.5 else 1 if charge < -0.5 else 2, name)
 
 
 def kind_of(names: list[str], charges: list[float]) -> str:
-    return DASH.join(n for n, _ in sorted(zip(names, charges), key=lambda nc: kind_order(*nc)))
+    return DASH.join(n for n, _ in sorted(zip(names, charges), key=lambda nc: name_order(*nc)))
+
+
+def kind_key(kind: str, charge_of_name: dict[str, float]) -> list[tuple[int, str]]:
+    """The order of kinds: by their names in name_order, one after the other."""
+    return [name_order(name, charge_of_name.get(name, 0)) for name in kind.split(DASH)]
 
 
 def splits(data: dict, names: dict[int, str]) -> dict:
-    """The two- and three-body sums by kind, each adding up to its sum."""
+    """The two- and three-body (and four-body) sums by kind, each adding up
+    to its sum, the kinds in one order (cations first); each fragment's kind."""
     charge = {r["index"]: r["net_charge"] for r in data["residues"]}
+    charge_of_name = {names[i]: c for i, c in charge.items()}
     result = {}
-    for what, entries in (("two_body", data["pairs"]), ("three_body", data["triples"])):
+    bodies = [("two_body", data["pairs"]), ("three_body", data["triples"])]
+    if "tetramers" in data:
+        bodies.append(("four_body", data["tetramers"]))
+    for what, entries in bodies:
         by_kind: dict[str, list[float | None]] = {}
         for entry in entries:
-            kind = kind_of([names[i] for i in entry["residues"]], [charge[i] for i in entry["residues"]])
-            by_kind.setdefault(kind, []).append(entry["interaction"])
-        result[what] = {kind: _sum(values) for kind, values in sorted(by_kind.items())}
+            entry["kind"] = kind_of([names[i] for i in entry["residues"]], [charge[i] for i in entry["residues"]])
+            by_kind.setdefault(entry["kind"], []).append(entry["interaction"])
+        ordered = sorted(by_kind, key=lambda kind: kind_key(kind, charge_of_name))
+        result[what] = {kind: _sum(by_kind[kind]) for kind in ordered}
     return result
 
 
@@ -116,14 +126,15 @@ def kind_names(data: dict, selection: dict[int, tuple[int, str]]) -> dict[int, s
 
 
 def add_binding(data: dict, directory: str) -> dict:
-    """report.json's isolated_energies, binding_energy and splits."""
+    """report.json's composition, isolated_energies, binding_energy and splits."""
     isolated = isolated_energies(directory, data["residues"])
     names = kind_names(data, read_selection(directory))
+    charge_of_name = {names[r["index"]]: r["net_charge"] for r in data["residues"]}
     composition: dict[str, int] = {}
-    for name in names.values():
+    for name in sorted(names.values(), key=lambda n: name_order(n, charge_of_name[n])):
         composition[name] = composition.get(name, 0) + 1
     return data | {
-        "composition": dict(sorted(composition.items())),
+        "composition": composition,
         "isolated_energies": isolated,
         "binding_energy": binding_energy(data, isolated),
         "splits": splits(data, names),

@@ -18,12 +18,12 @@ from __future__ import annotations
 import math
 import os
 import re
+from dataclasses import dataclass
 
 import numpy as np
 
-from .. import joblist, logs
-from ..selfenergy import BOHR_IN_ANGSTROM
-from . import binding
+from ..plan import Plan
+from . import binding, logs
 
 # The head of a log in which its producer is named.
 LOG_HEAD = 1 << 13
@@ -32,35 +32,50 @@ _GAUSSIAN_BANNER = re.compile(r"^ (Gaussian \d+):\s+(\S+)", re.MULTILINE)
 _GAUSSIAN = " Entering Gaussian System"
 
 
-def coulomb(cluster, i: int, j: int) -> float:
+@dataclass(frozen=True)
+class Charges:
+    """The point charges of every residue, extra points included, as ionmbe
+    puts them into the jobs: coordinates in angstrom, charges in e."""
+
+    xyz: list[np.ndarray]  # residue i at i - 1: (atoms, 3)
+    q: list[np.ndarray]  # residue i at i - 1: (atoms,)
+
+    @classmethod
+    def of(cls, plan: Plan) -> "Charges":
+        xyz = [np.array([a.xyz for a in r.atoms], dtype=float).reshape(-1, 3) for r in plan.residues]
+        q = [np.array([a.charge for a in r.atoms], dtype=float) for r in plan.residues]
+        return cls(xyz, q)
+
+
+def coulomb(charges: Charges, i: int, j: int) -> float:
     """The Coulomb energy of the point charges of residues i and j (every
     atom, extra points included, as the double-counting term takes them):
     Σ q_a q_b / r_ab in hartree, charges in elementary charges and distances
     in bohr (the bohr of ionmbe-psi4). ionmbe's double-counting term is the
     same sum in the topology's unit over 627.51, which differs from this by
     its constants alone (3.6e-5 relative)."""
-    a, b = cluster.residues[i - 1].atoms, cluster.residues[j - 1].atoms
+    a, b = charges.xyz[i - 1], charges.xyz[j - 1]
     if not len(a) or not len(b):
         return 0.0
-    d = cluster.coordinates[a][:, None, :] - cluster.coordinates[b][None, :, :]
+    d = a[:, None, :] - b[None, :, :]
     r = np.sqrt((d[..., 0] * d[..., 0] + d[..., 1] * d[..., 1]) + d[..., 2] * d[..., 2])
-    q = cluster.charges[a][:, None] * cluster.charges[b][None, :]
-    return math.fsum((q / r).ravel()) * BOHR_IN_ANGSTROM
+    q = charges.q[i - 1][:, None] * charges.q[j - 1][None, :]
+    return math.fsum((q / r).ravel()) * logs.BOHR_IN_ANGSTROM
 
 
-def coulomb_not_selected(cluster, selected: set[tuple[int, int]]) -> float:
+def coulomb_not_selected(charges: Charges, selected: set[tuple[int, int]]) -> float:
     """The sum of coulomb(i, j) over the residue pairs not selected: what
     ionmbe's double-counting term holds, with the bohr of ionmbe-psi4."""
-    count = len(cluster.residues)
+    count = len(charges.q)
     return math.fsum(
-        coulomb(cluster, i, j) for i in range(1, count) for j in range(i + 1, count + 1) if (i, j) not in selected
+        coulomb(charges, i, j) for i in range(1, count) for j in range(i + 1, count + 1) if (i, j) not in selected
     )
 
 
-def add_pair_coulomb(data: dict, cluster) -> None:
+def add_pair_coulomb(data: dict, charges: Charges) -> None:
     """Each pair's coulomb and first_order_energy (ΔE2 + 2 coulomb)."""
     for pair in data["pairs"]:
-        c = coulomb(cluster, *pair["residues"])
+        c = coulomb(charges, *pair["residues"])
         pair["coulomb"] = c
         pair["first_order_energy"] = None if pair["interaction"] is None else pair["interaction"] + 2 * c
 
@@ -124,16 +139,17 @@ def add_originals(data: dict, directory: str) -> None:
         r["original_residue"], r["original_name"] = number, name
 
 
-def add_context(data: dict, directory: str, cluster) -> dict:
+def add_context(data: dict, directory: str, plan: Plan) -> dict:
     """report.json's pairs[].coulomb and first_order_energy,
     coulomb_not_selected, method, engines and the residues' originals."""
-    tags = joblist.read_job_list(directory)
-    add_pair_coulomb(data, cluster)
+    tags = [f.tag for f in plan.fragments]
+    charges = Charges.of(plan)
+    add_pair_coulomb(data, charges)
     add_originals(data, directory)
     selected = {tuple(p["residues"]) for p in data["pairs"]}
     route = read_route(os.path.join(directory, tags[0] + ".gjf")) if tags else None
     return data | {
-        "coulomb_not_selected": coulomb_not_selected(cluster, selected),
+        "coulomb_not_selected": coulomb_not_selected(charges, selected),
         "method": method_of(route),
         "engines": engines(directory, tags),
     }

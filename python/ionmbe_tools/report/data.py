@@ -1,183 +1,24 @@
 """report.json of ionmbe-report: the data of the result of ionmbe's second
-run. Reads the last report of out.data (its values are taken as printed,
-never recomputed), the structure, coordinates and charges of the cluster,
-the job list, the selection settings (ionmbe.cfg, when there is one) and,
-when ionmbe-psi4 --supersystem has written it, supersystem.log, and checks
-that they belong together."""
+run. The report's values are those out.data prints (taken as printed, never
+recomputed); the residues, their charges, coordinates and net charges, the
+settings and the fragments are those ionmbe decided (`ionmbe --plan`); the
+report must be the one ionmbe's second run appended from those very inputs
+(out.fingerprint). supersystem.log joins when ionmbe-psi4 --supersystem has
+written it."""
 from __future__ import annotations
 
 import json
+import math
 import os
-import re
 from collections import Counter
-from dataclasses import dataclass, field
 
-import numpy as np
+from .. import console, outdata
+from ..plan import Plan
+from . import binding, context, inputs, logs
 
-from .. import console, joblist, logs, outdata, program, settings
-from . import binding, context
-
-FORMAT = "ionmbe-report 1"
-# The files read, by their key in report.json's sources.
-SOURCES = {
-    "report": program.REPORT,
-    "structure": program.STRUCTURE,
-    "topology": program.TOPOLOGY,
-    "coordinates": program.COORDINATES,
-    "job_list": program.JOB_LIST,
-    "settings": program.SETTINGS,
-    "supersystem": program.SUPERSYSTEM + ".log",
-}
-
-
-# ---------------------------------------------------------------- the cluster
-
-
-@dataclass
-class Structure:
-    """The ATOM records of the structure file as ionmbe reads them."""
-
-    residue_of_atom: list[int]  # residue number of atom a at a - 1
-    names: dict[int, str]  # residue name of the last ATOM record of each number
-    formal_charges: list[int | None] = field(default_factory=list)  # columns 79-80 of atom a at a - 1
-
-
-@dataclass
-class Residue:
-    index: int
-    name: str
-    atoms: np.ndarray  # 0-based atom indices
-    net_charge: int  # as ionmbe takes it (program.net_charge)
-    charge_sum: float  # its topology charges summed, rounded to 1e-6
-    nuclei: np.ndarray  # those of its atoms that are not extra points: the atoms of its jobs
-
-
-@dataclass
-class Cluster:
-    residues: list[Residue]  # residue index i at i - 1
-    coordinates: np.ndarray  # (atoms, 3), angstrom
-    atom_count: int
-    charges: np.ndarray | None = None  # elementary charges, one per atom
-
-
-def read_structure(path: str) -> Structure:
-    """Residue numbers (columns 23-26, blanks inside ignored), names
-    (columns 18-20) and formal charges (columns 79-80) of the lines that
-    begin with ATOM."""
-    residue_of_atom, names, formal_charges = [], {}, []
-    try:
-        with open(path, encoding="latin-1") as f:
-            for n, line in enumerate(f, 1):
-                if not line.startswith("ATOM"):
-                    continue
-                field = line.rstrip("\r\n").ljust(80)[22:26]
-                digits = field.replace(" ", "")
-                # ASCII digits only: str.isdigit() takes a superscript two.
-                if not re.fullmatch(r"[+-]?[0-9]+", digits):
-                    raise console.Refused(
-                        f"{path}, line {n}, columns 23-26: expected a residue number, found '{field}'"
-                    )
-                number = int(digits)
-                residue_of_atom.append(number)
-                names[number] = line.ljust(80)[17:20].strip()
-                try:
-                    formal_charges.append(program.formal_charge(line.rstrip("\r\n").ljust(80)[78:80]))
-                except ValueError as e:
-                    raise console.Refused(f"{path}, line {n}, columns 79-80: {e}") from None
-    except OSError as e:
-        raise console.Refused(f"{path}: cannot read the structure ({e.strerror})") from None
-    return Structure(residue_of_atom, names, formal_charges)
-
-
-def read_amber(topology: str, coordinates: str) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
-    """The charges (elementary charges: ParmEd divides the stored values by
-    18.2223), the coordinates (angstrom), one row per atom, and which atoms
-    are extra points (atomic number 0; none without an ATOMIC_NUMBER
-    section)."""
-    with console.quietly():
-        from parmed.amber import AmberFormat, Rst7
-    try:
-        parm_data = AmberFormat(topology).parm_data
-        charges = np.array(parm_data["CHARGE"], dtype=float)
-        numbers = parm_data.get("ATOMIC_NUMBER")
-        extra_points = np.zeros(len(charges), dtype=bool)
-        if numbers is not None and len(numbers) == len(charges):
-            extra_points = np.array(numbers, dtype=int) == 0
-    except Exception as e:  # ParmEd raises many kinds
-        raise console.Refused(f"{topology}: ParmEd cannot read its charges ({type(e).__name__}: {e})") from None
-    try:
-        xyz = np.asarray(Rst7.open(coordinates).coordinates, dtype=float).reshape(-1, 3)
-    except Exception as e:
-        raise console.Refused(f"{coordinates}: ParmEd cannot read its coordinates ({type(e).__name__}: {e})") from None
-    if len(xyz) != len(charges):
-        raise console.Refused(
-            f"{coordinates}: expected the coordinates of the {len(charges)} atoms of {topology}, found {len(xyz)}"
-        )
-    return charges, xyz, extra_points
-
-
-def source_paths(directory: str) -> dict[str, str]:
-    return {key: os.path.join(directory, name) for key, name in SOURCES.items()}
-
-
-def read_cluster(directory: str) -> Cluster:
-    """The residues 1 to the residue number of the last atom, as ionmbe
-    numbers them; the atoms of the three files are matched by position."""
-    paths = source_paths(directory)
-    structure = read_structure(paths["structure"])
-    charges, xyz, extra_points = read_amber(paths["topology"], paths["coordinates"])
-    if len(structure.residue_of_atom) != len(charges):
-        raise console.Refused(
-            f"{paths['structure']}: expected one ATOM record per atom of "
-            f"{SOURCES['topology']}, {len(charges)} ATOM records, found {len(structure.residue_of_atom)}"
-        )
-    numbers = np.array(structure.residue_of_atom, dtype=int)
-    count = int(numbers[-1]) if len(numbers) else 0
-    residues = []
-    for i in range(1, count + 1):
-        atoms = np.flatnonzero(numbers == i)
-        name = structure.names.get(i, "")
-        charge_sum = sum(float(charges[a]) for a in atoms)  # in atom order, as ionmbe sums them
-        try:
-            net = program.net_charge(name, charge_sum, (structure.formal_charges[a] for a in atoms))
-        except program.ChargeUnknown:
-            raise console.Refused(
-                f"{paths['topology']}: the charges of residue {i} ({name}) sum to {charge_sum:.4f}, not within "
-                f"{program.WHOLE_CHARGE_TOLERANCE:.2f} of a whole number, and no formal charge in columns 79-80 "
-                f"of {SOURCES['structure']} states its net charge"
-            ) from None
-        rounded = round(charge_sum, 6) + 0.0  # + 0.0: no negative zero
-        residues.append(Residue(i, name, atoms, net, rounded, atoms[~extra_points[atoms]]))
-    return Cluster(residues, xyz, len(charges), charges)
-
-
-def closest_distance(cluster: Cluster, i: int, j: int) -> float | None:
-    """The distance of the closest atoms of residues i and j, computed as the
-    selection computes it, extra points left out; None when one of them has
-    no atoms."""
-    a = cluster.coordinates[cluster.residues[i - 1].nuclei]
-    b = cluster.coordinates[cluster.residues[j - 1].nuclei]
-    if not len(a) or not len(b):
-        return None
-    d = a[:, None, :] - b[None, :, :]
-    return float(np.sqrt((d[..., 0] * d[..., 0] + d[..., 1] * d[..., 1]) + d[..., 2] * d[..., 2]).min())
-
-
-# ---------------------------------------------------------------- the job list
-
-
-def read_fragments(directory: str) -> list[tuple[int, ...]]:
-    """The residue indices of every energy job of the job list, in order."""
-    return [joblist.tag_residues(tag) for tag in joblist.read_job_list(directory)]
-
-
-def supersystem_energy(path: str) -> float | None:
-    """The energy of supersystem.log; None when there is no such log or it
-    holds no finished energy."""
-    try:
-        return logs.read_scf_energy(path)
-    except (OSError, ValueError, IndexError):
-        return None
+FORMAT = "ionmbe-report 2"
+SUPERSYSTEM_LOG = "supersystem.log"
+SETTINGS_FILE = "ionmbe.cfg"
 
 
 # ---------------------------------------------------------------- checks
@@ -190,31 +31,25 @@ def _first_difference(found: list, expected: list) -> str:
     return f"{len(found)} where {len(expected)} were expected"
 
 
-def check_report(report: outdata.Report, cluster: Cluster, fragments: list, paths: dict) -> None:
-    """Refuses a last report of another cluster or another selection."""
-    where = f"{paths['report']}, line {report.first_line}"
-    count = len(cluster.residues)
-    monomers = [(i,) for i in range(1, count + 1)]
+def check_report(report: outdata.Report, plan: Plan, path: str) -> None:
+    """Refuses a report of other residues or other fragments than the plan's."""
+    where = f"{path}, line {report.first_line}"
+    monomers = [(r.number,) for r in plan.residues]
     found = [(m.index,) for m in report.monomers]
     if found != monomers:
         raise console.Refused(
-            f"{where}: expected a report of the {count} residues of {paths['structure']}, "
+            f"{where}: expected a report of the {len(monomers)} residues of ionmbe's plan, "
             f"found monomer records {_first_difference(found, monomers)}"
         )
-    listed = [f for f in fragments if len(f) == 1]
-    if listed != monomers or any(i > count for f in fragments for i in f):
-        raise console.Refused(
-            f"{paths['job_list']}: expected the jobs of the {count} residues of {paths['structure']}, "
-            f"found {_first_difference(listed, monomers) if listed != monomers else 'a job of a higher residue'}"
-        )
-    for what, found, size in (
+    for what, found, body in (
         ("pairs", [(p.i, p.j) for p in report.pairs], 2),
         ("triples", [(t.i, t.j, t.k) for t in report.triples], 3),
+        ("tetramers", [(q.i, q.j, q.k, q.l) for q in report.tetramers], 4),
     ):
-        expected = [f for f in fragments if len(f) == size]
+        expected = [f.residues for f in plan.fragments if f.body == body]
         if found != expected:
             raise console.Refused(
-                f"{where}: expected the {len(expected)} {what} that {paths['job_list']} lists, "
+                f"{where}: expected the {len(expected)} {what} of ionmbe's plan, "
                 f"found {_first_difference(found, expected)}"
             )
 
@@ -227,45 +62,74 @@ def _sum(a: float | None, b: float | None) -> float | None:
 
 
 def totals(summary: outdata.Summary) -> dict:
-    through_2 = _sum(summary.one_body, summary.two_body)
-    through_3 = _sum(through_2, summary.three_body)
-    return {
+    """out.data's sums, and the same under QCManyBody's names: the total
+    through n bodies of the embedded expansion holds the double-counting
+    term, as out.data's energy of the QM zone does (through the highest
+    order it is that energy); the contributions are the sums of the
+    increments. The four-body entries only in a report of four bodies."""
+    dc = summary.double_counting
+    through_1 = None if summary.one_body is None or dc is None else summary.one_body - dc
+    through_2 = _sum(through_1, summary.two_body)
+    four = summary.has_four_body
+    values = {
         "one_body": summary.one_body,
         "two_body": summary.two_body,
         "three_body": summary.three_body,
-        "double_counting": summary.double_counting,
+        **({"four_body": summary.four_body} if four else {}),
+        "double_counting": dc,
         "qm_zone": summary.qm_zone,
-        "nocp_corrected_total_energy_through_1_body": summary.one_body,
+        "nocp_corrected_total_energy_through_1_body": through_1,
         "nocp_corrected_total_energy_through_2_body": through_2,
-        "nocp_corrected_total_energy_through_3_body": through_3,
-        "nocp_corrected_2_body_contribution_to_energy": summary.two_body,
-        "nocp_corrected_3_body_contribution_to_energy": summary.three_body,
+        "nocp_corrected_total_energy_through_3_body": _sum(through_2, summary.three_body) if four else summary.qm_zone,
     }
+    if four:
+        values["nocp_corrected_total_energy_through_4_body"] = summary.qm_zone
+    values["nocp_corrected_2_body_contribution_to_energy"] = summary.two_body
+    values["nocp_corrected_3_body_contribution_to_energy"] = summary.three_body
+    if four:
+        values["nocp_corrected_4_body_contribution_to_energy"] = summary.four_body
+    return values
 
 
-def residues_json(report: outdata.Report, cluster: Cluster) -> list[dict]:
+def residues_json(report: outdata.Report, plan: Plan) -> list[dict]:
     return [
         {
-            "index": r.index,
+            "index": r.number,
             "name": r.name,
-            "atoms": len(r.atoms),
+            "atoms": r.nuclei,
+            "extra_points": r.extra_points,
             "net_charge": r.net_charge,
-            "charge_sum": r.charge_sum,
+            "net_charge_rule": r.net_charge_rule,
+            "charge_sum": round(r.charge_sum, 6) + 0.0,  # + 0.0: no negative zero
             "qm_energy": m.qm_energy,
             "charge_energy": m.charge_energy,
             "embedded_energy": m.embedded_energy,
         }
-        for r, m in zip(cluster.residues, report.monomers)
+        for r, m in zip(plan.residues, report.monomers)
     ]
 
 
-def pairs_json(report: outdata.Report, cluster: Cluster, distance: dict) -> list[dict]:
-    name = {r.index: r.name for r in cluster.residues}
+def closest(plan: Plan, i: int, j: int) -> float | None:
+    """The distance of the closest nuclei of residues i and j: as ionmbe's
+    selection measured it for the pairs it lists, else from the plan's
+    coordinates (a pair that a tetramer brings, a triple's pair under the
+    any rule); None when a residue has no nucleus."""
+    measured = plan.distance(i, j)
+    if measured is not None:
+        return measured
+    a = [atom.xyz for atom in plan.residue(i).atoms if atom.element is not None]
+    b = [atom.xyz for atom in plan.residue(j).atoms if atom.element is not None]
+    if not a or not b:
+        return None
+    return min(math.sqrt((p[0] - q[0]) ** 2 + (p[1] - q[1]) ** 2 + (p[2] - q[2]) ** 2) for p in a for q in b)
+
+
+def pairs_json(report: outdata.Report, plan: Plan) -> list[dict]:
     return [
         {
             "residues": [p.i, p.j],
-            "names": [name[p.i], name[p.j]],
-            "distance": distance[p.i, p.j],
+            "names": [plan.residue(p.i).name, plan.residue(p.j).name],
+            "distance": closest(plan, p.i, p.j),
             "interaction": p.interaction,
             "embedded_energy": p.pair_energy,
         }
@@ -273,25 +137,27 @@ def pairs_json(report: outdata.Report, cluster: Cluster, distance: dict) -> list
     ]
 
 
-def triples_json(report: outdata.Report, cluster: Cluster, distance: dict) -> list[dict]:
-    name = {r.index: r.name for r in cluster.residues}
+def triples_json(report: outdata.Report, plan: Plan) -> list[dict]:
     return [
         {
             "residues": [t.i, t.j, t.k],
-            "names": [name[t.i], name[t.j], name[t.k]],
-            "distances": [distance[t.i, t.k], distance[t.j, t.k]],
+            "names": [plan.residue(i).name for i in (t.i, t.j, t.k)],
+            "distances": [closest(plan, t.i, t.k), closest(plan, t.j, t.k)],
             "interaction": t.interaction,
         }
         for t in report.triples
     ]
 
 
-def pair_distances(report: outdata.Report, cluster: Cluster) -> dict:
-    """The closest-atom distance of every selected pair and of the two pairs
-    of each triple that the triple rule measures."""
-    wanted = {(p.i, p.j) for p in report.pairs}
-    wanted |= {(t.i, t.k) for t in report.triples} | {(t.j, t.k) for t in report.triples}
-    return {pair: closest_distance(cluster, *pair) for pair in sorted(wanted)}
+def tetramers_json(report: outdata.Report, plan: Plan) -> list[dict]:
+    return [
+        {
+            "residues": [q.i, q.j, q.k, q.l],
+            "names": [plan.residue(i).name for i in (q.i, q.j, q.k, q.l)],
+            "interaction": q.interaction,
+        }
+        for q in report.tetramers
+    ]
 
 
 def supersystem_json(energy: float | None, zone: float | None) -> dict | None:
@@ -305,32 +171,24 @@ def supersystem_json(energy: float | None, zone: float | None) -> dict | None:
     }
 
 
-def sources_json(first_line: int, has_settings: bool, has_supersystem: bool) -> dict:
-    """The files read, the report's first line after its name; no settings
-    file when there is none, no supersystem log when it holds no energy."""
-    sources = {"report": SOURCES["report"], "report_first_line": first_line} | SOURCES
-    if not has_settings:
-        sources["settings"] = None
-    if not has_supersystem:
-        sources["supersystem"] = None
-    return sources
-
-
-def selection_json(chosen: settings.Settings) -> dict:
+def sources_json(report: outdata.Report, plan: Plan, seal: inputs.Seal, has_supersystem: bool) -> dict:
     return {
-        "pair_cutoff": chosen.pair_cutoff,
-        "triple_cutoff": chosen.triple_cutoff,
-        "triple_rule": chosen.triple_rule,
+        "report": inputs.REPORT,
+        "report_first_line": report.first_line,
+        "report_offset": seal.offset,
+        "seal": inputs.SEAL,
+        "fingerprint": plan.fingerprint,
+        "inputs": list(plan.inputs),
+        "settings": SETTINGS_FILE if SETTINGS_FILE in plan.inputs else None,
+        "supersystem": SUPERSYSTEM_LOG if has_supersystem else None,
+        "ionmbe_version": plan.version,
     }
 
 
-def report_data(
-    report: outdata.Report, cluster: Cluster, chosen: settings.Settings | None, supersystem: float | None
-) -> dict:
-    """chosen: the settings of ionmbe.cfg; None without the file."""
-    distance = pair_distances(report, cluster)
-    count = len(cluster.residues)
-    return {
+def report_data(report: outdata.Report, plan: Plan, seal: inputs.Seal, supersystem: float | None) -> dict:
+    count = len(plan.residues)
+    four = report.summary.has_four_body
+    data = {
         "format": FORMAT,
         "units": {
             "energy": "hartree",
@@ -338,24 +196,42 @@ def report_data(
             "charge": "elementary charge",
             "kcal_per_mol_per_hartree": outdata.KCAL_PER_HARTREE,
         },
-        "sources": sources_json(report.first_line, chosen is not None, supersystem is not None),
-        "selection": selection_json(chosen or settings.DEFAULTS),
+        "sources": sources_json(report, plan, seal, supersystem is not None),
+        "selection": {name: s.value for name, s in plan.settings.items()},
+        "selection_sources": {name: s.source for name, s in plan.settings.items()},
         "counts": {
             "residues": count,
-            "atoms": cluster.atom_count,
+            "atoms": sum(r.nuclei for r in plan.residues),
+            "extra_points": sum(r.extra_points for r in plan.residues),
             "pairs": len(report.pairs),
             "triples": len(report.triples),
-            "fragments": count + len(report.pairs) + len(report.triples),
+            **({"tetramers": len(report.tetramers)} if four else {}),
+            "fragments": count + len(report.pairs) + len(report.triples) + len(report.tetramers),
             "pairs_not_selected": count * (count - 1) // 2 - len(report.pairs),
         },
-        "net_charge": sum(r.net_charge for r in cluster.residues),
-        "residue_names": dict(sorted(Counter(r.name for r in cluster.residues).items())),
+        "net_charge": sum(r.net_charge for r in plan.residues),
+        "residue_names": dict(sorted(Counter(r.name for r in plan.residues).items())),
         "totals": totals(report.summary),
         "supersystem": supersystem_json(supersystem, report.summary.qm_zone),
-        "residues": residues_json(report, cluster),
-        "pairs": pairs_json(report, cluster, distance),
-        "triples": triples_json(report, cluster, distance),
+        "residues": residues_json(report, plan),
+        "pairs": pairs_json(report, plan),
+        "triples": triples_json(report, plan),
     }
+    if four:
+        data["tetramers"] = tetramers_json(report, plan)
+    return data
+
+
+def _finite(value: object, where: str) -> None:
+    """Refuses a value that JSON cannot hold (an energy beyond a double in kcal/mol)."""
+    if isinstance(value, float) and not math.isfinite(value):
+        raise console.Refused(f"{where}: an energy too large to compute with ({value})")
+    if isinstance(value, dict):
+        for key, item in value.items():
+            _finite(item, f"{where}.{key}")
+    elif isinstance(value, list):
+        for n, item in enumerate(value):
+            _finite(item, f"{where}[{n}]")
 
 
 def to_json(data: dict) -> str:
@@ -364,12 +240,20 @@ def to_json(data: dict) -> str:
 
 def collect(directory: str) -> dict:
     """report.json's content; raises Refused before anything is written."""
-    paths = source_paths(directory)
-    report = outdata.read_last_report(paths["report"])
-    cluster = read_cluster(directory)
-    fragments = read_fragments(directory)
-    check_report(report, cluster, fragments, paths)
-    chosen = settings.read(directory)
-    data = report_data(report, cluster, chosen, supersystem_energy(paths["supersystem"]))
-    data = context.add_context(data, directory, cluster)
-    return binding.add_binding(data, directory)
+    seal = inputs.read_seal(directory)
+    plan = inputs.current_plan(directory)
+    inputs.check_current(directory, plan, seal)
+    path = os.path.join(directory, inputs.REPORT)
+    report, cut_short = outdata.read_report_at(path, seal.offset)
+    check_report(report, plan, path)
+    supersystem = logs.scf_energy(os.path.join(directory, SUPERSYSTEM_LOG))
+    data = report_data(report, plan, seal, supersystem)
+    data = context.add_context(data, directory, plan)
+    data = binding.add_binding(data, directory)
+    data["warnings"] = (
+        [f"{path}: an earlier report, before line {report.first_line}, was cut short (an interrupted run)"]
+        if cut_short
+        else []
+    )
+    _finite(data, path)
+    return data

@@ -1,130 +1,114 @@
-"""figures/ of ionmbe-report: each plot of the page as SVG and as a 300 dpi
-PNG, drawn with matplotlib for a paper (kcal/mol, ångström)."""
+"""The figures of a report, drawn once with matplotlib (kcal/mol, ångström):
+figures/NAME.svg and .png for a paper, and the same SVG inlined in
+report.html. Each carries a caption of what was computed."""
 from __future__ import annotations
 
-import io
-import os
+import warnings
 from types import ModuleType
-from typing import TYPE_CHECKING
+from typing import Any
 
 import numpy as np
 
-from .. import console
-from . import page
+from . import levels, svg, text
 
-if TYPE_CHECKING:
-    from matplotlib.figure import Figure
-
-DPI = 300
-
-
-def _pyplot() -> ModuleType:
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    plt.rcParams.update(
-        {
-            "font.size": 9,
-            "axes.titlesize": 10,
-            "axes.labelsize": 9,
-            "legend.fontsize": 8,
-            "axes.spines.top": False,
-            "axes.spines.right": False,
-            "svg.hashsalt": "ionmbe",
-            "svg.fonttype": "none",
-        }
-    )
-    return plt
+# The colours of the kinds, on the page and in figures/; the pair map's
+# cells of pairs not selected, and of a residue with itself.
+PALETTE = ["#0072B2", "#E69F00", "#009E73", "#D55E00", "#CC79A7", "#7F7F7F", "#56B4E9", "#000000"]
+NOT_SELECTED, NO_PAIR = "#d8d8d8", "#5a6270"
+UNIT = text.KCAL_UNIT
 
 
 def _kcal(data: dict) -> float:
     return data["units"]["kcal_per_mol_per_hartree"]
 
 
-def _category(pair: dict) -> str:
-    return "–".join(sorted(pair["names"]))
+def caption(data: dict) -> str:
+    """What was computed, under every figure."""
+    m = data.get("method") or {}
+    level = f"{m.get('method') or '?'}/{m.get('basis') or '?'}" if m else "method not known"
+    c, s = data["counts"], data["selection"]
+    names = ", ".join(f"{n} {text.relabel(name, data.get('labels', {}))}" for name, n in levels.composition(data))
+    return (
+        f"{level} · {text.count(c['residues'], 'residue')} ({names}) · pairs within {s['pair_cutoff']:g} Å, "
+        f"triples within {s['triple_cutoff']:g} Å ({s['triple_rule']} rule)"
+        + (f", tetramers in contact within {s['quad_cutoff']:g} Å" if s.get("max_body") == 4 else "")
+    )
 
 
-def convergence(plt: ModuleType, data: dict) -> Figure:
-    shown = page.convergence(data, page.SHORT_LEVEL_NAMES)
-    rows = shown["rows"]
-    shift = rows[-1][1] if shown["relative"] else 0.0
-    fig, ax = plt.subplots(figsize=(4.5, 3.0))
-    points = [(n, (v - shift) * _kcal(data)) for n, (_, v) in enumerate(rows) if v is not None and shift is not None]
-    ax.axhline(0, color="0.6", lw=0.8)
-    ax.plot([p[0] for p in points], [p[1] for p in points], "o-", color=page.PALETTE[0])
-    ax.set_xticks(range(len(rows)), [name for name, _ in rows])
-    ax.set_xlim(-0.4, len(rows) - 0.6)
-    note = {"fontsize": 7, "color": "0.35", "style": "italic"}
-    known = dict(points)
-    if 0 in known:
-        ax.annotate(
-            "the embedding counts every\npair's electrostatics twice",
-            (0, known[0]),
-            xytext=(8, 4),
-            textcoords="offset points",
-            va="bottom",
-            **note,
-        )
-    names = [name for name, _ in rows]
-    zone = names.index(shown["qm_zone"]) if shown["qm_zone"] in names else -1
-    if zone > 0 and zone in known and zone - 1 in known:
-        ax.annotate(
-            "− double-counting\nterm",
-            (zone - 0.5, max(known[zone], known[zone - 1])),
-            xytext=(0, 6),
-            textcoords="offset points",
-            ha="center",
-            va="bottom",
-            **note,
-        )
-    if shown["relative"]:
-        ax.set_ylabel(f"E − E({rows[-1][0]}) / kcal mol⁻¹")
-    else:
-        ax.set_ylabel("binding energy / kcal mol⁻¹")
-    ax.set_title("Convergence of the many-body expansion")
-    return fig
+def _caption(fig: Any, data: dict) -> None:
+    fig.text(0.01, 0.0, caption(data), fontsize=6.5, color="0.35", ha="left", va="top")
 
 
-def pair_energy_vs_distance(plt: ModuleType, data: dict) -> Figure:
-    fig, ax = plt.subplots(figsize=(6.0, 3.8))
-    pairs = [p for p in data["pairs"] if p["interaction"] is not None and p["distance"] is not None]
-    cats = sorted({_category(p) for p in data["pairs"]})
-    size = 10 if len(pairs) > 1500 else 18 if len(pairs) > 300 else 30
-    for n, cat in enumerate(cats):
-        chosen = [p for p in pairs if _category(p) == cat]
-        ax.scatter(
-            [p["distance"] for p in chosen],
-            [p["interaction"] * _kcal(data) for p in chosen],
+def convergence(plt: ModuleType, data: dict) -> tuple[Any, dict]:
+    """The energy through one, two and three bodies (and of the whole
+    cluster): all levels on the left; from two bodies on, on an axis of its
+    own, on the right, since the one-body level lies far below the rest."""
+    shown = levels.convergence(data)
+    rows = [(name, v * _kcal(data)) for name, v in shown["rows"] if v is not None]
+    fig, axes = plt.subplots(1, 2, figsize=(7.4, 3.0), gridspec_kw={"width_ratios": [1.1, 1]})
+    for ax, first in zip(axes, (0, 1)):
+        part = rows[first:]
+        x = np.arange(first, first + len(part))
+        ax.axhline(0, color="0.75", lw=0.8)
+        ax.plot(x, [v for _, v in part], "-", color=PALETTE[0], lw=1.2)
+        points = ax.scatter(x, [v for _, v in part], s=22, color=PALETTE[0], zorder=3)
+        if first == 0:
+            points.set_gid("mark-level")
+        ax.set_xticks(x, [name for name, _ in part])
+        ax.set_xlim(first - 0.4, first + len(part) - 0.6)
+        ax.margins(y=0.15)
+    axes[0].set_ylabel(f"{shown['axis']} / {UNIT}")
+    axes[0].set_title("the whole expansion")
+    axes[1].set_title("from two bodies on")
+    fig.suptitle("Convergence of the many-body expansion", fontsize=10)
+    _caption(fig, data)
+    fig.tight_layout()
+    return fig, {"mark-level": list(range(len(rows)))}
+
+
+def pair_energy_vs_distance(plt: ModuleType, data: dict) -> tuple[Any, dict]:
+    fig, ax = plt.subplots(figsize=(6.0, 3.6))
+    labels = data.get("labels", {})
+    known = [n for n, p in enumerate(data["pairs"]) if p["interaction"] is not None and p["distance"] is not None]
+    size = 10 if len(known) > 1500 else 18 if len(known) > 300 else 30
+    marks: dict[str, list[int]] = {}
+    for n, kind in enumerate(levels.kinds(data, "pairs")):
+        chosen = [k for k in known if data["pairs"][k]["kind"] == kind]
+        points = ax.scatter(
+            [data["pairs"][k]["distance"] for k in chosen],
+            [data["pairs"][k]["interaction"] * _kcal(data) for k in chosen],
             s=size,
-            color=page.PALETTE[n % len(page.PALETTE)],
-            alpha=0.75,
+            color=PALETTE[n % len(PALETTE)],
+            alpha=0.8,
             linewidths=0.3,
             edgecolors="white",
-            label=cat,
+            label=text.kind_label(kind, labels),
         )
+        points.set_gid(f"mark-pair-{n}")
+        marks[f"mark-pair-{n}"] = chosen
     cutoff = data["selection"]["pair_cutoff"]
     ax.axvline(cutoff, color="0.35", ls="--", lw=0.9)
-    ax.text(
-        cutoff,
-        1.0,
-        f"{cutoff:g} Å selection radius ",
-        transform=ax.get_xaxis_transform(),
-        va="top",
+    ax.annotate(
+        f"pair cut-off {cutoff:g} Å\n(closest atoms)",
+        (cutoff, 1.0),
+        xycoords=("data", "axes fraction"),
+        xytext=(-4, -4),
+        textcoords="offset points",
         ha="right",
-        fontsize=8,
+        va="top",
+        fontsize=7.5,
         color="0.3",
     )
-    ax.axhline(0, color="0.6", lw=0.8)
-    ax.set_xlim(0, max([cutoff] + [p["distance"] for p in pairs]) * 1.04)
+    ax.axhline(0, color="0.75", lw=0.8)
+    ax.set_xlim(0, max([cutoff] + [data["pairs"][k]["distance"] for k in known]) * 1.04)
     ax.set_xlabel("distance of the closest atoms / Å")
-    ax.set_ylabel("two-body increment beyond\nthe embedding / kcal mol⁻¹")
-    if cats:
+    ax.set_ylabel(f"two-body increment beyond\nthe embedding / {UNIT}")
+    if marks:
         ax.legend(frameon=False, loc="center left", bbox_to_anchor=(1.0, 0.5))
     ax.set_title("Two-body increments")
-    return fig
+    _caption(fig, data)
+    fig.tight_layout()
+    return fig, marks
 
 
 def map_limit(values: np.ndarray) -> float:
@@ -137,46 +121,83 @@ def map_limit(values: np.ndarray) -> float:
     return q if q > 0 else 1.0
 
 
-def pair_map(plt: ModuleType, data: dict) -> Figure:
+def pair_map(plt: ModuleType, data: dict) -> tuple[Any, dict]:
+    from matplotlib.collections import PatchCollection
+    from matplotlib.colors import Normalize
+    from matplotlib.patches import Rectangle
+
     n = len(data["residues"])
-    grid = np.full((n, n), np.nan)
-    for p in data["pairs"]:
-        if p["interaction"] is not None:
-            i, j = p["residues"]
-            grid[i - 1, j - 1] = grid[j - 1, i - 1] = p["interaction"] * _kcal(data)
-    lim = map_limit(np.array([p["interaction"] * _kcal(data) for p in data["pairs"] if p["interaction"] is not None]))
-    fig, ax = plt.subplots(figsize=(5.6, 4.8))
-    cmap = plt.get_cmap("RdBu_r").copy()
-    cmap.set_bad(page.NOT_SELECTED)  # dark enough not to read as an interaction near zero
-    cells = {"interpolation": "nearest", "extent": (0.5, n + 0.5, n + 0.5, 0.5)}
-    image = ax.imshow(np.ma.masked_invalid(grid), cmap=cmap, vmin=-lim, vmax=lim, **cells)
-    # A residue with itself is no pair: the diagonal in the page's background colour.
-    diagonal = plt.matplotlib.colors.ListedColormap([page.NO_PAIR])
-    diagonal.set_bad((0, 0, 0, 0))
-    ax.imshow(np.ma.masked_where(~np.eye(n, dtype=bool), np.zeros((n, n))), cmap=diagonal, **cells)
+    fig, ax = plt.subplots(figsize=(5.8, 5.0))
+    cmap = plt.get_cmap("RdBu_r")
+    known = [k for k, p in enumerate(data["pairs"]) if p["interaction"] is not None]
+    values = np.array([data["pairs"][k]["interaction"] * _kcal(data) for k in known])
+    norm = Normalize(-map_limit(values), map_limit(values))
+    # The pairs not selected: the background, hatched; each residue with itself: no pair.
+    ax.add_patch(Rectangle((0.5, 0.5), n, n, facecolor=NOT_SELECTED, edgecolor="#a8a8a8", hatch="////", lw=0))
+    ax.add_collection(
+        PatchCollection([Rectangle((i - 0.5, i - 0.5), 1, 1) for i in range(1, n + 1)], facecolor=NO_PAIR, lw=0)
+    )
+    cells, items = [], []
+    for k in known:
+        i, j = data["pairs"][k]["residues"]
+        cells += [Rectangle((j - 0.5, i - 0.5), 1, 1), Rectangle((i - 0.5, j - 0.5), 1, 1)]
+        items += [k, k]
+    colours = [cmap(norm(data["pairs"][k]["interaction"] * _kcal(data))) for k in items]
+    drawn = PatchCollection(cells, facecolor=colours, edgecolor="white", linewidth=0.3)
+    drawn.set_gid("mark-cell")
+    ax.add_collection(drawn)
+    ax.set_xlim(0.5, n + 0.5)
+    ax.set_ylim(n + 0.5, 0.5)
+    ax.set_aspect("equal")
     every = max(1, int(np.ceil(n / 40)))
     shown = list(range(1, n + 1, every))
-    ax.set_xticks(shown, [page.residue_label(data, i) for i in shown], rotation=90, fontsize=6 if n > 20 else 8)
-    ax.set_yticks(shown, [page.residue_label(data, i) for i in shown], fontsize=6 if n > 20 else 8)
+    names = [text.simulation_label(data, i) for i in shown]
+    ax.set_xticks(shown, names, rotation=90, fontsize=6 if n > 20 else 8)
+    ax.set_yticks(shown, names, fontsize=6 if n > 20 else 8)
     for side in ("top", "right"):
         ax.spines[side].set_visible(True)
-    bar = fig.colorbar(image, ax=ax, extend="both", shrink=0.85)
-    bar.set_label("ΔE₂ beyond the embedding / kcal mol⁻¹")
-    ax.set_title("Pair map (grey: not selected)")
-    return fig
+    bar = fig.colorbar(plt.cm.ScalarMappable(norm=norm, cmap=cmap), ax=ax, extend="both", shrink=0.85)
+    bar.solids.set_rasterized(False)  # vector, as the rest: the page loads no image
+    bar.set_label(f"ΔE₂ beyond the embedding / {UNIT}")
+    ax.set_title("Pair map (hatched grey: not selected; dark: a residue with itself)")
+    _caption(fig, data)
+    fig.tight_layout()
+    return fig, {"mark-cell": items}
 
 
-def three_body(plt: ModuleType, data: dict) -> Figure:
-    values = np.sort([t["interaction"] * _kcal(data) for t in data["triples"] if t["interaction"] is not None])
+def sorted_increments(plt: ModuleType, data: dict, what: str) -> tuple[Any, dict]:
+    """The three- or four-body increments, sorted."""
+    known = [k for k, x in enumerate(data[what]) if x["interaction"] is not None]
+    order = sorted(known, key=lambda k: data[what][k]["interaction"])
+    values = np.array([data[what][k]["interaction"] * _kcal(data) for k in order])
+    body = "three" if what == "triples" else "four"
     fig, ax = plt.subplots(figsize=(6.0, 3.0))
-    rank = np.arange(1, len(values) + 1)
     size = 6 if len(values) > 1000 else 14 if len(values) > 200 else 26
-    ax.scatter(rank, values, s=size, c=np.where(values < 0, "#2166ac", "#b2182b"), alpha=0.85, linewidths=0)
-    ax.axhline(0, color="0.6", lw=0.8)
-    ax.set_xlabel("triples, sorted by their three-body increment")
-    ax.set_ylabel("three-body increment / kcal mol⁻¹")
-    ax.set_title(f"Three-body increments ({len(values)} triples)")
-    return fig
+    points = ax.scatter(
+        np.arange(1, len(values) + 1),
+        values,
+        s=size,
+        c=np.where(values < 0, "#2166ac", "#b2182b") if len(values) else [],
+        alpha=0.85,
+        linewidths=0,
+    )
+    mark = "mark-triple" if what == "triples" else "mark-tetramer"
+    points.set_gid(mark)
+    ax.axhline(0, color="0.75", lw=0.8)
+    ax.set_xlabel(f"{what}, sorted by their {body}-body increment")
+    ax.set_ylabel(f"{body}-body increment / {UNIT}")
+    ax.set_title(f"{body.capitalize()}-body increments ({text.count(len(values), what[:-1])})")
+    _caption(fig, data)
+    fig.tight_layout()
+    return fig, {mark: order}
+
+
+def three_body(plt: ModuleType, data: dict) -> tuple[Any, dict]:
+    return sorted_increments(plt, data, "triples")
+
+
+def four_body(plt: ModuleType, data: dict) -> tuple[Any, dict]:
+    return sorted_increments(plt, data, "tetramers")
 
 
 FIGURES = {
@@ -184,23 +205,20 @@ FIGURES = {
     "pair_energy_vs_distance": pair_energy_vs_distance,
     "pair_map": pair_map,
     "three_body": three_body,
+    "four_body": four_body,
 }
 
 
-def write_figures(data: dict, directory: str) -> list[str]:
-    """Writes NAME.svg and NAME.png of every figure; returns the paths."""
-    plt = _pyplot()
-    os.makedirs(directory, exist_ok=True)
-    written = []
-    for name, draw in FIGURES.items():
-        fig = draw(plt, data)
-        fig.tight_layout()
-        for suffix, options in (("svg", {"metadata": {"Date": None}}), ("png", {"dpi": DPI})):
-            image = io.BytesIO()
-            # Cropped to what is drawn, so that no tick label at an edge is cut.
-            fig.savefig(image, format=suffix, bbox_inches="tight", pad_inches=0.05, **options)
-            path = os.path.join(directory, f"{name}.{suffix}")
-            console.write_atomically(path, image.getvalue())
-            written.append(path)
-        plt.close(fig)
-    return written
+def draw(data: dict, quiet: bool = False) -> dict[str, svg.Drawn]:
+    """Every figure of the report, by name."""
+    plt = svg.pyplot()
+    drawn = {}
+    with warnings.catch_warnings():
+        if quiet:
+            warnings.simplefilter("ignore")
+        for name, figure in FIGURES.items():
+            if name == "four_body" and "tetramers" not in data:
+                continue
+            fig, marks = figure(plt, data)
+            drawn[name] = svg.render(plt, fig, name, marks, quiet)
+    return drawn

@@ -1,356 +1,349 @@
 """report.html of ionmbe-report: one self-contained page (no network, no file
-beside it). The tables are written here; the plots are drawn in the browser
-as SVG from the report's data, which the page carries as JSON. The page's
-frame, style and script are the files page.html, page.css and page.js of
-this package, put together here."""
+beside it), filled by Jinja2 with autoescape, so that no value of the
+inputs (a residue name, a log's banner) can reach the markup or a slot
+unescaped. The figures are the SVG of figures/, inlined; the page's script
+only shows the tooltips of their marks, whose lines are written here."""
 from __future__ import annotations
 
 import functools
-import html
 import importlib.resources
-import json
+
+import jinja2
+from markupsafe import Markup
+
+from . import levels, svg, text
+from .text import kcal
 
 TABLE_ROWS = 10
-# Decimals of an energy in hartree on the page (report.json keeps every digit).
-HARTREE_DIGITS = 10
-# The colours of the residue-name categories, on the page and in figures/.
-# The pair map: a pair not selected (or too wide for its column), and a
-# cell that is no pair (a residue with itself).
-NOT_SELECTED, NO_PAIR = "#999999", "#e4e7eb"
-PALETTE = ["#0072B2", "#E69F00", "#009E73", "#D55E00", "#CC79A7", "#7F7F7F", "#56B4E9", "#000000"]
+# A residue's point charges sum to its net charge within this, unless scaled.
+WHOLE_CHARGE_TOLERANCE = 0.05
+# Nothing is loaded from anywhere: the style and the script are the page's own.
+POLICY = "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'"
+RULES = {
+    "numbered": "the highest-numbered of the three within {triple} of both others",
+    "any": "one of the three within {triple} of both others, those two a pair",
+}
 
 
-def kcal(data: dict, hartree: float | None) -> str:
-    if hartree is None:
-        return "–"
-    return f"{hartree * data['units']['kcal_per_mol_per_hartree']:.2f}"
+@functools.cache
+def environment() -> jinja2.Environment:
+    return jinja2.Environment(
+        loader=jinja2.PackageLoader(__package__, "."),
+        autoescape=True,
+        undefined=jinja2.StrictUndefined,
+        keep_trailing_newline=True,
+    )
 
 
-def hartree(value: float | None, digits: int = HARTREE_DIGITS) -> str:
-    """Fixed decimals, as out.data's pair and triple records print them."""
-    if value is None:
-        return "–"
-    return f"{value:.{digits}f}"
+@functools.cache
+def resource(name: str) -> str:
+    """The text of the file name of this package (page.css, page.js)."""
+    return importlib.resources.files(__package__).joinpath(name).read_text(encoding="utf-8")
 
 
-def charge(value: float) -> str:
-    return "0" if value == 0 else f"{value:+g}".replace("-", "−")
+def fill(template: str, **context: object) -> str:
+    """The page of template; page.css and the policy are every page's."""
+    style = Markup(resource("page.css"))  # the package's own file, not a value of the inputs
+    return environment().get_template(template).render(policy=POLICY, style=style, **context)
 
 
-def residue_label(data: dict, index: int) -> str:
-    return f"{index} {data['residues'][index - 1]['name']}"
+# ---------------------------------------------------------------- what was computed
 
 
-def original_label(data: dict, index: int) -> str:
-    """The residue's name and number in the simulation (NA 874); empty
-    without selection.tsv."""
-    r = data["residues"][index - 1]
-    return "" if r.get("original_residue") is None else f"{r['original_name']} {r['original_residue']}"
+def method_text(data: dict) -> str:
+    m = data.get("method")
+    if not m:
+        return "not known (no job file)"
+    return f"{m['method'] or '?'}/{m['basis'] or '?'} (route {m['route']})"
+
+
+def engine_text(data: dict) -> str:
+    found = data.get("engines") or {}
+    if not found:
+        return "not known (no log names it)"
+    return ", ".join(f"{e} ({text.count(n, 'log')})" for e, n in found.items())
+
+
+def selection_text(data: dict) -> str:
+    s = data["selection"]
+    pair, triple = f"{s['pair_cutoff']:g} Å", f"{s['triple_cutoff']:g} Å"
+    source = data["sources"]["settings"] or "ionmbe's defaults"
+    rule = RULES.get(s["triple_rule"], "{triple}").format(triple=triple)
+    four = (
+        f"; tetramers of four residues in contact within {s['quad_cutoff']:g} Å (max_body 4)"
+        if s.get("max_body") == 4
+        else ""
+    )
+    return (
+        f"pairs whose closest atoms lie within {pair}; triples by the {s['triple_rule']} rule, {rule}{four} "
+        f"({source})"
+    )
+
+
+def scaled_residues(data: dict) -> list[str]:
+    """The residues whose point charges do not sum to their net charge (an
+    ECC force field's scaled ions): their jobs carry the whole charge, their
+    point charges the scaled one."""
+    return [
+        text.residue_label(data, r["index"])
+        for r in data["residues"]
+        if abs(r["charge_sum"] - r["net_charge"]) > WHOLE_CHARGE_TOLERANCE
+    ]
+
+
+def charges_text(data: dict) -> str:
+    rules: dict[str, int] = {}
+    for r in data["residues"]:
+        rules[r["net_charge_rule"]] = rules.get(r["net_charge_rule"], 0) + 1
+    words = {"formal": "formal charges of the structure", "whole": "charges' sum", "scaled-ion": "scaled ion"}
+    how = ", ".join(f"{words.get(rule, rule)}: {n}" for rule, n in rules.items())
+    scaled = scaled_residues(data)
+    kept = f"; scaled, as in the simulation, for {', '.join(scaled)}" if scaled else ", whole for every residue"
+    return f"point charges of the topology{kept}; net charges by ionmbe's rule ({how})"
+
+
+def cluster_text(data: dict) -> str:
+    c, labels = data["counts"], data.get("labels", {})
+    names = ", ".join(f"{n} {text.relabel(name, labels) or '(no name)'}" for name, n in levels.composition(data))
+    extra = f" and {text.count(c['extra_points'], 'extra point')}" if c["extra_points"] else ""
+    return (
+        f"{text.count(c['residues'], 'residue')} ({names}) · {text.count(c['atoms'], 'atom')}{extra} · "
+        f"net charge {text.charge(data['net_charge'])}"
+    )
+
+
+def fragments_text(data: dict) -> str:
+    c = data["counts"]
+    return (
+        f"{text.count(c['fragments'], 'fragment')}: {text.count(c['residues'], 'monomer')}, "
+        f"{text.count(c['pairs'], 'pair')}, {text.count(c['triples'], 'triple')}"
+        + (f", {text.count(c['tetramers'], 'tetramer')}" if "tetramers" in c else "")
+        + "; "
+        f"{text.count(c['pairs_not_selected'], 'pair')} not selected (their Coulomb energy is the "
+        "double-counting term)"
+    )
+
+
+def about(data: dict) -> list[tuple[str, str]]:
+    return [
+        ("cluster", cluster_text(data)),
+        ("computed", fragments_text(data)),
+        ("method and basis", method_text(data)),
+        ("engine", engine_text(data)),
+        ("selection", selection_text(data)),
+        ("charges", charges_text(data)),
+        ("program", f"ionmbe {data['sources']['ionmbe_version']}"),
+    ]
+
+
+# ---------------------------------------------------------------- tables
+
+
+def row(label: str, *cells: str, bold: bool = False, key: str = "") -> dict:
+    return {"label": label, "cells": list(cells), "bold": bold, "key": key}
+
+
+def totals_rows(data: dict) -> list[dict]:
+    t = data["totals"]
+    values = [
+        ("one-body energy Σ E₁", t["one_body"], False),
+        ("two-body increments Σ ΔE₂", t["two_body"], False),
+        ("three-body increments Σ ΔE₃", t["three_body"], False),
+        *([("four-body increments Σ ΔE₄", t["four_body"], False)] if "four_body" in t else []),
+        ("double-counting term (subtracted)", t["double_counting"], False),
+        ("energy of the QM zone", t["qm_zone"], True),
+    ]
+    s = data["supersystem"]
+    if s:
+        values += [("whole cluster (supersystem, ionmbe-psi4)", s["energy"], False)]
+    b = data.get("binding_energy")
+    if b:
+        values += [
+            ("binding energy (QM zone − residues alone)", b["total"], True),
+            ("monomers' embedding energy (Σ E₁ − Σ alone)", b["embedding"], False),
+        ]
+    rows = [row(label, text.hartree(v), kcal(data, v), bold=bold) for label, v, bold in values]
+    if s:
+        d = s["difference"]
+        rows.insert(
+            len(rows) - (2 if b else 0),
+            row("QM zone − whole cluster", text.hartree(d, True), kcal(data, d, True), bold=True),
+        )
+    return rows
+
+
+def convergence_rows(data: dict) -> tuple[list[str], list[dict]]:
+    shown = levels.convergence(data, short=False)
+    head = [
+        "",
+        "energy (hartree)",
+        "binding energy (kcal/mol)" if not shown["relative"] else "minus the last (kcal/mol)",
+    ]
+    rows = [
+        row(name, text.hartree(value), kcal(data, shifted, plus=shown["relative"]))
+        for (name, value), (_, shifted) in zip(shown["absolute"], shown["rows"])
+    ]
+    return head, rows
+
+
+def strongest(items: list[dict], negative: bool) -> list[dict]:
+    """The ten most negative or most positive increments."""
+    known = [x for x in items if x["interaction"] is not None and x["interaction"] != 0]
+    return sorted(
+        (x for x in known if (x["interaction"] < 0) == negative), key=lambda x: x["interaction"], reverse=not negative
+    )[:TABLE_ROWS]
 
 
 def has_originals(data: dict) -> bool:
     return any(r.get("original_residue") is not None for r in data["residues"])
 
 
-# The names of the levels of the expansion on the page.
-LEVEL_NAMES = (
-    "one-body",
-    "through two-body",
-    "through three-body",
-    "QM zone (minus double counting)",
-    "whole cluster (supersystem)",
-)
-# Their names on the axis of a plot.
-SHORT_LEVEL_NAMES = ("1-body", "≤ 2-body", "≤ 3-body", "QM zone", "whole cluster")
+ORDER_WORD = {"pairs": "two", "triples": "three", "tetramers": "four"}
+DISTANCES_HEAD = {"pairs": "closest atoms (Å)", "triples": "3rd to 1st, 2nd (Å)"}
 
 
-def levels(data: dict, names: tuple[str, ...] = LEVEL_NAMES) -> list[tuple[str, float | None]]:
-    """The energy through one, two and three bodies, the QM zone when the
-    double-counting term moves it, and the whole cluster when computed."""
-    t = data["totals"]
-    rows = [
-        (names[0], t["nocp_corrected_total_energy_through_1_body"]),
-        (names[1], t["nocp_corrected_total_energy_through_2_body"]),
-        (names[2], t["nocp_corrected_total_energy_through_3_body"]),
+def increment_table(data: dict, kind: str, negative: bool) -> dict:
+    pairs, originals = kind == "pairs", has_originals(data)
+    head = [("#", False), ("residues", False)] + ([("in the simulation", False)] if originals else [])
+    if kind in DISTANCES_HEAD:
+        head.append((DISTANCES_HEAD[kind], True))
+    head += [("increment (kcal/mol)", True), ("(hartree)", True)]
+    if pairs:
+        head += [("Coulomb (kcal/mol)", True), ("first-order estimate (kcal/mol)", True)]
+    rows = []
+    for n, x in enumerate(strongest(data[kind], negative), 1):
+        cells = [(str(n), ""), (f" {text.DASH} ".join(text.residue_label(data, i) for i in x["residues"]), "")]
+        if originals:
+            cells.append((f" {text.DASH} ".join(text.original_label(data, i) for i in x["residues"]), "original"))
+        if kind in DISTANCES_HEAD:
+            d = [x["distance"]] if pairs else x["distances"]
+            cells.append((", ".join(text.number(v, 2) for v in d), "num"))
+        cells.append((kcal(data, x["interaction"]), "num kcal"))
+        cells.append((text.hartree(x["interaction"]), "num hartree"))
+        if pairs:
+            cells += [(kcal(data, x["coulomb"]), "num coulomb"), (kcal(data, x["first_order_energy"]), "num estimate")]
+        rows.append({"residues": "-".join(map(str, x["residues"])), "cells": [{"text": t, "cls": c} for t, c in cells]})
+    sign = "negative" if negative else "positive"
+    return {
+        "title": f"most {sign} {ORDER_WORD[kind]}-body increments",
+        "kind": kind,
+        "sign": sign,
+        "head": [{"text": t, "num": num} for t, num in head],
+        "rows": rows,
+    }
+
+
+# ---------------------------------------------------------------- tooltips
+
+
+def _with_unit(data: dict, hartree: float | None) -> str:
+    return f"{kcal(data, hartree)} kcal/mol ({text.hartree(hartree)} Eh)"
+
+
+def _residues(data: dict, x: dict) -> list[str]:
+    lines = [f" {text.DASH} ".join(text.residue_label(data, i) for i in x["residues"])]
+    originals = [text.original_label(data, i) for i in x["residues"]]
+    if all(originals):
+        lines.append(f"in the simulation: {f' {text.DASH} '.join(originals)}")
+    return lines
+
+
+def pair_tip(data: dict, p: dict) -> list[str]:
+    return _residues(data, p) + [
+        f"increment beyond the embedding ΔE₂ = {_with_unit(data, p['interaction'])}",
+        f"Coulomb energy of their point charges {kcal(data, p['coulomb'])} kcal/mol",
+        f"first-order estimate of the pair's energy (ΔE₂ + 2 Coulomb) {kcal(data, p['first_order_energy'])} kcal/mol",
+        f"closest atoms {text.number(p['distance'], 2)} Å",
     ]
-    if t["double_counting"]:
-        rows.append((names[3], t["qm_zone"]))
-    if data["supersystem"]:
-        rows.append((names[4], data["supersystem"]["energy"]))
-    return rows
 
 
-def convergence(data: dict, names: tuple[str, ...] = LEVEL_NAMES) -> dict:
-    """What the convergence plot and table show: with isolated energies the
-    binding energy at each level (each level minus the residues alone),
-    else the energy at each level, shown as its difference to the last."""
-    rows = levels(data, names)
-    isolated = data.get("isolated_energies")
-    shown = {"quantity": "energy", "relative": True, "rows": rows, "qm_zone": names[3]}
-    if data.get("binding_energy") is None or isolated is None:
-        return shown
-    alone = float(sum(isolated))
-    rows = [(name, None if v is None else v - alone) for name, v in rows]
-    return shown | {"quantity": "binding energy", "relative": False, "rows": rows}
+def triple_tip(data: dict, t: dict) -> list[str]:
+    third = text.residue_label(data, t["residues"][2])
+    return _residues(data, t) + [
+        f"increment beyond the embedding ΔE₃ = {_with_unit(data, t['interaction'])}",
+        f"closest atoms of {third} to the others: {', '.join(text.number(d, 2) for d in t['distances'])} Å",
+    ]
 
 
-# ---------------------------------------------------------------- sections
+def tips(data: dict) -> dict[str, dict[str, list[str]]]:
+    """The lines of the tooltip of every mark, by its class and data-k."""
+    shown = levels.convergence(data, short=False)
+    level_tips = {
+        str(n): [name, f"{text.hartree(v)} Eh", f"{shown['axis']}: {kcal(data, s, shown['relative'])} kcal/mol"]
+        for n, ((name, v), (_, s)) in enumerate(zip(shown["absolute"], shown["rows"]))
+    }
+    pair_tips = {str(k): pair_tip(data, p) for k, p in enumerate(data["pairs"])}
+    return {
+        "mark-level": level_tips,
+        "mark-pair": pair_tips,
+        "mark-cell": pair_tips,
+        "mark-triple": {str(k): triple_tip(data, t) for k, t in enumerate(data["triples"])},
+        "mark-tetramer": {str(k): tetramer_tip(data, q) for k, q in enumerate(data.get("tetramers", []))},
+    }
 
 
-def count(n: int, thing: str) -> str:
-    return f"{n} {thing}" + ("" if n == 1 else "s")
+def tetramer_tip(data: dict, q: dict) -> list[str]:
+    return _residues(data, q) + [f"increment beyond the embedding ΔE₄ = {_with_unit(data, q['interaction'])}"]
 
 
-def computed_line(data: dict) -> str:
-    """The method and basis of the job files' route, and the engines of the logs."""
-    m = data.get("method")
-    level = (
-        f"<b>{html.escape(m['method'] or '?')}/{html.escape(m['basis'] or '?')}</b> "
-        f"(route <code>{html.escape(m['route'])}</code>)"
-        if m
-        else "method not known (no job file)"
-    )
-    found = data.get("engines") or {}
-    engine = (
-        "computed by " + ", ".join(f"<b>{html.escape(e)}</b> ({count(n, 'log')})" for e, n in found.items())
-        if found
-        else "engine not known (no log names it)"
-    )
-    return f"<p class='computed'>{level} · {engine}</p>"
-
+# ---------------------------------------------------------------- the page
 
 INCREMENTS = (
-    "<p class='note increments'>In this expansion every monomer is computed in the point charges of all "
-    "other residues, so its energy E₁ already holds its electrostatic interaction with each of them. A pair's "
-    "<b>increment beyond the embedding</b>, ΔE₂ = E₂ − E₁(i) − E₁(j), is what the pair adds to that: it mostly "
-    "takes back the Coulomb energy of the two residues that both embedded monomers counted, and is no "
-    "interaction energy (an ion pair's is large and positive). Beside it: the Coulomb energy of the two "
-    "residues' point charges, and, as a first-order estimate, the pair's energy in the expansion, "
-    "ΔE₂ + 2 × Coulomb. The same holds for the three-body increments ΔE₃.</p>"
+    "In this expansion every monomer is computed in the point charges of all other residues, so its energy E₁ "
+    "already holds its electrostatic interaction with each of them. A pair's increment beyond the embedding, "
+    "ΔE₂ = E₂ − E₁(i) − E₁(j), is what the pair adds to that: it mostly takes back the Coulomb energy of the two "
+    "residues that both embedded monomers counted, and is no interaction energy (an ion pair's is large and "
+    "positive). Beside it: the Coulomb energy of the two residues' point charges, and, as a first-order estimate, "
+    "the pair's energy in the expansion, ΔE₂ + 2 × Coulomb. The same holds for the three-body increments ΔE₃."
 )
 
 
-def cluster_line(data: dict) -> str:
-    c = data["counts"]
-    names = ", ".join(f"{n} {html.escape(name or '(no name)')}" for name, n in data["residue_names"].items())
-    return (
-        f"<p class='cluster'><b>{count(c['residues'], 'residue')}</b> ({names}) · {count(c['atoms'], 'atom')} · "
-        f"net charge {charge(data['net_charge'])} · <b>{count(c['fragments'], 'fragment')} computed</b>: "
-        f"{count(c['residues'], 'monomer')}, {count(c['pairs'], 'pair')}, {count(c['triples'], 'triple')} · "
-        f"{count(c['pairs_not_selected'], 'pair')} not selected (their classical interaction is the "
-        f"double-counting term)</p>"
-    )
-
-
-def selection_line(data: dict) -> str:
-    """The settings the fragments were selected by, and where they come from."""
-    s = data["selection"]
-    pair, triple = f"{s['pair_cutoff']:g} Å", f"{s['triple_cutoff']:g} Å"
-    rule = {
-        "numbered": f"the highest-numbered of the three within {triple} of both others",
-        "any": f"one of the three within {triple} of both others, those two a pair",
-    }[s["triple_rule"]]
-    source = html.escape(data["sources"]["settings"]) if data["sources"]["settings"] else "ionmbe's defaults"
-    return (
-        f"<p class='note selection'>Selection ({source}): pairs whose closest atoms lie within {pair}; "
-        f"triples by the <b>{s['triple_rule']}</b> rule, {rule}.</p>"
-    )
-
-
-def totals_table(data: dict) -> str:
-    t = data["totals"]
-    rows = [
-        ("one-body energy Σ E₁", t["one_body"]),
-        ("two-body increments Σ ΔE₂", t["two_body"]),
-        ("three-body increments Σ ΔE₃", t["three_body"]),
-        ("double-counting term (subtracted)", t["double_counting"]),
-        ("<b>energy of the QM zone</b>", t["qm_zone"]),
-    ]
-    s = data["supersystem"]
-    if s:
-        rows += [
-            ("whole cluster (supersystem, ionmbe-psi4)", s["energy"]),
-            ("<b>QM zone − whole cluster</b>", s["difference"]),
-        ]
-    b = data.get("binding_energy")
-    if b:
-        rows += [
-            ("<b>binding energy</b> (QM zone − residues alone)", b["total"]),
-            ("monomers' embedding energy (Σ E₁ − Σ alone)", b["embedding"]),
-        ]
-    body = "".join(
-        f"<tr><th>{label}</th><td class='num'>{hartree(v)}</td><td class='num'>{kcal(data, v)}</td></tr>"
-        for label, v in rows
-    )
-    return (
-        "<table id='totals' class='numbers'><thead><tr><th></th>"
-        "<th class='num'>hartree</th><th class='num'>kcal/mol</th></tr>"
-        f"</thead><tbody>{body}</tbody></table>"
-    )
-
-
-def convergence_table(data: dict) -> str:
-    shown = convergence(data)
-    rows, last = shown["rows"], shown["rows"][-1][1]
-    body = ""
-    for label, value in rows:
-        diff = None if value is None or last is None else value - last
-        body += (
-            f"<tr><th>{label}</th><td class='num'>{hartree(value)}</td>"
-            f"<td class='num'>{kcal(data, value if not shown['relative'] else diff)}</td></tr>"
-        )
-    head = "binding energy (kcal/mol)" if not shown["relative"] else "minus the last (kcal/mol)"
-    return (
-        f"<table id='convergence' class='numbers'><thead><tr><th></th>"
-        f"<th class='num'>{shown['quantity']} (hartree)</th><th class='num'>{head}</th></tr></thead>"
-        f"<tbody>{body}</tbody></table>"
-    )
-
-
-def strongest(items: list[dict], negative: bool) -> list[dict]:
-    """The ten most negative or most positive increments."""
-    known = [
-        x
-        for x in items
-        if x["interaction"] is not None and (x["interaction"] < 0) == negative and x["interaction"] != 0
-    ]
-    return sorted(known, key=lambda x: x["interaction"], reverse=not negative)[:TABLE_ROWS]
-
-
-def increment_table(data: dict, kind: str, negative: bool) -> str:
-    items = strongest(data[kind], negative)
-    pairs = kind == "pairs"
-    title = f"most {'negative' if negative else 'positive'} {'two' if pairs else 'three'}-body increments"
-    originals = has_originals(data)
-    head = (
-        "<th>#</th><th>residues</th>"
-        + ("<th>in the simulation</th>" if originals else "")
-        + f"<th class='num'>{'closest atoms (Å)' if pairs else '3rd to 1st, 2nd (Å)'}</th>"
-        + "<th class='num'>increment (kcal/mol)</th><th class='num'>(hartree)</th>"
-        + (
-            "<th class='num'>Coulomb (kcal/mol)</th><th class='num'>first-order estimate (kcal/mol)</th>"
-            if pairs
-            else ""
-        )
-    )
-    rows = ""
-    for n, x in enumerate(items, 1):
-        residues = " – ".join(html.escape(residue_label(data, i)) for i in x["residues"])
-        simulation = " – ".join(html.escape(original_label(data, i)) for i in x["residues"])
-        d = [x["distance"]] if pairs else x["distances"]
-        distance = ", ".join("–" if v is None else f"{v:.2f}" for v in d)
-        rows += (
-            f"<tr data-residues='{'-'.join(map(str, x['residues']))}'><td>{n}</td><td>{residues}</td>"
-            + (f"<td class='original'>{simulation}</td>" if originals else "")
-            + f"<td class='num'>{distance}</td><td class='num kcal'>{kcal(data, x['interaction'])}</td>"
-            f"<td class='num hartree'>{hartree(x['interaction'])}</td>"
-            + (
-                f"<td class='num coulomb'>{kcal(data, x['coulomb'])}</td>"
-                f"<td class='num estimate'>{kcal(data, x['first_order_energy'])}</td>"
-                if pairs
-                else ""
-            )
-            + "</tr>"
-        )
-    if not rows:
-        rows = f"<tr><td colspan='{head.count('<th')}' class='none'>none</td></tr>"
-    return (
-        f"<div class='top'><h3>{title}</h3><table class='numbers strongest' "
-        f"data-kind='{kind}' data-sign='{'negative' if negative else 'positive'}'><thead><tr>{head}</tr></thead>"
-        f"<tbody>{rows}</tbody></table></div>"
-    )
-
-
-def data_script(data: dict) -> str:
-    """The data for the plots: the report's, with the levels of the
-    expansion; <, > and & escaped so that no text of the inputs (a residue
-    name) can end the script element."""
-    plotted = data | {"convergence": convergence(data, SHORT_LEVEL_NAMES)}
-    text = json.dumps(plotted, separators=(",", ":"), allow_nan=False)
-    text = text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
-    return f"<script id='report-data' type='application/json'>{text}</script>"
-
-
-def render(data: dict) -> str:
-    c = data["counts"]
-    shown = convergence(data)
-    double_counting = data["totals"]["double_counting"]
+def convergence_note(data: dict) -> str:
+    shown = levels.convergence(data)
     what = (
         "The binding energy (each level minus the energies of the residues alone)"
         if not shown["relative"]
-        else "The energy, as its difference to the last row,"
+        else "The energy, as its difference to the last level,"
     )
-    sections = [
-        (
-            "cluster",
-            "The cluster and its energy",
-            cluster_line(data) + selection_line(data) + computed_line(data) + totals_table(data),
-        ),
-        (
-            "convergence",
-            "Convergence of the expansion",
-            f"<p class='note'>{what} through one, two and three bodies (kcal/mol). The one-body level lies far "
-            "below the rest because the monomers' embedding counts the electrostatics of every pair twice, "
-            "once in each monomer; the two-body increments take one of them back. "
-            + (
-                "The step from three bodies to the QM zone is the double-counting term: the Coulomb energy of the "
-                "pairs not selected, which the monomers count twice and no increment takes back."
-                if double_counting
-                else "Every pair is selected: there is no double-counting term."
-            )
-            + "</p>"
-            "<div class='plot' id='plot-convergence'></div>" + convergence_table(data),
-        ),
-        (
-            "pairs",
-            "Two-body increments against distance",
-            INCREMENTS + f"<p class='note'>Each of the {c['pairs']} selected pairs: its increment beyond the "
-            f"embedding against the distance of its closest atoms, coloured by the names of its residues. Pairs "
-            f"within {data['selection']['pair_cutoff']:g} Å are computed. Hover or click a point.</p>"
-            "<div class='plot' id='plot-pairs'></div>",
-        ),
-        (
-            "map",
-            "Pair map",
-            "<p class='note'>The increment beyond the embedding of every selected pair (blue negative, red "
-            "positive); grey: not selected. Hover or click a cell.</p><div class='plot' id='plot-map'></div>",
-        ),
-        (
-            "triples",
-            "Three-body increments",
-            f"<p class='note'>The {c['triples']} three-body increments beyond the embedding, sorted.</p>"
-            "<div class='plot' id='plot-triples'></div>",
-        ),
-        (
-            "strongest",
-            "Largest increments",
-            "<div class='tops'>"
-            + "".join(increment_table(data, kind, sign) for kind in ("pairs", "triples") for sign in (True, False))
-            + "</div>",
-        ),
-    ]
-    body = "".join(f"<section id='{sid}'><h2>{title}</h2>{content}</section>" for sid, title, content in sections)
-    return (
-        # The style sheet ends its own last line.
-        resource("page.html")
-        .replace("__STYLE__\n", resource("page.css"))
-        .replace("__BODY__", body)
-        .replace("__KCAL__", str(data["units"]["kcal_per_mol_per_hartree"]))
-        .replace("__DATA__", data_script(data))
-        .replace("__SCRIPT__", script())
+    orders = "one, two, three and four" if "four_body" in data["totals"] else "one, two and three"
+    return " ".join(
+        [
+            f"{what} through {orders} bodies (kcal/mol); through the highest it is the energy of the QM zone.",
+            "Each level holds the double-counting term, the Coulomb energy of the pairs not selected, which the",
+            "monomers count twice and no increment takes back. The one-body level lies far below the rest because",
+            "the monomers' embedding counts the electrostatics of every selected pair twice too; the two-body",
+            "increments take one of them back. The right panel shows the levels from two bodies on, on an axis of",
+            "their own.",
+        ]
     )
 
 
-def script() -> str:
-    """The page's script, with the colours it shares with the figures."""
-    shared = {"__PALETTE__": PALETTE, "__NOT_SELECTED__": NOT_SELECTED, "__NO_PAIR__": NO_PAIR}
-    text = "\n" + resource("page.js")
-    for name, value in shared.items():
-        text = text.replace(name, json.dumps(value))
-    return text
-
-
-@functools.cache
-def resource(name: str) -> str:
-    """The text of the file name of this package (page.html, .css, .js)."""
-    return importlib.resources.files(__package__).joinpath(name).read_text(encoding="utf-8")
+def render(data: dict, drawn: dict[str, svg.Drawn]) -> str:
+    head, convergence = convergence_rows(data)
+    figures = {name: Markup(svg.inline(d.svg)) for name, d in drawn.items()}  # drawn here, names escaped
+    return fill(
+        "report.html",
+        title="ionmbe report",
+        subtitle="many-body expansion of the cluster, energies from out.data",
+        warnings=data["warnings"],
+        about=about(data),
+        totals=totals_rows(data),
+        convergence_note=convergence_note(data),
+        convergence_head=head,
+        convergence=convergence,
+        increments_note=INCREMENTS,
+        counts=data["counts"],
+        pair_cutoff=f"{data['selection']['pair_cutoff']:g}",
+        figures=figures,
+        strongest=[
+            increment_table(data, kind, sign)
+            for kind in ("pairs", "triples", "tetramers")
+            if kind in data
+            for sign in (True, False)
+        ],
+        tips=tips(data),
+        script=Markup(resource("page.js")),
+        data_file="report.json",
+        kcal=data["units"]["kcal_per_mol_per_hartree"],
+        footer="The numbers are those of out.data.",
+    )
