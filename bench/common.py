@@ -46,8 +46,15 @@ def ionmbe_of(options: argparse.Namespace) -> str:
 @contextlib.contextmanager
 def work_root(name: str, options: argparse.Namespace) -> Iterator[str]:
     """A new directory in --dir (or $TMPDIR) for the benchmark name, removed
-    after, whatever ends it, unless --keep."""
-    root = tempfile.mkdtemp(prefix=f"ionmbe-{name}-bench-", dir=getattr(options, "dir", None))
+    after, whatever ends it, unless --keep. A --dir that does not exist yet
+    is made; one that cannot be is one line, not a traceback."""
+    where = getattr(options, "dir", None)
+    try:
+        if where:
+            os.makedirs(where, exist_ok=True)
+        root = tempfile.mkdtemp(prefix=f"ionmbe-{name}-bench-", dir=where)
+    except OSError as e:
+        raise SystemExit(f"bench/{name}: --dir {where}: cannot make a directory there ({e.strerror or e})")
     try:
         yield root
     finally:

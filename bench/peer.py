@@ -234,9 +234,9 @@ def plural(count: int, noun: str) -> str:
     return f"{count} {noun}" + ("" if count == 1 else "s")
 
 
-def timed(command: list[str], cwd: str, check: bool = True) -> float:
+def timed(command: list[str], cwd: str, check: bool = True, env: dict[str, str] | None = None) -> float:
     start = time.perf_counter()
-    done = subprocess.run(command, cwd=cwd, capture_output=True, text=True)
+    done = subprocess.run(command, cwd=cwd, capture_output=True, text=True, env=env)
     seconds = time.perf_counter() - start
     if check and done.returncode != 0:
         raise RuntimeError(
@@ -269,7 +269,8 @@ def ionmbe_path(directory: str, threads: int, ionmbe: str, runner: str) -> tuple
     first = timed([ionmbe], directory, check=False)  # stops at the first missing log
     if not os.path.exists(os.path.join(directory, "filename.dat")):
         raise RuntimeError(f"{ionmbe}: no filename.dat after the first run")
-    jobs = timed([runner, "-j", str(threads)], directory)
+    # the runner makes ionmbe's second run itself: the same ionmbe
+    jobs = timed([runner, "-j", str(threads)], directory, env={**os.environ, "IONMBE": ionmbe})
     second = timed([ionmbe], directory)
     steps = [("ionmbe, first run", first), (f"ionmbe-psi4 -j {threads}", jobs), ("ionmbe, second run", second)]
     energy = summary(os.path.join(directory, "out.data"), ZONE_TEXT)
@@ -335,7 +336,8 @@ def table(c: Cluster, charges: str) -> str:
         rows.append(f"  whole cluster (Psi4) failed: {c.whole_failed}")
     a = c.agreement
     rows += [
-        f"  wall time, driver / ionmbe: {c.driver.seconds / c.ionmbe.seconds:.1f}x; "
+        f"  wall time, driver / ionmbe: {c.driver.seconds / c.ionmbe.seconds:.1f}x ({c.driver.name}; "
+        f"ionmbe-psi4 -j {c.threads}; {c.threads} cores, load average {c.load[0]:.1f} to {c.load[1]:.1f}); "
         f"ionmbe - driver: {(c.ionmbe.energy - c.driver.energy) * KCAL_PER_HARTREE:+.2f} kcal/mol (the selection)",
         f"  n-mer energies, driver - ionmbe, over the {a.shared} both computed: largest {a.largest:.1e} hartree; "
         f"one-body sums {a.one_body:+.1e} hartree ({charges} charges in the driver)",

@@ -2,9 +2,10 @@
 generated cluster of K+, F- and water (200 residues by default, about 5700
 jobs; bench/molecules builds it) has every job run with `ionmbe-psi4 -j N`
 and the real Psi4. Prints the ideal (the sum of the jobs' times in the
-workers over N), the wall time of the command, their ratio, the machine's
-idle share during the run (from /proc/stat, over all its cores: other work
-on the machine lowers it), the load before it, and how well the cost model
+workers over N), the wall time of the command, their ratio, the idle
+share of the cores it may run on during the run (from /proc/stat, over the
+cores of its affinity, os.sched_getaffinity: run it under taskset to keep
+other work off them), the load before it, and how well the cost model
 (ionmbe_tools.cost) orders the jobs by their measured times. Judges nothing.
 
 --calibrate instead runs a sample of jobs of clusters of several sizes (the
@@ -64,11 +65,18 @@ def stub_ionmbe() -> Iterator[None]:
             os.environ["IONMBE"] = saved
 
 
-def cpu_times() -> tuple[int, int]:
-    """(idle, total) jiffies of all cores, from /proc/stat."""
+def cpu_times(cores: set[int]) -> tuple[int, int]:
+    """(idle, total) jiffies of the cores given, from their cpuN lines of
+    /proc/stat: those the run may use, so that other work on the rest of
+    the machine does not hide its own idle cores."""
+    idle = total = 0
     with open("/proc/stat") as f:
-        fields = [int(v) for v in f.readline().split()[1:]]
-    return fields[3] + fields[4], sum(fields[:8])
+        for line in f:
+            name, *values = line.split()
+            if name.startswith("cpu") and name[3:].isdigit() and int(name[3:]) in cores:
+                fields = [int(v) for v in values]
+                idle, total = idle + fields[3] + fields[4], total + sum(fields[:8])
+    return idle, total
 
 
 def make_jobs(directory: str, ionmbe: str, residues: int, seed: int) -> list[str]:
@@ -88,13 +96,14 @@ def run_all(directory: str, workers: int) -> tuple[float, list[tuple[str, float,
     global _times
     _times = os.path.join(directory, "times.txt")
     runner.JobWorker.run = timed_run_one
-    idle0, total0 = cpu_times()
+    cores = os.sched_getaffinity(0)
+    idle0, total0 = cpu_times(cores)
     start = time.monotonic()
     # the job list is cut: ionmbe's second run, which would refuse it, is the tests' stub
     with open(os.devnull, "w") as quiet, contextlib.redirect_stderr(quiet), stub_ionmbe():
         rc = psi4_command.main(["-j", str(workers), "--force", directory])
     wall = time.monotonic() - start
-    idle1, total1 = cpu_times()
+    idle1, total1 = cpu_times(cores)
     if rc != 0:
         raise RuntimeError(f"ionmbe-psi4 failed ({rc})")
     with open(_times) as f:
@@ -124,10 +133,14 @@ def pool(root: str, ionmbe: str, residues: int, workers: int, seed: int) -> None
     load = os.getloadavg()[0]
     wall, rows, idle = run_all(root, workers)
     ideal = sum(r[1] for r in rows) / workers
-    print(f"cluster: {residues} residues of K+, F- and water, {len(tags)} jobs, -j {workers} on {os.cpu_count()} cores")
+    cores = len(os.sched_getaffinity(0))
+    print(
+        f"cluster: {residues} residues of K+, F- and water, {len(tags)} jobs, -j {workers} on {cores} cores "
+        f"(its affinity, of the machine's {os.cpu_count()})"
+    )
     print(
         f"ideal {ideal:.1f} s (the jobs' {sum(r[1] for r in rows):.0f} s over {workers}), wall {wall:.1f} s, "
-        f"ratio {wall / ideal:.3f}; idle share of the machine during the run {100 * idle:.1f}%, "
+        f"ratio {wall / ideal:.3f}; idle share of its cores during the run {100 * idle:.1f}%, "
         f"load before it {load:.1f}"
     )
     print(agreement(rows))

@@ -111,8 +111,8 @@ def self_energy(count: int, repeat: int, rng: random.Random) -> list[str]:
 
 def main() -> int:
     p = argparse.ArgumentParser(prog="bench/tools", description=__doc__.splitlines()[0])
-    p.add_argument("--residues", type=int, default=200)
-    p.add_argument("--atoms", type=int, default=3200)
+    p.add_argument("--residues", type=int, default=200, help="of the cluster (default 200, the limit)")
+    p.add_argument("--atoms", type=int, default=9999, help="of the cluster (default 9999, the limit)")
     p.add_argument("--charges", type=int, default=10000)
     p.add_argument("--repeat", type=int, default=3, help="best of K runs")
     p.add_argument("--seed", type=int, default=1)

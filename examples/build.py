@@ -270,7 +270,9 @@ def ions_cluster(argv: list[str]) -> tuple[Cluster, str]:
     p = argparse.ArgumentParser(prog="build.py", description="A cluster of two or three ions in water.")
     p.add_argument("--ions", nargs="+", required=True, metavar="ION", help="amber14's residue names of the ions")
     p.add_argument("--water", choices=WATER_MODELS, default="tip3p", help="the water model (default: tip3p)")
-    p.add_argument("-o", dest="directory", required=True, metavar="DIRECTORY", help="where to write the three files")
+    p.add_argument(
+        "-o", "--output", dest="directory", required=True, metavar="DIRECTORY", help="where to write the three files"
+    )
     args = p.parse_args(argv)
     if len(args.ions) not in LAYOUTS:
         p.error(f"expected two or three ions, found {len(args.ions)}")

@@ -1,13 +1,16 @@
 // ionmbe: many-body energy of an ionic cluster. Stage 1 writes the Gaussian
 // jobs of every fragment, stage 2 assembles the energy from their outputs.
-// It takes no arguments; --help and --version print and touch nothing;
+// It takes no arguments; --help (or -h) and --version print and touch nothing;
 // --plan prints what stage 1 decides and writes nothing.
 // Exit status: 0 after a complete run, 1 after a failed run, 2 for a usage
 // error.
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "energy_cal/energy_cal.hpp"
 #include "fragmentation/fragment_withchg.hpp"
@@ -54,11 +57,30 @@ constexpr std::string_view help =
     "  --plan     read and check the inputs and select the fragments as a run\n"
     "             does, print the document of plan.json on standard output and\n"
     "             write nothing; refuses what a run refuses, with its message\n"
-    "  --help     print this text and exit\n"
+    "  -h, --help print this text and exit\n"
     "  --version  print the version and exit\n"
-    "\n"
-    "Documentation: docs/files.md (every file read and written),\n"
-    "docs/running-jobs.md (running the jobs).\n";
+    "\n";
+
+// The pages of the docs as CMake installs them, into share/doc/ionmbe/docs/
+// of the prefix beside bin/; empty when they are not there (a build tree).
+std::string installed_docs() {
+    std::error_code error;
+    const auto exe = std::filesystem::canonical("/proc/self/exe", error);
+    if (error) return {};
+    const auto docs = exe.parent_path().parent_path() / "share" / "doc" / "ionmbe" / "docs";
+    return std::filesystem::is_regular_file(docs / "files.md", error) ? docs.string() + "/" : std::string();
+}
+
+std::string help_text() {
+    const std::string docs = installed_docs();
+    if (docs.empty())
+        return std::string(help) +
+               "Documentation: files.md (every file read and written) and running-jobs.md\n"
+               "(running the jobs), in share/doc/ionmbe/docs/ where ionmbe is installed\n"
+               "(docs/ of its source tree).\n";
+    return std::string(help) + "Documentation: " + docs + "files.md (every file read and written),\n" + docs +
+           "running-jobs.md (running the jobs).\n";
+}
 
 // Standard output, checked: a closed or full one is a failed run.
 int print(std::string_view text) {
@@ -94,7 +116,8 @@ int run(bool plan_only) {
 int main(int argc, char** argv) {
     if (argc == 1) return run(false);
     const std::string_view option = argv[1];
-    const bool known = option == "--plan" || option == "--help" || option == "--version";
+    const bool asks_help = option == "--help" || option == "-h";
+    const bool known = option == "--plan" || asks_help || option == "--version";
     if (!known || argc > 2) {
         // Named as it came (control characters shown as \xNN): one line.
         const std::string_view unexpected = known ? argv[2] : option;
@@ -102,5 +125,5 @@ int main(int argc, char** argv) {
         return usage_error;
     }
     if (option == "--plan") return run(true);
-    return print(option == "--help" ? help : "ionmbe " IONMBE_VERSION "\n");
+    return print(asks_help ? help_text() : "ionmbe " IONMBE_VERSION "\n");
 }

@@ -188,9 +188,24 @@ def write_atomically(path: str, text: str | bytes) -> None:
         raise
 
 
+def docs_page(page: str) -> str | None:
+    """The path of page (as the source tree names it: docs/prepare.md) where
+    the tools run from: an installation's copy (CMake installs the docs into
+    share/doc/ionmbe/ of the prefix, the tools into lib/ionmbe/python/), else
+    the source tree's; None when neither holds it."""
+    python = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    installed = os.path.join(python, os.pardir, os.pardir, os.pardir, "share", "doc", "ionmbe", page)
+    tree = os.path.join(python, os.pardir, page)
+    return next((os.path.normpath(p) for p in (installed, tree) if os.path.isfile(p)), None)
+
+
 def docs_line(page: str) -> str:
-    """The line of a command's --help that names its page of the docs."""
-    return f"Documentation: {page} in ionmbe's source tree."
+    """The line of a command's --help that names its page of the docs
+    (docs/prepare.md) where the reader has it."""
+    found = docs_page(page)
+    if found:
+        return f"Documentation: {found}"
+    return f"Documentation: {page} in share/doc/ionmbe/ where ionmbe is installed, or of its source tree."
 
 
 def add_version(parser: argparse.ArgumentParser) -> None:

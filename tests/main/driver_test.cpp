@@ -67,8 +67,13 @@ TEST(Driver, HelpAndVersionPrintAndTouchNothing) {
     EXPECT_EQ(help.err, "");
     EXPECT_TRUE(help.out.starts_with("usage: ionmbe [--plan | --help | --version]\n")) << help.out;
     for (const char* said : {"no arguments", "ionic_min.pdb", "ionic.prmtop", "ionic.inpcrd", "filename.dat", "TAG.log",
-                             "out.data", "Exit status: 0", "docs/files.md", "docs/running-jobs.md"})
+                             "out.data", "Exit status: 0", "files.md", "running-jobs.md", "share/doc/ionmbe/docs/"})
         EXPECT_NE(help.out.find(said), std::string::npos) << said;
+    // -h is --help, as for every other command and for Psi4.
+    run_result h = run_ionmbe(dir.path(), "-h");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.err, "");
+    EXPECT_EQ(h.out, help.out);
 
     run_result version = run_ionmbe(dir.path(), "--version");
     EXPECT_EQ(version.status, 0);
@@ -88,7 +93,8 @@ TEST(Driver, AnyOtherArgumentIsAUsageError) {
         std::string said;
     } rows[] = {
         {"some ignored arguments", "ionmbe: unexpected argument 'some'"},
-        {"-h", "ionmbe: unexpected argument '-h'"},
+        {"-x", "ionmbe: unexpected argument '-x'"},
+        {"-h extra", "ionmbe: unexpected argument 'extra'"},
         {"--versions", "ionmbe: unexpected argument '--versions'"},
         {"--help extra", "ionmbe: unexpected argument 'extra'"},
         {"--plan extra", "ionmbe: unexpected argument 'extra'"},
@@ -114,7 +120,7 @@ TEST(Driver, AnyOtherArgumentIsAUsageError) {
     // Nothing is read either: in an empty directory there is no diagnostic
     // of a missing input.
     scratch_dir empty;
-    run_result run = run_ionmbe(empty.path(), "-h");
-    EXPECT_EQ(run.err, std::string("ionmbe: unexpected argument '-h'") + usage);
+    run_result run = run_ionmbe(empty.path(), "-x");
+    EXPECT_EQ(run.err, std::string("ionmbe: unexpected argument '-x'") + usage);
     EXPECT_TRUE(fs::is_empty(empty.path()));
 }

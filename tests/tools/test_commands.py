@@ -1,7 +1,8 @@
 """What every command of the tools does the same way: --version prints the
 command's name and the project's one version (CMake's, from $IONMBE_VERSION
-that CTest sets), --help names the command's page of the docs, both exit 0,
-and a wrong command line exits 2. The commands are run as the tree holds
+that CTest sets), --help names the path of the command's page of the docs
+(the tree's, or the installed copy), both exit 0, and a wrong command line
+exits 2. The commands are run as the tree holds
 them and as CMake installs them (into a scratch prefix, run from bin/ with
 no PYTHONPATH)."""
 import os
@@ -38,7 +39,8 @@ def run(command, *args, env=None):
 
 
 class Commands(unittest.TestCase):
-    def assertCommands(self, commands, env=None):
+    def assertCommands(self, commands, docs, env=None):
+        """docs: the directory where each command's --help names its page."""
         expected = cmake_version()
         for path, page, wrong in commands:
             name = os.path.basename(path)
@@ -47,7 +49,11 @@ class Commands(unittest.TestCase):
                 self.assertEqual((done.returncode, done.stdout, done.stderr), (0, f"{name} {expected}\n", ""))
                 done = run(path, "--help", env=env)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertIn(f"Documentation: {page}", " ".join(done.stdout.split()))
+                named = re.search(r"Documentation: (\S+)", done.stdout)
+                self.assertIsNotNone(named, done.stdout)
+                self.assertEqual(named.group(1), os.path.join(docs, page))
+                self.assertTrue(os.path.isfile(named.group(1)), named.group(1))
+                self.assertEqual(run(path, "-h", env=env).stdout, done.stdout)
                 done = run(path, *wrong, env=env)
                 self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
                 self.assertTrue(done.stderr, name)
@@ -56,7 +62,7 @@ class Commands(unittest.TestCase):
         self.assertEqual(version.VERSION, cmake_version())
 
     def test_the_commands_of_the_tree(self):
-        self.assertCommands(COMMANDS)
+        self.assertCommands(COMMANDS, ROOT)
 
     def test_the_installed_commands_find_their_package(self):
         build = os.path.dirname(IONMBE)
@@ -79,7 +85,20 @@ class Commands(unittest.TestCase):
             moved = os.path.join(prefix, "moved")
             shutil.copytree(prefix, moved, symlinks=True, ignore=shutil.ignore_patterns("moved"))
             env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-            self.assertCommands([(os.path.join(moved, "bin", os.path.basename(c[0])), *c[1:]) for c in COMMANDS], env)
+            docs = os.path.join(moved, "share", "doc", "ionmbe")
+            self.assertCommands(
+                [(os.path.join(moved, "bin", os.path.basename(c[0])), *c[1:]) for c in COMMANDS], docs, env
+            )
+            # ionmbe names the installed pages too, and takes -h as --help.
+            ionmbe = os.path.join(moved, "bin", "ionmbe")
+            for flag in ("--help", "-h"):
+                done = run(ionmbe, flag, env=env)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                for page in ("files.md", "running-jobs.md"):
+                    self.assertIn(os.path.join(docs, "docs", page), done.stdout)
+            # The installed pages' links hold: README.md beside docs/, the example it runs.
+            for page in ("README.md", "docs/prepare.md", "docs/report.png", "examples/md.py"):
+                self.assertTrue(os.path.isfile(os.path.join(docs, page)), page)
 
 
 if __name__ == "__main__":
