@@ -232,19 +232,29 @@ class Study(unittest.TestCase):
         with open(os.path.join(self.out, "study.html")) as f:
             self.assertIn("The frames differ in composition", f.read())
 
-    def test_nothing_to_average_is_one_line_and_exit_status_1(self):
+    def test_nothing_to_average_is_one_line_after_the_stages_and_exit_status_1(self):
         one = self.frames(1)
         other = report_module.fixture("kf-water", os.path.join(self.tmp, "frame-03"))
         os.remove(os.path.join(other, "supersystem.log"))
         os.remove(os.path.join(one[0], "supersystem.log"))
         done = run(one[0], other, "-o", self.out)
         self.assertEqual((done.returncode, done.stdout), (1, ""))
+        # Off a terminal, a line per stage tells how far the study came.
         self.assertEqual(
             done.stderr,
+            "the reports of 2 frames\nthe statistics\n"
             "ionmbe-report: no quantity could be averaged over two frames or more: the 2 frames read have "
             "2 compositions, one frame each\n",
         )
         self.assertFalse(os.path.exists(self.out))
+
+    def test_a_line_per_stage_off_a_terminal_and_none_with_q(self):
+        dirs = self.frames(2)
+        done = run(*dirs, "--no-figures", "-o", self.out)
+        quiet = run(*dirs, "--no-figures", "-q", "-o", self.out + "-q")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, "the reports of 2 frames\nthe statistics\nthe figures\nstudy.html\n")
+        self.assertEqual((quiet.returncode, quiet.stdout, quiet.stderr), (0, "", ""))
 
     def test_links_to_the_frames_with_text_url_encoded(self):
         dirs = self.frames(2, name="f{n}#a%41")
