@@ -1,11 +1,13 @@
 """The last report of out.data, ionmbe's report of its second run, read
 field by field in ionmbe's columns: the monomer, pair and triple records
-and the five summary records."""
+and the five summary records; and in a report of four bodies (max_body =
+4) the tetramer records after the triples and the four-body summary record
+after the three-body one. A report of three bodies is read as it always was."""
 from __future__ import annotations
 
 import math
 import re
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 from .console import Refused
 
@@ -13,8 +15,10 @@ from .console import Refused
 # (CODATA 2014).
 KCAL_PER_HARTREE = 627.5094740631
 
-# The lengths of the report records and the texts of the five summary records.
-MONOMER_LENGTH, PAIR_LENGTH, TRIPLE_LENGTH = 88, 96, 62
+# The lengths of the report records and the texts of the five summary records
+# of every report; a report of four bodies has a sixth, FOUR_BODY_TEXT, after
+# the three-body record.
+MONOMER_LENGTH, PAIR_LENGTH, TRIPLE_LENGTH, TETRAMER_LENGTH = 88, 96, 62, 73
 SUMMARY_TEXTS = (
     " QM one body energy:",
     " The double counting ele (au):",
@@ -22,6 +26,7 @@ SUMMARY_TEXTS = (
     " The three body QM interaction (au):",
     " The QM energy of the QM zone (au):",
 )
+FOUR_BODY_TEXT = " The four body QM interaction (au):"
 _FIXED = re.compile(r" *-?[0-9]*\.[0-9]+")
 _FREE = re.compile(r" *(-?[0-9]\.[0-9]{15}E[+-][0-9]{3}|-?[0-9]+\.[0-9]+ {5}| *(-?Infinity|NaN))")
 
@@ -53,12 +58,22 @@ class TripleRecord:
 
 
 @dataclass(frozen=True)
+class TetramerRecord:
+    i: int
+    j: int
+    k: int
+    l: int  # noqa: E741  # the fourth index, as the record names it
+    interaction: float | None  # four-body interaction
+
+
+@dataclass(frozen=True)
 class Summary:
     one_body: float | None
     double_counting: float | None
     two_body: float | None
     three_body: float | None
     qm_zone: float | None
+    four_body: float | None = None  # a report of four bodies only (Report.max_body)
 
 
 @dataclass(frozen=True)
@@ -70,6 +85,8 @@ class Report:
     triples: list[TripleRecord]
     summary: Summary
     first_line: int
+    tetramers: list[TetramerRecord] = field(default_factory=list)
+    max_body: int = 3  # 4 when the report has the four-body summary record
 
 
 class _Line:
@@ -130,6 +147,17 @@ def _triple(line: _Line) -> TripleRecord:
     return TripleRecord(line.integer(13, 16), line.integer(17, 20), line.integer(21, 24), line.fixed(47, 62))
 
 
+def _tetramer(line: _Line) -> TetramerRecord:
+    line.literal(1, " " * 16 + "ion ")
+    line.literal(37, "four body interaction")
+    return TetramerRecord(*(line.integer(f, f + 3) for f in (21, 25, 29, 33)), line.fixed(58, 73))
+
+
+# The summary records by kind: S1 to S5 of every report, S4b (four bodies) of
+# a report of four bodies, between S4 and S5.
+_SUMMARIES = {f"S{n + 1}": text for n, text in enumerate(SUMMARY_TEXTS)} | {"S4b": FOUR_BODY_TEXT}
+
+
 def _kind(text: str) -> str:
     """Which record a line is, by its fixed text and length."""
     if text.startswith("H2O") and len(text) == MONOMER_LENGTH:
@@ -138,15 +166,17 @@ def _kind(text: str) -> str:
         return "pair"
     if text.startswith(" " * 8 + "ion ") and len(text) == TRIPLE_LENGTH:
         return "triple"
-    for n, summary in enumerate(SUMMARY_TEXTS):
+    if text.startswith(" " * 16 + "ion ") and len(text) == TETRAMER_LENGTH:
+        return "tetramer"
+    for kind, summary in _SUMMARIES.items():
         if text.startswith(summary):
-            return f"S{n + 1}"
+            return kind
     return "other"
 
 
 def _reports(path: str, lines: list[str]) -> list[tuple[int, int]]:
     """(first, end) line indices of every complete report: each ends with the
-    five summary records, the next begins right after."""
+    summary record of the QM zone, the next begins right after."""
     spans, start = [], 0
     for n, text in enumerate(lines):
         if _kind(text) == "S5":
@@ -163,39 +193,50 @@ def _reports(path: str, lines: list[str]) -> list[tuple[int, int]]:
     return spans
 
 
-_ORDER = ("monomer", "pair", "triple", "S1", "S2", "S3", "S4", "S5")
+# The records of a report in runs, in this order; then its summary records.
+_RECORDS = ("monomer", "pair", "triple", "tetramer")
+# The summary records that may follow each: after S4, S5 or (four bodies) S4b.
+_NEXT_SUMMARY = {"S1": ("S2",), "S2": ("S3",), "S3": ("S4",), "S4": ("S5", "S4b"), "S4b": ("S5",)}
 
 
-def _follows(place: int, before: int) -> bool:
-    """Whether a record of rank place may follow one of rank before: the
-    monomer, pair and triple records in runs, then each summary once."""
-    if place <= 2:
-        return place >= before
-    return place == before + 1 or (place == 3 and before <= 2)
+def _expected(before: str | None, tetramers: bool) -> tuple[str, ...]:
+    """The kinds of record that may follow one of kind before (None: none
+    yet); tetramers: whether the report has tetramer records, which only a
+    report of four bodies has."""
+    if before is None or before in _RECORDS:
+        at = _RECORDS.index(before) if before else 0
+        return _RECORDS[at:] + ("S1",)
+    if before == "S4" and tetramers:
+        return ("S4b",)
+    return _NEXT_SUMMARY[before]
+
+
+def _unexpected(expected: tuple[str, ...]) -> str:
+    """What the refusal of a record says was expected instead."""
+    if expected[0] == "tetramer":
+        return "a tetramer or summary record"
+    return "a monomer, pair, triple or summary record" if expected[0] in _RECORDS else f"summary record {expected[0]}"
 
 
 def _parse(path: str, lines: list[str], first: int, end: int) -> Report:
-    monomers, pairs, triples, totals = [], [], [], []
-    before = 0
+    records: dict[str, list] = {kind: [] for kind in _RECORDS}
+    totals: dict[str, float | None] = {}
+    readers = {"monomer": _monomer, "pair": _pair, "triple": _triple, "tetramer": _tetramer}
+    before = None
     for n in range(first, end):
         line = _Line(path, n + 1, lines[n])
         kind = _kind(line.text)
-        place = _ORDER.index(kind) if kind in _ORDER else -1
-        if place < 0 or not _follows(place, before):
-            expected = (
-                "a monomer, pair, triple or summary record" if before <= 2 else f"summary record {_ORDER[before + 1]}"
-            )
-            raise Refused(f"{path}, line {n + 1}: expected {expected} of the report, found '{line.text}'")
-        before = place
-        if kind == "monomer":
-            monomers.append(_monomer(line))
-        elif kind == "pair":
-            pairs.append(_pair(line))
-        elif kind == "triple":
-            triples.append(_triple(line))
+        expected = _expected(before, bool(records["tetramer"]))
+        if kind not in expected:
+            raise Refused(f"{path}, line {n + 1}: expected {_unexpected(expected)} of the report, found '{line.text}'")
+        before = kind
+        if kind in readers:
+            records[kind].append(readers[kind](line))
         else:
-            totals.append(line.free(len(SUMMARY_TEXTS[place - 3]) + 1))
-    return Report(monomers, pairs, triples, Summary(*totals), first + 1)
+            totals[kind] = line.free(len(_SUMMARIES[kind]) + 1)
+    summary = Summary(*(totals[f"S{n}"] for n in range(1, 6)), four_body=totals.get("S4b"))
+    bodies = 4 if "S4b" in totals else 3
+    return Report(*(records[k] for k in _RECORDS[:3]), summary, first + 1, records["tetramer"], bodies)
 
 
 def read_last_report(path: str) -> Report:
