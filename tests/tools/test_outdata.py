@@ -57,20 +57,24 @@ class FourBodyReport(unittest.TestCase):
 
     def test_refusals_name_the_line_and_what_was_expected(self):
         lines, t = FOUR_BODIES, TETRAMER
-        without_four_body = lines[:FOUR_BODY] + lines[FOUR_BODY + 1 :]
+
+        def put(n, text):
+            return lines[:n] + [text] + lines[n + 1 :]
+
         cases = [
-            ("tetramers without the four-body summary", without_four_body, "line 23: expected summary record S4b"),
-            ("the four-body summary before the three-body one", lines[:21] + [lines[22], lines[21]] + lines[23:],
+            ("tetramers without the four-body summary", lines[:FOUR_BODY] + lines[FOUR_BODY + 1 :],
+             "line 23: expected summary record S4b"),
+            ("the four-body summary before the three-body one", put(21, lines[22])[:22] + [lines[21]] + lines[23:],
              "line 22: expected summary record S4 of the report"),
-            ("a triple after the tetramer", lines[:t] + [lines[t], lines[t - 1]] + lines[t + 1 :],
+            ("a triple after the tetramer", put(t - 1, lines[t])[:t] + [lines[t - 1]] + lines[t + 1 :],
              "line 19: expected a tetramer or summary record of the report"),
-            ("a tetramer one column to the right", lines[:t] + [" " + lines[t]] + lines[t + 1 :],
+            ("a tetramer one column to the right", put(t, " " + lines[t]),
              "line 18: expected a monomer, pair, triple or summary record"),
-            ("a tetramer index that is not a number", lines[:t] + [lines[t][:31] + "x" + lines[t][32:]] + lines[t + 1 :],
+            ("a tetramer index that is not a number", put(t, lines[t][:31] + "x" + lines[t][32:]),
              "line 18, columns 29-32: expected an integer, found '   x'"),
-            ("a tetramer's text misspelled", lines[:t] + [lines[t].replace("four", "f0ur")] + lines[t + 1 :],
+            ("a tetramer's text misspelled", put(t, lines[t].replace("four", "f0ur")),
              "line 18, columns 37-57: expected 'four body interaction'"),
-            ("a letter in the four-body sum", lines[:FOUR_BODY] + [lines[FOUR_BODY][:-3] + "x02"] + lines[23:],
+            ("a letter in the four-body sum", put(FOUR_BODY, lines[FOUR_BODY][:-3] + "x02"),
              "line 23, columns 36-59: expected a number in 24 columns"),
         ]  # fmt: skip
         for name, text, message in cases:
