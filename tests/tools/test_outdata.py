@@ -61,13 +61,16 @@ class FourBodyReport(unittest.TestCase):
         def put(n, text):
             return lines[:n] + [text] + lines[n + 1 :]
 
+        def swap(n):
+            return lines[:n] + [lines[n + 1], lines[n]] + lines[n + 2 :]
+
         cases = [
             ("tetramers without the four-body summary", lines[:FOUR_BODY] + lines[FOUR_BODY + 1 :],
              "line 23: expected summary record S4b"),
-            ("the four-body summary before the three-body one", put(21, lines[22])[:22] + [lines[21]] + lines[23:],
+            ("the four-body summary before the three-body one", swap(21),
              "line 22: expected summary record S4 of the report"),
-            ("a triple after the tetramer", put(t - 1, lines[t])[:t] + [lines[t - 1]] + lines[t + 1 :],
-             "line 19: expected a tetramer or summary record of the report"),
+            ("a triple after the tetramer", swap(t - 1),
+             "line 18: expected a tetramer or summary record of the report"),
             ("a tetramer one column to the right", put(t, " " + lines[t]),
              "line 18: expected a monomer, pair, triple or summary record"),
             ("a tetramer index that is not a number", put(t, lines[t][:31] + "x" + lines[t][32:]),
