@@ -9,9 +9,9 @@ energy jobs (n-mers), their core-seconds (the CPU time of ionmbe-psi4 and
 its workers), the wall time (both runs of ionmbe and ionmbe-psi4 between
 them) and the energy of the QM zone (EE-MBE3, or EE-MBE4) minus the whole
 cluster's (ionmbe-psi4 --supersystem); and, for the default distances of
-three bodies under each triple rule, the energy over a few random
-numberings of the same cluster. Prints the figures as a table; judges
-nothing.
+three bodies under each triple rule and for the default four bodies, the
+energy over a few random numberings of the same cluster. Prints the
+figures as a table; judges nothing.
 
 Usage: bench/accuracy [--residues N,N] [--examples NAME,...] [--every-nmer N]
                       [--numberings K] [--seed S] [-j N]
@@ -174,11 +174,12 @@ def measure(name: str, struct: parmed.Structure, ladder, numberings: int, seed: 
         print(f"{name}: {' | '.join(rows[-1])}", file=sys.stderr)
     rng = np.random.default_rng(seed)
     orders = [list(rng.permutation(residues)) for _ in range(numberings)]
-    # ionmbe's default distances, under each rule
-    for chosen in (c for c in ladder if (c.pair_cutoff, c.triple_cutoff, c.max_body) == (None, None, None)):
+    # ionmbe's default distances, under each rule, and its default four bodies
+    defaults = (c for c in ladder if (c.pair_cutoff, c.triple_cutoff, c.quad_cutoff) == (None, None, None))
+    for n, chosen in enumerate(defaults):
         energies, counts = [runs[chosen].energy], [runs[chosen].jobs]
         for m, order in enumerate(orders):
-            directory = os.path.join(root, f"{name}-{chosen.triple_rule or 'default'}-numbering{m + 1}")
+            directory = os.path.join(root, f"{name}-default{n}-numbering{m + 1}")
             run = run_selection(renumbered(struct, order), chosen, directory, options.ionmbe, options.jobs)
             energies.append(run.energy)
             counts.append(run.jobs)
