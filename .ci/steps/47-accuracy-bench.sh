@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI: the accuracy benchmark in its short form (the kf-water example, the
-# default distances under both triple rules, with Psi4), so that it keeps
-# working. Its figures are printed, never judged. The full form: bench/accuracy
+# default distances under both triple rules and the default four bodies,
+# with Psi4), so that it keeps working. Its figures are printed, never
+# judged. The full form: bench/accuracy
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ensure-packages.sh

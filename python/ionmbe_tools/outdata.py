@@ -86,6 +86,11 @@ class Report:
     first_line: int
     tetramers: list[TetramerRecord] = dataclasses.field(default_factory=list)
 
+    @property
+    def max_body(self) -> int:
+        """The order of the expansion: 4 when the report has the four-body sum."""
+        return 4 if self.summary.has_four_body else 3
+
 
 class _Line:
     """One line of out.data, for the readers below: its text and its place."""

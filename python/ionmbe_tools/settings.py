@@ -10,7 +10,8 @@ it refuses is refused with its message, read from `ionmbe --plan`).
     quad_cutoff = Z        the contact distance of the tetramers
 
 LADDER is the selections that ionmbe-prepare --estimate prices and
-bench/accuracy measures.
+bench/accuracy measures; FOUR_BODIES and EVERY_NMER the four-body ones that
+bench/accuracy adds.
 """
 from __future__ import annotations
 
@@ -57,3 +58,9 @@ class Given:
 # ionmbe takes), every pair and triple.
 EVERYTHING = Given("99", "99", "any")
 LADDER = (Given(), Given(triple_rule="any"), Given("8", "5", "any"), Given("10", "6", "any"), EVERYTHING)
+# The four-body rungs that bench/accuracy measures beside them: the tetramers
+# within ionmbe's contact distance and within 4 angstrom, and on a small
+# cluster every n-mer through four bodies (which the estimate leaves out: of
+# 200 residues, ionmbe's plan would list 64 million tetramers).
+FOUR_BODIES = (Given(max_body="4"), Given(max_body="4", quad_cutoff="4"))
+EVERY_NMER = Given("99", "99", "any", "4", "99")

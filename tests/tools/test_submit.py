@@ -6,6 +6,7 @@ import io
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 from unittest import mock
@@ -16,6 +17,7 @@ from ionmbe_tools import submit as submitting
 from ionmbe_tools.commands import submit as command
 from ionmbe_tools.console import Refused
 import tools_module
+from tools_module import JOBS_TOOL
 
 FINISHED = tools_module.FINISHED
 
@@ -692,6 +694,39 @@ class JobsWithoutAtoms(Workdir):
         self.assertEqual(select_jobs(self.dir, self.TAGS, False), ["ion001", "ion002", "ion004", "ion005"])
         self.assertEqual(self.read("ion003.log"), " Error termination via Lnk1e\n")
         self.assertEqual(count_status(self.dir)["done"], ["ion003"])
+
+
+class FourBodies(Workdir):
+    """A job set of max_body = 4: a tetramer is a job like the others, and
+    the costliest (one water per residue, as many point charges each)."""
+
+    TAGS = [
+        "ion001",
+        "ion002",
+        "ion003",
+        "ion004",
+        "ion001-ion002",
+        "ion001-ion002-ion003",
+        "ion001-ion002-ion003-ion004",
+    ]
+
+    def setUp(self):
+        super().setUp()
+        for tag in self.TAGS:
+            self.write(tag + ".gjf", waters_job(len(joblist.tag_residues(tag)), 10))
+
+    @mock.patch.object(batch, "RUNNER", os.path.join(STUBS, "ionmbe-psi4"))
+    def test_its_jobs_are_laid_out_costliest_first_run_and_done(self):
+        with mock.patch.dict(os.environ, {"STUB_RUN": "1"}):
+            rc, out, err = self.submit("--engine", "psi4", "--chunk", "3", "--wait")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("submitted job array 41: 7 jobs in 3 tasks of up to 3", out)
+        chunk, jobs = script_jobs(self.read("ionmbe-submit-41.sh"))
+        self.assertEqual((chunk, jobs[0], sorted(jobs)), (3, "ion001-ion002-ion003-ion004", sorted(self.TAGS)))
+        self.assertTrue(self.ran()[0].startswith("--only ion001-ion002-ion003-ion004,ion"))
+        self.assertEqual(count_status(self.dir)["done"], self.TAGS)
+        done = subprocess.run([sys.executable, JOBS_TOOL, "done", self.TAGS[-1], self.dir], capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
 
 
 class Status(Workdir):
