@@ -219,12 +219,18 @@ def _parse(path: str, lines: list[str], first: int, end: int) -> Report:
             totals[kind] = line.free(len(_SUMMARY_TEXT[kind]) + 1)
         else:
             expected = (
-                "a monomer, pair, triple, tetramer or summary record"
+                ", ".join(f"a {kind}" if k == 0 else kind for k, kind in enumerate(_RECORDS[rank:]))
+                + " or summary record"
                 if summary is None
                 else f"summary record {' or '.join(_NEXT_SUMMARY[summary])}"
             )
             raise Refused(f"{path}, line {n + 1}: expected {expected} of the report, found '{line.text}'")
     four = "S4b" in totals
+    if records["tetramer"] and not four:  # ionmbe writes the four-body sum wherever it writes tetramers
+        raise Refused(
+            f"{path}, line {end}: expected summary record S4b of the report (the four-body sum of its "
+            f"tetramers), found '{lines[end - 1]}'"
+        )
     summary_record = Summary(
         totals["S1"], totals["S2"], totals["S3"], totals["S4"], totals["S5"], totals.get("S4b"), four
     )

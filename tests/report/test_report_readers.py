@@ -80,7 +80,7 @@ class LastReport(unittest.TestCase):
             (
                 "a monomer record after the pairs",
                 lines[:12] + [lines[8]] + lines[12:],
-                "line 13: expected a monomer, pair, triple, tetramer or summary record",
+                "line 13: expected a pair, triple, tetramer or summary record",
             ),
             (
                 "two summary records swapped",
@@ -127,7 +127,11 @@ class LastReport(unittest.TestCase):
         three = self.read(trio_lines()).summary
         self.assertEqual((three.four_body, three.has_four_body), (None, False))
         cases = [
-            ("a tetramer before a triple", lines[:2] + [lines[4], lines[2]] + lines[5:], "line 4: expected a monomer"),
+            (
+                "a tetramer before a triple",
+                lines[:2] + [lines[4], lines[2]] + lines[5:],
+                "line 4: expected a tetramer or summary record",
+            ),
             ("the four-body sum after the QM zone", lines[:9] + [lines[10], lines[9]], "line 11: expected a complete"),
             ("the four-body sum twice", lines[:10] + [lines[9]] + lines[10:], "line 11: expected summary record S5"),
         ]

@@ -40,7 +40,10 @@ class FourBodyReport(unittest.TestCase):
         self.assertEqual((len(r.monomers), len(r.pairs), len(r.triples)), (5, 8, 4))
         self.assertEqual(r.triples[-1], outdata.TripleRecord(2, 3, 4, 0.125))
         self.assertEqual(r.tetramers, [outdata.TetramerRecord(1, 2, 3, 4, -0.03125)])
-        self.assertEqual(r.summary, outdata.Summary(-150.9375, 0.0, -2.21875, 0.375, -152.8125, four_body=-0.03125))
+        self.assertEqual(
+            r.summary,
+            outdata.Summary(-150.9375, 0.0, -2.21875, 0.375, -152.8125, four_body=-0.03125, has_four_body=True),
+        )
         self.assertEqual(len(FOUR_BODIES[TETRAMER]), outdata.TETRAMER_LENGTH)
 
     def test_four_bodies_without_a_tetramer_and_the_last_report_of_each_kind(self):
@@ -72,7 +75,7 @@ class FourBodyReport(unittest.TestCase):
             ("a triple after the tetramer", swap(t - 1),
              "line 18: expected a tetramer or summary record of the report"),
             ("a tetramer one column to the right", put(t, " " + lines[t]),
-             "line 18: expected a monomer, pair, triple or summary record"),
+             "line 18: expected a triple, tetramer or summary record of the report"),
             ("a tetramer index that is not a number", put(t, lines[t][:31] + "x" + lines[t][32:]),
              "line 18, columns 29-32: expected an integer, found '   x'"),
             ("a tetramer's text misspelled", put(t, lines[t].replace("four", "f0ur")),
