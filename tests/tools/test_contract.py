@@ -1,19 +1,17 @@
 """The contract between ionmbe and its tools, tested on both sides: the
 tools' job reader reads every job file of the stage-1 golden tests, ionmbe's
 second run reads the logs that the tools' renderer writes, ionmbe and the
-tools agree on which logs are done, and what both languages define (the
-table of elements, the defaults of the selection settings, the route, the
-columns of the job records and of the two values of a log) is the same on
-both sides, as read from ionmbe's sources; the tools' rule for the net
-charge of a residue gives the charge of every job ionmbe writes, case by
-case; and the tools' reader of ionmbe.cfg takes and refuses the files that
-ionmbe takes and refuses, with ionmbe's message.
+tools agree on which logs are done, the table of elements and the route
+the tools name are those of ionmbe's plan, refusals and jobs; the net
+charge the tools read from ionmbe's plan is that of every job ionmbe
+writes, case by case; and the plan takes and refuses the ionmbe.cfg files
+that ionmbe takes and refuses, with ionmbe's message. Every side is held by
+what ionmbe does, none by its sources.
 
 ionmbe is taken from $IONMBE (default: build/ionmbe); without it the tests
 that run it are skipped."""
 import math
 import os
-import re
 import shutil
 import subprocess
 import tempfile
@@ -28,7 +26,6 @@ import tools_module
 from tools_module import IONMBE
 
 Atom, PointCharge = jobfile.Atom, jobfile.PointCharge
-SOURCES = os.path.join(tools_module.ROOT, "src")
 STAGE1 = os.path.join(tools_module.ROOT, "tests", "data", "fragmentation")
 GOLDEN = os.path.join(STAGE1, "golden")
 NAN = math.nan
@@ -352,78 +349,43 @@ class NetCharges(unittest.TestCase):
                     self.assertEqual((planned, job), (whole, whole))
 
 
-def source(path):
-    """The text of a source file of ionmbe (src/PATH)."""
-    with open(os.path.join(SOURCES, path)) as f:
-        return f.read()
-
-
-def found(pattern, text, what):
-    """The groups of the one match of pattern in text."""
-    matches = re.findall(pattern, text)
-    if len(matches) != 1:
-        raise AssertionError(f"expected one {what} in ionmbe's sources, found {len(matches)}")
-    return matches[0]
-
-
-def layout_fields(form):
-    """The (first, last) columns of each field of a Fortran layout such as
-    (A2,3X,3F14.8) that is not a blank (X)."""
-    fields, column = [], 1
-    for repeat, kind, width in re.findall(r"([0-9]*)([AFXE])([0-9]*)(?:\.[0-9]+)?", form):
-        for _ in range(int(repeat or 1)):
-            if kind == "X":
-                column += int(repeat or 1)
-                break
-            fields.append((column, column + int(width) - 1))
-            column += int(width)
-    return fields
-
-
 class SharedDefinitions(unittest.TestCase):
-    """What ionmbe's C++ sources and the tools both define, read from each."""
+    """What ionmbe and the tools both name, as ionmbe uses it: the element
+    symbols of its plan and its refusals, and the route of its jobs (the
+    columns of the job records and of a log's two values are held by
+    GoldenJobs and SecondRun above)."""
+
+    def setUp(self):
+        if not os.access(IONMBE, os.X_OK):
+            self.skipTest(f"no ionmbe at {IONMBE}")
+
+    def plan_of_atoms(self, atoms):
+        with tempfile.TemporaryDirectory() as d:
+            handmade.write(d, atoms)
+            return subprocess.run([IONMBE, "--plan"], cwd=d, capture_output=True, text=True, timeout=60)
 
     def test_the_table_of_elements(self):
-        table = found(r"symbols = \{(.*?)\};", source("state/elements.cpp").replace("\n", " "), "table of elements")
-        self.assertEqual(re.findall(r'"([A-Za-z]+)"', table), program.ELEMENTS)
+        # One atom of each element the basis set takes, an anion where its
+        # electrons would be odd, 7 angstrom apart: the plan's symbols.
+        basis = range(1, 37)
+        atoms = [handmade.Atom(f"A{z}", z, f"X{z:02d}", z, -float(z % 2), (7.0 * z, 0.0, 0.0), "  ") for z in basis]
+        planned = self.plan_of_atoms(atoms)
+        self.assertEqual(planned.returncode, 0, planned.stderr)
+        symbols = [r.atoms[0].element for r in plan.plan_of_text(planned.stdout, "ionmbe --plan").residues]
+        self.assertEqual(symbols, list(program.ELEMENTS[: len(basis)]))
+        # Beyond the basis set ionmbe names the element it refuses.
+        for z in range(37, len(program.ELEMENTS) + 1):
+            with self.subTest(z=z):
+                refused = self.plan_of_atoms([handmade.Atom("A", 1, "X", z, -float(z % 2), (0.0, 0.0, 0.0), "  ")])
+                self.assertIn(f" is {program.ELEMENTS[z - 1]} (atomic number {z})", refused.stderr)
 
     def test_the_route_of_an_energy_job(self):
-        routes = re.findall(r'"(#p [^"]*)"', source("fragmentation/write_job.cpp"))
-        self.assertIn(program.ROUTE, routes)
-        self.assertEqual([r for r in routes if r.endswith(" charge")], [program.ROUTE])
-
-    def test_the_columns_of_the_job_records(self):
-        writer = source("fragmentation/write_job.cpp")
-        atom = layout_fields(found(r'atom_form = layout::parse\("([^"]*)"\)', writer, "atom record layout"))
-        charge = layout_fields(found(r'charge_form = layout::parse\("([^"]*)"\)', writer, "charge record layout"))
-        # The symbol's field with the blanks before the coordinates.
-        self.assertEqual((atom[0][0], atom[1][0] - 1), jobfile.SYMBOL_COLUMNS)
-        self.assertEqual(tuple(atom[1:]), jobfile.ATOM_FIELDS)
-        self.assertEqual(tuple(charge), jobfile.CHARGE_FIELDS)
-
-    def test_the_columns_of_the_two_values_of_a_log(self):
-        reader = source("energy_cal/read_job_outputs.cpp")
-        records = re.findall(
-            r'rec\.substr\(([0-9]+), ([0-9]+)\) == "([^"]*)"\)\s*\{?\s*[^;]*?read_free_real\(rec, ([0-9]+), ([0-9]+)',
-            reader,
-        )
-        read = {
-            text: ((int(at) + 1, int(at) + int(length), text), (int(first), int(last)))
-            for at, length, text, first, last in records
-        }
-        self.assertEqual(
-            read,
-            {
-                program.SCF_TEXT[2]: (program.SCF_TEXT, program.SCF_FIELD),
-                program.SELF_TEXT[2]: (program.SELF_TEXT, program.SELF_FIELD),
-            },
-        )
-        for record, (text, field) in (
-            (program.SCF_RECORD, read["SCF Done"]),
-            (program.SELF_RECORD, read["Self energy of the charges"]),
-        ):
-            self.assertEqual(jobfile.columns(record, *text[:2]), text[2])
-            self.assertTrue(field[0] <= len(record) + 1 <= field[1], record)  # the value starts within its field
+        with tempfile.TemporaryDirectory() as d:
+            handmade.write(d, residue("HOH", O_W, H_W, H_W))
+            subprocess.run([IONMBE], cwd=d, capture_output=True, timeout=60)
+            with open(os.path.join(d, "ion001.gjf")) as f:
+                routes = [line.strip() for line in f if line.lstrip().startswith("#")]
+        self.assertEqual(routes, [program.ROUTE])
 
 
 NUMBER = "expected a decimal number of angstrom above 0 and at most 99, such as 6.0, found "
