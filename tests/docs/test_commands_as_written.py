@@ -58,13 +58,19 @@ PLANS = {
     ),
     ("docs/prepare.md", 0): Plan(RUN, makes=("cluster/ionic.prmtop",), shows_output=True),
     ("docs/prepare.md", 1): Plan(RUN, shows_output=True),
-    ("docs/prepare.md", 2): Plan(RUN, makes=("cluster-8-5/ionmbe.cfg",), shows_output=True),
+    # The four-body estimate of an example of the source tree: run beside a link to its examples.
+    ("docs/prepare.md", 2): Plan(
+        RUN,
+        replace=(("ionmbe-prepare examples/", f"ln -sfn {EXAMPLES} examples\nionmbe-prepare examples/"),),
+        shows_output=True,
+    ),
+    ("docs/prepare.md", 3): Plan(RUN, makes=("cluster-8-5/ionmbe.cfg",), shows_output=True),
     # The other engines' blocks cut the user's own runs; tests/prepare/test_engines.py cuts one small box
     # written in each engine's files (gmx makes the GROMACS run) and holds the clusters equal.
-    ("docs/prepare.md", 3): Plan(SKIP, why="a GROMACS run of one's own (topol.tpr, md.xtc): test_engines.py"),
-    ("docs/prepare.md", 4): Plan(SKIP, why="a CHARMM or NAMD run of one's own (system.psf, md.dcd): test_engines.py"),
-    ("docs/prepare.md", 5): Plan(SKIP, why="a NAMD restart of one's own (md.restart.coor): test_engines.py"),
-    ("docs/prepare.md", 6): Plan(SKIP, why="an OpenMM run of one's own (system.xml, topology.pdb): test_engines.py"),
+    ("docs/prepare.md", 4): Plan(SKIP, why="a GROMACS run of one's own (topol.tpr, md.xtc): test_engines.py"),
+    ("docs/prepare.md", 5): Plan(SKIP, why="a CHARMM or NAMD run of one's own (system.psf, md.dcd): test_engines.py"),
+    ("docs/prepare.md", 6): Plan(SKIP, why="a NAMD restart of one's own (md.restart.coor): test_engines.py"),
+    ("docs/prepare.md", 7): Plan(SKIP, why="an OpenMM run of one's own (system.xml, topology.pdb): test_engines.py"),
     ("docs/report.md", 0): Plan(RUN, makes=("study/frame-3/report.html", "study/report/study.html")),
     ("docs/running-jobs.md", 0): Plan(SKIP, why="Gaussian 09 (g09) and GNU parallel: not on a Debian machine"),
     ("docs/running-jobs.md", 1): Plan(RUN, makes=("out.data", "supersystem.log")),
