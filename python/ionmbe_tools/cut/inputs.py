@@ -4,9 +4,9 @@ from __future__ import annotations
 
 import argparse
 import os
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
-from typing import Optional
+from typing import Optional, TypeVar
 
 from .. import console
 from ..console import Refused
@@ -16,6 +16,19 @@ from .libraries import MDAnalysis, MemoryReader, np, parmed
 def reason(error: Exception) -> str:
     """The first line of a library's error, for a one-line refusal."""
     return console.first_line_of(str(error)) or type(error).__name__
+
+
+T = TypeVar("T")
+
+
+def read_quietly(read: Callable[[], T]) -> tuple[Optional[T], Optional[str]]:
+    """What read returns, with the library's chatter silenced, or the first
+    line of its error when it fails: the caller refuses it in its own words."""
+    with console.quietly():
+        try:
+            return read(), None
+        except Exception as e:
+            return None, reason(e)
 
 
 @dataclass
@@ -30,14 +43,11 @@ class Frame:
 def read_topology(path: str) -> "parmed.amber.AmberParm":
     if not os.path.isfile(path):
         raise Refused(f"{path}: no such file")
-    problem = None
     with console.quietly():
         try:
             parm = parmed.amber.LoadParm(path)
         except Exception as e:
-            problem = topology_problem(e)
-    if problem:
-        raise Refused(f"{path}: expected an AMBER topology; {problem}")
+            raise Refused(f"{path}: expected an AMBER topology; {topology_problem(e)}") from None
     if not parm.atoms:
         raise Refused(f"{path}: the topology has no atoms")
     return parm

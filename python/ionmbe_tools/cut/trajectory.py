@@ -10,7 +10,7 @@ from typing import Optional
 
 from .. import console
 from ..console import Refused
-from .inputs import Frame, check_frame, periodic_box, read_restart, reason, universe_of
+from .inputs import Frame, check_frame, periodic_box, read_quietly, read_restart, reason, universe_of
 from .libraries import MDAnalysis, np, parmed
 
 # Coordinates read as a trajectory (one frame chosen with --frame); any
@@ -82,12 +82,7 @@ def read_step(
     trajectory: "MDAnalysis.coordinates.base.ReaderBase", number: int, universe: "MDAnalysis.Universe", path: str
 ) -> Frame:
     """Frame number (from 1) of the trajectory; one that cannot be read is refused."""
-    problem = None
-    with console.quietly():
-        try:
-            frame = frame_at(trajectory[number - 1], universe)
-        except Exception as e:
-            problem = reason(e)
+    frame, problem = read_quietly(lambda: frame_at(trajectory[number - 1], universe))
     if problem:
         raise Refused(f"{path}: frame {number} cannot be read, the file is cut short or damaged ({problem})")
     if not np.all(np.isfinite(frame.positions)):

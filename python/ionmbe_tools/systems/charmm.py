@@ -1,19 +1,13 @@
 """CHARMM and NAMD systems: a PSF, which holds the charges, masses, names
 and bonds (no parameter file is needed for a cut), read by ParmEd."""
-from .. import console
 from ..console import Refused
-from ..cut.inputs import reason
+from ..cut.inputs import read_quietly
 from ..cut.libraries import parmed
 from . import structures
 
 
 def read_psf(path: str) -> "parmed.amber.AmberParm":
-    problem = None
-    with console.quietly():
-        try:
-            psf = parmed.charmm.CharmmPsfFile(path)
-        except Exception as e:
-            problem = reason(e)
+    psf, problem = read_quietly(lambda: parmed.charmm.CharmmPsfFile(path))
     if problem:
         raise Refused(f"{path}: expected a CHARMM/NAMD PSF; ParmEd cannot read it ({problem})")
     # A PSF names no elements: they come from the masses.

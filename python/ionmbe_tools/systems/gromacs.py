@@ -6,7 +6,7 @@ from typing import Optional
 
 from .. import console
 from ..console import Refused
-from ..cut.inputs import reason
+from ..cut.inputs import read_quietly, reason
 from ..cut.libraries import MDAnalysis, parmed
 from . import structures
 from .structures import AtomRecord
@@ -76,12 +76,7 @@ def read_topology(path: str) -> "parmed.amber.AmberParm":
     """The topology with its force field, from its own directory and
     GROMACS's share/top."""
     parmed.gromacs.GROMACS_TOPDIR = topology_directory()
-    problem = None
-    with console.quietly():
-        try:
-            structure = parmed.gromacs.GromacsTopologyFile(path)
-        except Exception as e:
-            problem = reason(e)
+    structure, problem = read_quietly(lambda: parmed.gromacs.GromacsTopologyFile(path))
     missing = re.fullmatch(r"Could not find (.+)", problem or "")
     if missing:
         raise Refused(
