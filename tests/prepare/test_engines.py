@@ -183,10 +183,10 @@ class Trajectories(unittest.TestCase):
             (("box.psf", "box.dcd"), "2:4", [2, 3, 4], engines.CHARMM_TIMES[1:]),
             (("system.xml", "md.dcd", "--structure", "box.pdb"), "1,4", [1, 4], engines.OPENMM_TIMES[::3]),
         ]
-        for args, spec, numbers, times in cases:
+        for args, chosen, numbers, times in cases:
             with self.subTest(args[1]):
                 out = os.path.join(self.work, args[1])
-                done = run_tool(*args, "--frames", spec, *CENTRE, "--nearest", "3", "-o", out, cwd=self.files.directory)
+                done = run_tool(*args, "--frames", chosen, *CENTRE, "--nearest", "3", "-o", out, cwd=self.files.directory)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 rows = frames.read_frames_table(os.path.join(out, "frames.tsv"))
                 self.assertEqual(sorted(rows), numbers)
