@@ -453,6 +453,12 @@ class Refusals(unittest.TestCase):
             "compute its jobs (ionmbe-psi4) and run ionmbe again\n",
         )
 
+    def test_a_directory_that_is_not_there(self):
+        with tempfile.TemporaryDirectory() as d:
+            missing = os.path.join(d, "no-such-run")
+            result = run(missing)
+        self.assertEqual((result.returncode, result.stderr), (2, f"ionmbe-report: {missing}: no such directory\n"))
+
     def test_an_input_that_ionmbe_refuses(self):
         with tempfile.TemporaryDirectory() as d:
             report_module.fixture("trio", d)

@@ -29,6 +29,8 @@ class Seal:
 
 
 def read_seal(directory: str) -> Seal:
+    if not os.path.isdir(directory):
+        raise console.Refused(f"{directory}: no such directory")
     path = os.path.join(directory, SEAL)
     try:
         with open(path, "rb") as f:
