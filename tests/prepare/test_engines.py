@@ -186,7 +186,9 @@ class Trajectories(unittest.TestCase):
         for args, chosen, numbers, times in cases:
             with self.subTest(args[1]):
                 out = os.path.join(self.work, args[1])
-                done = run_tool(*args, "--frames", chosen, *CENTRE, "--nearest", "3", "-o", out, cwd=self.files.directory)
+                done = run_tool(
+                    *args, "--frames", chosen, *CENTRE, "--nearest", "3", "-o", out, cwd=self.files.directory
+                )
                 self.assertEqual(done.returncode, 0, done.stderr)
                 rows = frames.read_frames_table(os.path.join(out, "frames.tsv"))
                 self.assertEqual(sorted(rows), numbers)
