@@ -4,15 +4,11 @@
 // tools run only a sealed job set, and mark each job output with its
 // fingerprint.
 #include "energy_cal/steps.hpp"
+#include "textio/atomic_file.hpp"
 #include "textio/fingerprint.hpp"
-#include "textio/output_file.hpp"
 
 namespace ionmbe {
 
-void write_fingerprint(const variables& v) {
-    output_file out(fingerprint_file, output_file::mode::publish);
-    out.write(v.fingerprint + '\n');
-    out.close();
-}
+void write_fingerprint(const variables& v) { replace_atomically(fingerprint_file, v.fingerprint + '\n'); }
 
 }  // namespace ionmbe

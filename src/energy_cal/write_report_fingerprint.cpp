@@ -9,15 +9,13 @@
 #include <string>
 
 #include "energy_cal/steps.hpp"
+#include "textio/atomic_file.hpp"
 #include "textio/fingerprint.hpp"
-#include "textio/output_file.hpp"
 
 namespace ionmbe {
 
 void write_report_fingerprint(const variables& v, long long report_start) {
-    output_file out(report_fingerprint_file, output_file::mode::publish);
-    out.write(v.fingerprint + ' ' + std::to_string(report_start) + '\n');
-    out.close();
+    replace_atomically(report_fingerprint_file, v.fingerprint + ' ' + std::to_string(report_start) + '\n');
 }
 
 }  // namespace ionmbe

@@ -10,12 +10,12 @@
 #include <memory>
 #include <numeric>
 #include <ostream>
-#include <random>
 #include <set>
 #include <vector>
 
 #include "cluster_inputs.hpp"
 #include "fragmentation/steps.hpp"
+#include "random_cluster.hpp"
 #include "state/variables.hpp"
 
 using namespace ionmbe;
@@ -238,38 +238,10 @@ TEST(Selection, FewerThanTwoResiduesSelectNothing) {
     EXPECT_EQ(files_in(dir), std::set<std::string>{});
 }
 
-// The exhaustive scans, as a reference: every atom of one residue against
-// every atom of the other, with the same distance and inclusive test.
-bool touch(const variables& v, int i, int j, double cut) {
-    bool near = false;
-    for (int a = 1; a <= v.natom; ++a)
-        for (int b = 1; b <= v.natom; ++b) {
-            if (v.resnum(a) != i || v.resnum(b) != j) continue;
-            double dx = v.coord(a, 1) - v.coord(b, 1), dy = v.coord(a, 2) - v.coord(b, 2),
-                   dz = v.coord(a, 3) - v.coord(b, 3);
-            double xx = dx * dx, yy = dy * dy, zz = dz * dz;
-            double sum = xx + yy;
-            sum = sum + zz;
-            if (cut >= std::sqrt(sum)) near = true;
-        }
-    return near;
-}
-
 TEST(Selection, GivesTheTablesOfTheExhaustiveScansOnARandomCluster) {
     // 40 residues of 1 to 4 atoms in a box sized so that many pairs and
     // triples sit near the cut-offs; the atoms of residues are interleaved.
-    std::mt19937 random(20240601);
-    std::uniform_real_distribution<double> position(0.0, 14.0);
-    std::uniform_int_distribution<int> residue_of(1, 40);
-    auto v = std::make_unique<variables>();
-    v->natom = 100;
-    v->charge.allocate(100);
-    v->coord.allocate(100);
-    for (int m = 1; m <= 100; ++m) {
-        v->resnum(m) = m == 100 ? 40 : residue_of(random);
-        for (int axis = 1; axis <= 3; ++axis) v->coord(m, axis) = position(random);
-    }
-    v->nres = 40;
+    auto v = random_cluster(20240601, 100, 40, 14.0);
     scratch_dir dir;
     select(*v, dir);
     int pairs = 0, triples = 0;
@@ -299,18 +271,7 @@ class SelectionBySettings : public ::testing::TestWithParam<settings_case> {};
 // The exhaustive scans against the cut-offs and rule of each setting.
 TEST_P(SelectionBySettings, GivesTheTablesOfTheExhaustiveScansOnARandomCluster) {
     const selection_settings& s = GetParam().settings;
-    std::mt19937 random(20240602);
-    std::uniform_real_distribution<double> position(0.0, 16.0);
-    std::uniform_int_distribution<int> residue_of(1, 40);
-    auto v = std::make_unique<variables>();
-    v->natom = 100;
-    v->charge.allocate(100);
-    v->coord.allocate(100);
-    for (int m = 1; m <= 100; ++m) {
-        v->resnum(m) = m == 100 ? 40 : residue_of(random);
-        for (int axis = 1; axis <= 3; ++axis) v->coord(m, axis) = position(random);
-    }
-    v->nres = 40;
+    auto v = random_cluster(20240602, 100, 40, 16.0);
     const std::vector<triple> triples = triples_selected(*v, s);
     std::vector<triple> expected;
     auto pair = [&](int a, int b) { return touch(*v, a, b, s.cut2); };

@@ -11,13 +11,13 @@
 #include <memory>
 #include <numeric>
 #include <ostream>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cluster_inputs.hpp"
 #include "fragmentation/steps.hpp"
+#include "random_cluster.hpp"
 #include "state/fragments.hpp"
 #include "state/variables.hpp"
 #include "textio/job_tag.hpp"
@@ -273,17 +273,6 @@ TEST(TetramerSelectionNumbering, TheSameTetramersAndUnderAnyTheSameJobsForEveryN
 
 // The exhaustive reference: every set of four residues, connected or not by
 // the contacts of an atom-by-atom scan.
-bool touch(const variables& v, int i, int j, double cut) {
-    for (int a = 1; a <= v.natom; ++a)
-        for (int b = 1; b <= v.natom; ++b) {
-            if (v.resnum(a) != i || v.resnum(b) != j) continue;
-            const double dx = v.coord(a, 1) - v.coord(b, 1), dy = v.coord(a, 2) - v.coord(b, 2),
-                         dz = v.coord(a, 3) - v.coord(b, 3);
-            if (cut >= std::sqrt((dx * dx + dy * dy) + dz * dz)) return true;
-        }
-    return false;
-}
-
 bool connected(const tetramer& t, const std::function<bool(int, int)>& edge) {
     std::set<int> reached = {t[0]};
     for (int round = 0; round < 3; ++round)
@@ -303,18 +292,7 @@ class TetramerSelectionByScan : public ::testing::TestWithParam<random_case> {};
 
 TEST_P(TetramerSelectionByScan, GivesTheTetramersOfTheExhaustiveScanAndTheRuleJobsPlusTheirSubFragments) {
     const selection_settings& s = GetParam().settings;
-    std::mt19937 random(20240603);
-    std::uniform_real_distribution<double> position(0.0, 12.0);
-    std::uniform_int_distribution<int> residue_of(1, 30);
-    auto v = std::make_unique<variables>();
-    v->natom = 60;
-    v->charge.allocate(60);
-    v->coord.allocate(60);
-    for (int m = 1; m <= 60; ++m) {
-        v->resnum(m) = m == 60 ? 30 : residue_of(random);
-        for (int axis = 1; axis <= 3; ++axis) v->coord(m, axis) = position(random);
-    }
-    v->nres = 30;
+    auto v = random_cluster(20240603, 60, 30, 12.0);
 
     selection_settings three = s;
     three.max_body = 3;
