@@ -220,5 +220,5 @@ def draw(data: dict, quiet: bool = False, png: bool = True) -> dict[str, svg.Dra
             if name == "four_body" and "tetramers" not in data:
                 continue
             fig, marks = figure(plt, data)
-            drawn[name] = svg.render(plt, fig, name, marks, quiet, png)
+            drawn[name] = svg.render(plt, fig, name, marks, png)
     return drawn

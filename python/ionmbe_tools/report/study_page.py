@@ -149,16 +149,12 @@ def draw(study: dict, frames: list, labels: dict, quiet: bool, png: bool) -> dic
         if quiet:
             warnings.simplefilter("ignore")
         if study["groups"][0]["running_mean"]:
-            drawn["running_mean"] = svg.render(
-                plt, running_mean_figure(plt, study, labels), "running_mean", {}, quiet, png
-            )
+            drawn["running_mean"] = svg.render(plt, running_mean_figure(plt, study, labels), "running_mean", {}, png)
         blocks = study["groups"][0]["block_averages"]
         if blocks and len(blocks["block_frames"]) >= 3:  # a trend, from 12 frames on
-            drawn["block_averages"] = svg.render(
-                plt, block_figure(plt, study, labels), "block_averages", {}, quiet, png
-            )
+            drawn["block_averages"] = svg.render(plt, block_figure(plt, study, labels), "block_averages", {}, png)
         drawn["split_distribution"] = svg.render(
-            plt, split_figure(plt, study, frames, labels), "split_distribution", {}, quiet, png
+            plt, split_figure(plt, study, frames, labels), "split_distribution", {}, png
         )
     return drawn
 
