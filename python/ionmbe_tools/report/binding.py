@@ -125,10 +125,10 @@ def kind_names(data: dict, selection: dict[int, tuple[int, str]]) -> dict[int, s
     return {r["index"]: selection.get(r["index"], (0, r["name"]))[1] for r in data["residues"]}
 
 
-def add_binding(data: dict, directory: str) -> dict:
+def add_binding(data: dict, directory: str, selection: dict[int, tuple[int, str]]) -> dict:
     """report.json's composition, isolated_energies, binding_energy and splits."""
     isolated = isolated_energies(directory, data["residues"])
-    names = kind_names(data, read_selection(directory))
+    names = kind_names(data, selection)
     charge_of_name = {names[r["index"]]: r["net_charge"] for r in data["residues"]}
     composition: dict[str, int] = {}
     for name in sorted(names.values(), key=lambda n: name_order(n, charge_of_name[n])):

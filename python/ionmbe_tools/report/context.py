@@ -23,7 +23,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from ..plan import Plan
-from . import binding, logs
+from . import logs
 
 # The head of a log in which its producer is named.
 LOG_HEAD = 1 << 13
@@ -131,21 +131,20 @@ def engines(directory: str, tags: list[str]) -> dict[str, int]:
     return dict(sorted(counts.items()))
 
 
-def add_originals(data: dict, directory: str) -> None:
+def add_originals(data: dict, selection: dict[int, tuple[int, str]]) -> None:
     """Each residue's original_residue and original_name (None without selection.tsv)."""
-    selection = binding.read_selection(directory)
     for r in data["residues"]:
         number, name = selection.get(r["index"], (None, None))
         r["original_residue"], r["original_name"] = number, name
 
 
-def add_context(data: dict, directory: str, plan: Plan) -> dict:
+def add_context(data: dict, directory: str, plan: Plan, selection: dict[int, tuple[int, str]]) -> dict:
     """report.json's pairs[].coulomb and first_order_energy,
     coulomb_not_selected, method, engines and the residues' originals."""
     tags = [f.tag for f in plan.fragments]
     charges = Charges.of(plan)
     add_pair_coulomb(data, charges)
-    add_originals(data, directory)
+    add_originals(data, selection)
     selected = {tuple(p["residues"]) for p in data["pairs"]}
     route = read_route(os.path.join(directory, tags[0] + ".gjf")) if tags else None
     return data | {

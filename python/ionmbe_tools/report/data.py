@@ -248,8 +248,9 @@ def collect(directory: str) -> dict:
     check_report(report, plan, path)
     supersystem = logs.scf_energy(os.path.join(directory, SUPERSYSTEM_LOG))
     data = report_data(report, plan, seal, supersystem)
-    data = context.add_context(data, directory, plan)
-    data = binding.add_binding(data, directory)
+    selection = binding.read_selection(directory)
+    data = context.add_context(data, directory, plan, selection)
+    data = binding.add_binding(data, directory, selection)
     used = charges.charges_used(directory)
     data["charges_used"] = used.text() if used else None
     data["warnings"] = (

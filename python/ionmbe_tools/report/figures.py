@@ -209,8 +209,8 @@ FIGURES = {
 }
 
 
-def draw(data: dict, quiet: bool = False) -> dict[str, svg.Drawn]:
-    """Every figure of the report, by name."""
+def draw(data: dict, quiet: bool = False, png: bool = True) -> dict[str, svg.Drawn]:
+    """Every figure of the report, by name (with its PNG if png)."""
     plt = svg.pyplot()
     drawn = {}
     with warnings.catch_warnings():
@@ -220,5 +220,5 @@ def draw(data: dict, quiet: bool = False) -> dict[str, svg.Drawn]:
             if name == "four_body" and "tetramers" not in data:
                 continue
             fig, marks = figure(plt, data)
-            drawn[name] = svg.render(plt, fig, name, marks, quiet)
+            drawn[name] = svg.render(plt, fig, name, marks, png)
     return drawn

@@ -13,7 +13,7 @@ PROG = "ionmbe-report"
 
 def report_files(data: dict, with_figures: bool, quiet: bool) -> dict[str, str | bytes]:
     """Every output of one report, by its path under the output directory."""
-    drawn = figures.draw(data, quiet)
+    drawn = figures.draw(data, quiet, png=with_figures)
     files: dict[str, str | bytes] = {}
     if with_figures:
         for name, d in drawn.items():

@@ -85,7 +85,7 @@ def main(args: argparse.Namespace) -> int:
             f"{len(study['groups'])} compositions, one frame each"
         )
     status.show("the figures")
-    drawn = study_page.draw(study, frames, labels, args.quiet)
+    drawn = study_page.draw(study, frames, labels, args.quiet, png=not args.no_figures)
     files: dict[str, str | bytes] = {}
     if not args.no_figures:
         for name, d in drawn.items():

@@ -142,19 +142,19 @@ def split_figure(plt, study: dict, frames: list, labels: dict):
     return fig
 
 
-def draw(study: dict, frames: list, labels: dict, quiet: bool) -> dict[str, svg.Drawn]:
+def draw(study: dict, frames: list, labels: dict, quiet: bool, png: bool) -> dict[str, svg.Drawn]:
     plt = svg.pyplot()
     drawn = {}
     with warnings.catch_warnings():
         if quiet:
             warnings.simplefilter("ignore")
         if study["groups"][0]["running_mean"]:
-            drawn["running_mean"] = svg.render(plt, running_mean_figure(plt, study, labels), "running_mean", {}, quiet)
+            drawn["running_mean"] = svg.render(plt, running_mean_figure(plt, study, labels), "running_mean", {}, png)
         blocks = study["groups"][0]["block_averages"]
         if blocks and len(blocks["block_frames"]) >= 3:  # a trend, from 12 frames on
-            drawn["block_averages"] = svg.render(plt, block_figure(plt, study, labels), "block_averages", {}, quiet)
+            drawn["block_averages"] = svg.render(plt, block_figure(plt, study, labels), "block_averages", {}, png)
         drawn["split_distribution"] = svg.render(
-            plt, split_figure(plt, study, frames, labels), "split_distribution", {}, quiet
+            plt, split_figure(plt, study, frames, labels), "split_distribution", {}, png
         )
     return drawn
 

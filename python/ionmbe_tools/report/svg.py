@@ -9,7 +9,6 @@ from __future__ import annotations
 
 import io
 import re
-import warnings
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass
 from types import ModuleType
@@ -26,13 +25,14 @@ XML_HEAD = '<?xml version="1.0" encoding="utf-8" standalone="no"?>\n'
 
 @dataclass
 class Drawn:
-    """A figure as drawn: its SVG (marked) and its PNG."""
+    """A figure as drawn: its SVG (marked) and its PNG (None when no file
+    is written, since the page needs the SVG alone)."""
 
     svg: str
-    png: bytes
+    png: bytes | None
 
 
-def pyplot(quiet: bool = False) -> ModuleType:
+def pyplot() -> ModuleType:
     import matplotlib
 
     matplotlib.use("Agg")
@@ -92,19 +92,18 @@ def mark(svg: str, name: str, marks: dict[str, list[int]]) -> str:
     return XML_HEAD + ET.tostring(root, encoding="unicode") + "\n"
 
 
-def render(plt: ModuleType, fig: Any, name: str, marks: dict[str, list[int]], quiet: bool) -> Drawn:
-    """The figure as marked SVG and PNG; the figure is closed."""
+def render(plt: ModuleType, fig: Any, name: str, marks: dict[str, list[int]], png: bool) -> Drawn:
+    """The figure as marked SVG, and as PNG if png; the figure is closed.
+    Matplotlib's warnings are the caller's to silence (--quiet)."""
     images = {}
-    with warnings.catch_warnings():
-        if quiet:
-            warnings.simplefilter("ignore")
-        for suffix, options in (("svg", {"metadata": {"Date": None}}), ("png", {"dpi": DPI})):
-            image = io.BytesIO()
-            # Cropped to what is drawn, so that no label at an edge is cut.
-            fig.savefig(image, format=suffix, bbox_inches="tight", pad_inches=0.06, **options)
-            images[suffix] = image.getvalue()
+    formats = (("svg", {"metadata": {"Date": None}}),) + ((("png", {"dpi": DPI}),) if png else ())
+    for suffix, options in formats:
+        image = io.BytesIO()
+        # Cropped to what is drawn, so that no label at an edge is cut.
+        fig.savefig(image, format=suffix, bbox_inches="tight", pad_inches=0.06, **options)
+        images[suffix] = image.getvalue()
     plt.close(fig)
-    return Drawn(mark(images["svg"].decode("utf-8"), name, marks), images["png"])
+    return Drawn(mark(images["svg"].decode("utf-8"), name, marks), images.get("png"))
 
 
 def inline(svg: str) -> str:
