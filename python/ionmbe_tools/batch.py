@@ -45,10 +45,17 @@ def script_of(array: str) -> str:
     return f"ionmbe-submit-{array}.sh"
 
 
-def queued(where: str) -> slurm.Queued | None:
+def queued(where: str, lines: list[str] | None = None) -> slurm.Queued | None:
     """The queued tasks of the arrays submitted from where (whose scripts
-    are there), or None when squeue does not answer."""
-    return slurm.queued_tasks(where, lambda array: os.path.isfile(os.path.join(where, script_of(array))))
+    are there), from lines of slurm.queue() or squeue asked now, or None
+    when squeue does not answer."""
+    return slurm.queued_tasks(where, lambda array: os.path.isfile(os.path.join(where, script_of(array))), lines)
+
+
+def queued_in(places: list[str]) -> dict[str, slurm.Queued | None]:
+    """queued() of each of places, from one look at the queue."""
+    lines = slurm.queue()
+    return {where: None if lines is None else queued(where, lines) for where in dict.fromkeys(places)}
 
 
 # ---------------------------------------------------------------- the tasks

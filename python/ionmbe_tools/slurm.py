@@ -66,20 +66,30 @@ def max_array_size() -> int:
     return int(found.group(1))
 
 
-def queued_tasks(where: str, ours: Callable[[str], bool]) -> Queued | None:
-    """The tasks in the queue of the arrays that were submitted from where
-    (their working directory) and are ours (ours(array id): their batch
-    script is there), or None when squeue does not answer."""
+def queue() -> list[str] | None:
+    """This user's tasks in the queue, one line each (array|task|state|
+    working directory), or None when squeue does not answer."""
     user = pwd.getpwuid(os.getuid()).pw_name
     done = slurm("squeue", "-h", "-r", "-u", user, "-o", "%F|%K|%T|%Z")
     if done is None or done.returncode != 0:
+        return None
+    return done.stdout.splitlines()
+
+
+def queued_tasks(where: str, ours: Callable[[str], bool], lines: list[str] | None = None) -> Queued | None:
+    """The tasks in the queue (lines of queue(), else squeue asked now) of
+    the arrays that were submitted from where (their working directory) and
+    are ours (ours(array id): their batch script is there), or None when
+    squeue does not answer."""
+    lines = queue() if lines is None else lines
+    if lines is None:
         return None
     here = os.path.realpath(where)
     # squeue lists every task: each working directory is looked at once.
     is_here = functools.cache(lambda workdir: os.path.realpath(workdir) == here)
     is_ours = functools.cache(ours)
     arrays: Queued = {}
-    for line in done.stdout.splitlines():
+    for line in lines:
         fields = line.split("|", 3)
         if len(fields) != 4 or not fields[0].isdigit() or not fields[1].isdigit():
             continue  # not a task of an array

@@ -150,7 +150,7 @@ def show(paths: list[str], root: str) -> int:
     given = directories.given(paths)
     places = [root] + [d.path for d in given]
     arrays = sources(places)
-    queued = {where: batch.queued(where) for where in dict.fromkeys(places)}
+    queued = batch.queued_in(places)
     if len(given) == 1:
         why = unsealed(given[0])
         if why:

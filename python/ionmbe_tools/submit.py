@@ -62,8 +62,7 @@ def root_of(paths: list[str]) -> str:
 
 def refuse_if_queued(places: list[str]) -> None:
     """A second array would run the same jobs at the same time."""
-    for where in dict.fromkeys(places):
-        found = batch.queued(where)
+    for where, found in batch.queued_in(places).items():
         if found:
             array, tasks = min(found.items(), key=lambda item: int(item[0]))
             raise Refused(
